@@ -1,0 +1,103 @@
+#pragma once
+// The program-wide event log: any thread queues lines (coloured by kind), status texts and the two
+// progress values; the window side applies one queued entry per 100 ms tick.
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CBaseFoundInfo;
+
+struct CLogString
+{
+    char text[256];   // at most 255 characters
+    int destination;  // 0 log line, 1 replace the status text, 2 append to it
+    uint32_t colour;  // 0x00BBGGRR as the platform's RGB
+};
+
+constexpr uint32_t LogRGB(unsigned r, unsigned g, unsigned b) { return r | (g << 8) | (b << 16); }
+
+// What the log drives on the screen; the window layer implements it.
+class ILogView
+{
+public:
+    virtual ~ILogView() = default;
+    virtual void AddListLine(const std::string& text, uint32_t colour) = 0;
+    virtual void ClearList() = 0;
+    virtual void SetStatusText(const std::string& text) = 0;
+    virtual std::string GetStatusText() = 0;
+    virtual void SetDataBar(const std::string& label, int percent) = 0;
+    virtual void SetFileBar(const std::string& label, int percent) = 0;
+};
+
+class CCtrlInfoLog
+{
+public:
+    static constexpr int kMaxLine = 255;
+    static constexpr int kMaxFormat = 127;
+    static const char kSeparator[];
+
+    CCtrlInfoLog();
+    ~CCtrlInfoLog();
+    CCtrlInfoLog(const CCtrlInfoLog&) = delete;
+    CCtrlInfoLog& operator=(const CCtrlInfoLog&) = delete;
+
+    static uint32_t KindColour(int kind);
+
+    void AddLine(const char* text, int kind);
+    void AddLine(const std::string& text, int kind) { AddLine(text.c_str(), kind); }
+    void AddLine(int resId, int kind);
+    // The resource string (at most 127 characters) as a printf format; the line is cut at 255.
+    void AddLineF(int resId, int kind, ...);
+    // The same with a format of the caller's (used where the text is not a numbered string).
+    void AddTextF(int kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void SetStatusText(const char* text);
+    void SetStatusText(int resId);
+    void AppendStatusText(const char* text);
+    void AppendStatusText(int resId);
+
+    void SetDataProgress(int percent);
+    void ResetDataProgress() { SetDataProgress(0); }
+    void SetFileProgress(int percent);
+    void ResetFileProgress() { SetFileProgress(0); }
+    int GetDataProgress() const;
+    int GetFileProgress() const;
+
+    // Forwarded to the host (nothing happens without one).
+    void ShowWaitNote(int resId);
+    void HideWaitNote();
+    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> record, bool replace);
+    int GetFoundAdapterNet(const std::string& serial, std::string& netmask, std::string& gateway, int& dhcp);
+    int AskSerialNumber(int mode, const std::string& address, std::string& serial, std::string& netmask,
+                        std::string& gateway, int& dhcp);
+
+    // Window side (user-interface thread).
+    void SetView(ILogView* view);
+    void Clear();
+    // One timer step: the progress bars when changed, then at most one queued entry.
+    void Drain();
+    // Applies everything queued (for views without a timer: the CLI, tests). Answers the count.
+    int DrainAll();
+    size_t QueuedCount() const;
+
+    // Called with each entry as it is queued, on the caller's thread (the CLI prints the log this way).
+    void SetListener(std::function<void(const CLogString&)> listener);
+
+private:
+    void Queue(const char* text, int destination, uint32_t colour);
+    void UpdateBars();
+    void Apply(const CLogString& entry);
+
+    mutable std::recursive_mutex m_lock;
+    std::deque<CLogString> m_queue;
+    ILogView* m_view = nullptr;
+    int m_dataPercent = 0, m_dataShown = 0;
+    int m_filePercent = 0, m_fileShown = 0;
+    bool m_barsInitialised = false;
+    std::function<void(const CLogString&)> m_listener;
+};
+
+extern CCtrlInfoLog* theInfoLog;

@@ -1,0 +1,3 @@
+#include "app/Host.h"
+
+IHost* theHost = nullptr;

@@ -1,0 +1,24 @@
+#include "app/ProcessServices.h"
+
+#include "archive/TmpFileManager.h"
+#include "links/ConnTimeoutsStore.h"
+
+CProcessServices::CProcessServices()
+{
+    m_timeouts = std::make_unique<CConnTimeoutsStore>();
+    m_timeouts->Load();
+    theTimeouts = m_timeouts.get();
+    m_tmpFiles = std::make_unique<CTmpFileManager>();
+    if (!m_tmpFiles->IsValid()) return;
+    theTmpFiles = m_tmpFiles.get();
+    CTmpFileManager::InstallSignalCleanup();
+    m_status = 0;
+}
+
+CProcessServices::~CProcessServices()
+{
+    theTimeouts = nullptr;
+    theTmpFiles = nullptr;
+    m_tmpFiles.reset();
+    m_timeouts.reset();
+}

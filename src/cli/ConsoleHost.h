@@ -1,0 +1,25 @@
+#pragma once
+// The CLI's host: message boxes are printed and answered without a user (OK, or Yes to questions
+// when --yes was given, else No); the serial-number request is answered from --serial.
+#include "app/Host.h"
+
+#include <mutex>
+#include <string>
+
+class CConsoleHost : public IHost
+{
+public:
+    int MessageBox(const std::string& text, const std::string& title, unsigned type) override;
+    void ShowWaitNote(const std::string& text) override;
+    int AskSerialNumber(int mode, const std::string& address, std::string& serial, std::string& netmask,
+                        std::string& gateway, int& dhcp) override;
+    bool AskPassword(std::string& password) override;
+
+    std::string m_serial;     // answer to the serial-number request; empty = unknown
+    std::string m_password;   // answer to a password request
+    bool m_hasPassword = false;
+    bool m_answerYes = false;
+
+private:
+    std::mutex m_out;
+};
