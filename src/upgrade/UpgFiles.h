@@ -1,0 +1,80 @@
+#pragma once
+// What every file-upgrade object shares: the telnet and UDP links to one adapter, the counters of
+// the part being copied and the count report. The subclasses add the file transport.
+#include <memory>
+#include <string>
+
+class CGenConnection;
+class CTelConnection;
+class CUdpConnection;
+
+class CUpgFiles
+{
+public:
+    // Initial link settings (the time-outs store overrides them in SetAddress).
+    static constexpr int kTelnetTimeout = 6, kTelnetRetries = 1;
+    static constexpr int kUdpTimeout = 4, kUdpRetries = 1;
+    // After this long a wait shows "... Waiting" once.
+    static constexpr int kWaitNoteMs = 2500;
+
+    CUpgFiles();
+    virtual ~CUpgFiles();
+    CUpgFiles(const CUpgFiles&) = delete;
+    CUpgFiles& operator=(const CUpgFiles&) = delete;
+
+    // Address of the telnet and UDP links; telnet time-out and UDP time-out/retries from the store.
+    virtual void SetAddress(const char* address);
+    // Disconnects every link of the object.
+    virtual void CloseAll();
+    // One file of the part: 0 or -1.
+    virtual int PutFile(const char* localPath, const char* remoteName, int size) = 0;
+    // Copies the part (selected by CountPart) of the loaded inner archive into the remote folder.
+    virtual int UploadPart(const char* part, const char* remoteFolder) = 0;
+    // Clears the state of one run.
+    virtual int Finish() = 0;
+
+    // Open or close a link and wait for it: 0 or -1.
+    int OpenTelnet();
+    int CloseTelnet();
+    int OpenUdp();
+    int CloseUdp();
+
+    // Sends the command and waits for one of the expected answers ("a|b|..."): 0 when one arrived.
+    // With a buffer, up to *length bytes of what arrived are copied in and *length becomes the count.
+    int TelnetCommand(const char* command, const char* expected, char* buffer = nullptr, int* length = nullptr);
+
+    // Part size and file count of the part; also selects it for the part's entry walk.
+    void CountPart(const char* part);
+    // "%d from %d files upgraded" and the verdict; resets the data and file progress.
+    void ReportCount();
+    void ClearCounters();
+
+    const std::string& GetAddress() const { return m_strAddress; }
+    void SetUdpPort(int port);
+
+    CTelConnection& Telnet() { return *m_telnet; }
+    CUdpConnection& Udp() { return *m_udp; }
+
+    int GetBytesDone() const { return m_nBytesDone; }
+    int GetPartSize() const { return m_nPartSize; }
+    int GetFileCount() const { return m_nFileCount; }
+    int GetFilesDone() const { return m_nFilesDone; }
+
+protected:
+    // Waits for the link's request to end, woken by its completion; pollMs is the longest single wait.
+    // Shows "... Waiting" once after kWaitNoteMs; a result -1 shows "Error !", -2 "Timeout !".
+    // Answers the request's result. onTick (when given) is called after each wake-up with the
+    // milliseconds elapsed.
+    int WaitLink(CGenConnection& link, int pollMs, void (*onTick)(void* ctx, long elapsedMs) = nullptr,
+                 void* ctx = nullptr);
+    // Counts a file as handled and updates the file progress.
+    void CountFileDone(int size);
+
+    std::unique_ptr<CTelConnection> m_telnet;
+    std::unique_ptr<CUdpConnection> m_udp;
+    int m_nBytesDone = 0;
+    int m_nPartSize = 0;
+    int m_nFileCount = 0;
+    int m_nFilesDone = 0;
+    std::string m_strAddress;
+};

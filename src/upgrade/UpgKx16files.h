@@ -1,0 +1,104 @@
+#pragma once
+// File upgrade of the KX16 family (KX16, KX160, KX160 serving KX16): telnet for the shell, FTP for
+// the files, UDP beside them. Holds the state of one script run: the adapter's fetched chip.ini and
+// checksum file, the checksum decision, the serial read from "ver".
+#include "upgrade/UpgFiles.h"
+
+#include <memory>
+#include <string>
+
+class CFtpConnection;
+
+class CUpgKx16files : public CUpgFiles
+{
+public:
+    // Initial FTP settings; OpenFtp raises them for its own connect.
+    static constexpr int kFtpTimeout = 3, kFtpRetries = 2;
+    static constexpr int kFtpOpenTimeout = 10, kFtpOpenRetries = 3;
+    // Pause before the FTP link is opened again after a failure.
+    static constexpr int kReconnectPauseMs = 2000;
+    // Telnet time-out while "ver" is read.
+    static constexpr int kSerialTimeout = 20;
+
+    static constexpr const char* kChipIniPath = "a:\\chip.ini";
+    static constexpr const char* kDefaultCrcFolder = "b:\\";
+
+    CUpgKx16files();
+    ~CUpgKx16files() override;
+
+    // FTP address, FTP time-out, retries and passive mode from the store; then the base operation.
+    void SetAddress(const char* address) override;
+    // Telnet and UDP, then FTP.
+    void CloseAll() override;
+    int PutFile(const char* localPath, const char* remoteName, int size) override;
+    int UploadPart(const char* part, const char* remoteFolder) override;
+    // Deletes the fetched copies and clears the run's state; 0.
+    int Finish() override;
+
+    int OpenFtp();
+    int CloseFtp();
+    // Seconds below 1: the store's telnet time-out.
+    void SetTelnetTimeout(int seconds);
+
+    // Fetches a remote file ("b:" names change the remote directory to "b:" first): 0 or -1.
+    int GetFile(const char* remoteName, const char* localPath);
+    // Puts one file outside a part (chip.ini, the checksum file): 0 or -1.
+    int PutChipFile(const char* remoteName, const char* localPath);
+    // Makes a remote folder, reconnecting FTP between attempts: 0 or -1.
+    int MakeDir(const char* folder);
+
+    // prepare 1: fetches chip.ini and the checksum file, takes the telnet login, checks the shell.
+    // crcFolder nullptr or "" means "b:\". Label <= 0 never touches telnet.
+    // 0, the fetch result, or the label when telnet is disabled or does not answer.
+    int PrepareTelnet(int label, const char* crcFolder);
+    // prepare 2: gets the adapter's console to its shell and reads the serial. 0, the label, or -1.
+    int PrepareShell(int count, int label, const char* text, const char* answer);
+    // prepare 4: -2 when the part is already installed, -1 not decided, else the number of the new
+    // actual checksum file (kept as the crc check).
+    int CheckCrc(const char* part);
+
+    // prepare 3: puts the fetched, edited chip.ini back. 0, -1, or the label when FTP cannot be opened.
+    int PutChipIni(int label);
+    // Composes and puts a new chip.ini: 0; -1 the adapter's chip.ini could not be fetched or the put
+    // failed; -2 the archive holds no such member.
+    int UploadChipIni(const char* source, const char* deviceName, bool fromArchive);
+    // Writes the device's defaults from the archive's defaults.ini into file: 0; -1 no such device;
+    // -2 no defaults.ini.
+    int ApplyDeviceDefaults(const char* file, const char* deviceName);
+
+    // BIOS upgrade (defined with the BIOS code): 0, -1 tool missing, 1 transfer failed,
+    // -2 file not in archive, -3 no usable settings.
+    int UpgradeBios(const char* fileName, bool modified, const char* serialNumber);
+
+    // The interpreter marks the next part checksum-controlled.
+    void SetCrcControlled(bool on) { m_bCrcControlled = on ? 1 : 0; }
+    bool IsCrcControlled() const { return m_bCrcControlled != 0; }
+
+    CFtpConnection& Ftp() { return *m_ftp; }
+
+    // -1 when no chip copy number was taken in this run (a number may exist without a file).
+    int GetChipCopy() const { return m_nChipCopy; }
+    int GetCrcCopy() const { return m_nCrcCopy; }
+    int GetCrcCheck() const { return m_nCrcCheck; }
+    // Hexadecimal serial read from "ver" (empty when none).
+    const char* GetSerial() const { return m_szSerial; }
+    const std::string& GetRemoteCrcPath() const { return m_strRemoteCrcPath; }
+    int GetThroughput() const { return m_nThroughput; }
+
+private:
+    // CloseFtp, "Error !", pause, OpenFtp.
+    int ReconnectFtp();
+    // "ver" and its serial= field.
+    void ReadSerial();
+    int TelnetCommandPair(const char* first, const char* second, const char* answer);
+
+    std::unique_ptr<CFtpConnection> m_ftp;
+    int m_nChipCopy = -1;
+    int m_nCrcCopy = -1;
+    int m_nCrcCheck = -1;
+    int m_nThroughput = 1;     // bytes per ms
+    int m_nTransferTime = 1;   // ms
+    int m_bCrcControlled = 0;
+    char m_szSerial[25] = {};
+    std::string m_strRemoteCrcPath;
+};
