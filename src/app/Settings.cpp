@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 
+#include "archive/ArchiveKey.h"
 #include "archive/IniFile.h"
 
 #include <cstdlib>
@@ -18,6 +19,10 @@ const DefaultValue kDefaults[] = {
     {"SearchBroadcast", "255.255.255.255"},
     {"TelnetPort", "23"},
     {"FtpPort", "21"},
+    {"ArchiveKeyTable", kDefaultArchiveKeyTable},
+    {"ArchiveKeyMask", kDefaultArchiveKeyMask},
+    // The creator's unpack code: a decimal number as text.
+    {"UnpackCode", "71604"},
 };
 
 void MakeParents(const std::string& file)
