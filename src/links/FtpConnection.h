@@ -1,0 +1,75 @@
+#pragma once
+// Files between this computer and a KX16-family adapter's FTP server, on libcurl: one easy handle
+// keeps the logged-in session; adapter paths such as "a:\chip.ini" or "b:" are sent as they are
+// (no directory splitting); binary transfers, byte for byte; each transfer is timed.
+//
+// Requests (each answers 0 or -1 in the result, read after WaitDone): Open logs in, trying up to
+// m_nRetries times, each attempt bounded by m_nTimeout seconds; Put (2), Get (3, overwrites the
+// local file), MakeDir (5), ChangeDir (7). A failed transfer keeps the connection.
+#include "links/NetConnection.h"
+
+#include <string>
+
+class CFtpConnection : public CNetConnection
+{
+public:
+    static constexpr int kLoginSize = 80;
+    static constexpr int kPathSize = 260;
+
+    // Login from the settings' FtpUser / FtpPassword ("ftp" / "wvk"), port from FtpPort (21).
+    CFtpConnection();
+    // Closes the connection when one exists.
+    ~CFtpConnection() override;
+
+    void SetLogin(const char* user, const char* password);
+    // Passive (EPSV/PASV) data connections when on; active (PORT/EPRT on the control connection's
+    // local address) when off.
+    void SetPassiveMode(bool on) { m_bPassiveMode = on ? 1 : 0; }
+    bool GetPassiveMode() const { return m_bPassiveMode != 0; }
+
+    // Queuing operations: 0 queued, -1 when a request is pending or a name does not fit (260 bytes).
+    int Put(const char* localPath, const char* remoteName);
+    int Get(const char* remoteName, const char* localPath);
+    int MakeDir(const char* name);
+    int ChangeDir(const char* name);
+
+    int Send(const char* data, int length) override { return -1; }
+    int Receive(char* buffer, int capacity) override { return -1; }
+    int SendReceive(const char* data, int length, char* buffer, int capacity) override { return -1; }
+    bool IsConnected() override;
+
+    void Report(int msgId, int isError, ...) override;
+    // The server's last reply (up to 512 characters), then, after a library failure,
+    // ",SysEr%ld " with the library's error number and its text; cut to 511 characters.
+    const char* GetErrorText() override;
+
+    // Duration of the last successful put or get, ms (1 before any).
+    int GetLastTransferTime() const { return m_nLastTransferMs; }
+
+    int m_bPassiveMode = 0;
+    int m_nLastTransferMs = 1;
+
+protected:
+    int Execute(int code) override;
+    int DoOpen() override;
+    int DoClose() override;
+    int DoSend() override;     // put
+    int DoReceive() override;  // get
+    int DoSendReceive() override { return -1; }
+    int DoMakeDir();
+    int DoChangeDir();
+
+private:
+    struct CurlState;
+    int Transfer(bool put);
+    int QuoteCommand(const char* verb, const char* name);
+    int ConnectAttempt(int attempt);
+    void CloseHandles();
+
+    char m_szUser[kLoginSize] = {};
+    char m_szPassword[kLoginSize] = {};
+    char m_szRemote[kPathSize] = {};
+    char m_szLocal[kPathSize] = {};
+    std::unique_ptr<CurlState> m_curl;
+    std::atomic<bool> m_connected{false};
+};

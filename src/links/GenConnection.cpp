@@ -1,0 +1,172 @@
+#include "links/GenConnection.h"
+
+#include "app/CtrlInfoLog.h"
+#include "app/ResStrings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+CGenConnection::CGenConnection() = default;
+
+CGenConnection::~CGenConnection() = default;
+
+void CGenConnection::CloseOnDestroy()
+{
+    if (!m_worker || IsWorkerThread()) return;
+    if (IsBusy()) {
+        m_nBreak.store(1);
+        WaitDone(WAIT_INFINITE_MS);
+    }
+    Close();
+}
+
+bool CGenConnection::IsWorkerThread() const
+{
+    return m_workerId.load() == std::this_thread::get_id();
+}
+
+bool CGenConnection::IsBusy(tagCONNREQ* copy)
+{
+    std::lock_guard<CdCriticalSection> g(m_lock);
+    if (copy) *copy = m_req;
+    return m_req.state > 0;
+}
+
+bool CGenConnection::WaitDone(uint32_t ms)
+{
+    if (!IsBusy()) return true;
+    Wait(&m_doneEvent, ms);
+    return !IsBusy();
+}
+
+int CGenConnection::GetResult()
+{
+    std::lock_guard<CdCriticalSection> g(m_lock);
+    return m_req.result;
+}
+
+int CGenConnection::QueueRequest(int code, const char* sendData, int sendLength, char* recvBuffer, int recvCapacity)
+{
+    if (IsBusy() || !m_worker) return -1;
+    std::lock_guard<CdCriticalSection> g(m_lock);
+    m_req = tagCONNREQ{};
+    m_req.code = code;
+    m_req.sendData = sendData;
+    m_req.sendLength = sendLength;
+    m_req.recvBuffer = recvBuffer;
+    m_req.recvCapacity = recvCapacity;
+    m_req.state = 1;
+    // Reset before the worker can finish, so a waiter never sees the previous request's signal.
+    m_doneEvent.Reset();
+    m_requestEvent.Set();
+    return 0;
+}
+
+int CGenConnection::Send(const char* data, int length) { return QueueRequest(REQ_SEND, data, length); }
+
+int CGenConnection::Receive(char* buffer, int capacity)
+{
+    return QueueRequest(REQ_RECEIVE, nullptr, 0, buffer, capacity);
+}
+
+int CGenConnection::SendReceive(const char* data, int length, char* buffer, int capacity)
+{
+    return QueueRequest(REQ_SENDRECEIVE, data, length, buffer, capacity);
+}
+
+int CGenConnection::Open()
+{
+    if (IsBusy() || m_worker) return -1;
+    {
+        std::lock_guard<CdCriticalSection> g(m_lock);
+        m_req = tagCONNREQ{};
+    }
+    auto worker = std::make_unique<CdThread>(0, "link");
+    if (!worker->Start(&CGenConnection::WorkerEntry, this)) return -1;
+    m_worker = std::move(worker);
+    return QueueRequest(REQ_OPEN);
+}
+
+int CGenConnection::Close()
+{
+    if (IsBusy() || IsWorkerThread()) return kClosePending;
+    if (!m_worker) {
+        std::lock_guard<CdCriticalSection> g(m_lock);
+        m_req = tagCONNREQ{};
+        return 0;
+    }
+    QueueRequest(REQ_CLOSE);
+    Wait(m_worker.get(), WAIT_INFINITE_MS);
+    m_worker.reset();
+    return GetResult();
+}
+
+unsigned CGenConnection::WorkerEntry(void* self)
+{
+    return static_cast<CGenConnection*>(self)->WorkerLoop();
+}
+
+unsigned CGenConnection::WorkerLoop()
+{
+    m_workerId.store(std::this_thread::get_id());
+    for (;;) {
+        Wait(&m_requestEvent, WAIT_INFINITE_MS);
+        int code;
+        {
+            std::lock_guard<CdCriticalSection> g(m_lock);
+            if (m_req.state <= 0) continue;
+            code = m_req.code;
+        }
+        const int result = Execute(code);
+        {
+            std::lock_guard<CdCriticalSection> g(m_lock);
+            m_req.result = result;
+            m_req.state = m_nBreak.load() ? -1 : 0;
+            m_doneEvent.Set();
+        }
+        if (code == REQ_CLOSE) break;
+    }
+    m_workerId.store(std::thread::id());
+    return 0;
+}
+
+void CGenConnection::SetProgressState(int state)
+{
+    std::lock_guard<CdCriticalSection> g(m_lock);
+    if (m_req.state > 0) m_req.state = state;
+}
+
+int CGenConnection::Execute(int code)
+{
+    switch (code) {
+    case REQ_OPEN: return DoOpen();
+    case REQ_CLOSE: return DoClose();
+    case REQ_SEND: return DoSend();
+    case REQ_RECEIVE: return DoReceive();
+    case REQ_SENDRECEIVE: return DoSendReceive();
+    default: return -1;
+    }
+}
+
+void CGenConnection::Log(const char* text, int kind)
+{
+    if (!theInfoLog) return;
+    if (kind == 0) kind = 1;
+    else if (kind == 1) kind = 6;
+    theInfoLog->AddLine(text ? text : "", kind);
+}
+
+int CGenConnection::FormatMessage(char* line, int size, const char* prefix, int msgId, va_list ap)
+{
+    char format[128];
+    LoadResString(msgId, format, sizeof format);
+    int n = std::snprintf(line, size, "%s", prefix ? prefix : "");
+    if (n < 0) n = 0;
+    if (n >= size) n = size - 1;
+    int m = std::vsnprintf(line + n, size - n, format, ap);
+    if (m < 0) m = 0;
+    n += m;
+    if (n >= size) n = size - 1;
+    return n;
+}

@@ -1,0 +1,46 @@
+#include "links/NetConnection.h"
+
+#include "app/CtrlInfoLog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+void CNetConnection::SetHost(const char* host)
+{
+    std::snprintf(m_szHost, sizeof m_szHost, "%s", host ? host : "");
+}
+
+const char* CNetConnection::GetHost(char* out) const
+{
+    if (!out) return m_szHost;
+    std::memcpy(out, m_szHost, sizeof m_szHost);
+    return out;
+}
+
+const char* CNetConnection::GetErrorText()
+{
+    const int err = errno;
+    char sys[129];
+    // The GNU variant answers a pointer that may or may not be the buffer.
+    const char* text = strerror_r(err, sys, sizeof sys);
+    char msg[129];
+    std::snprintf(msg, sizeof msg, "%s", text ? text : "");
+    for (char* p = msg; *p; ++p)
+        if (*p == '\n' || *p == '\r') *p = ' ';
+    std::snprintf(m_szErrorText, sizeof m_szErrorText, "%s (E%ld)", msg, static_cast<long>(err));
+    return m_szErrorText;
+}
+
+void CNetConnection::ReportLine(const char* prefix, int msgId, bool appendError, int kind, va_list ap)
+{
+    const int err = errno;
+    char line[CCtrlInfoLog::kMaxLine + 1];
+    int n = FormatMessage(line, sizeof line, prefix, msgId, ap);
+    if (appendError) {
+        errno = err;
+        std::snprintf(line + n, sizeof line - n, "%s", GetErrorText());
+    }
+    Log(line, kind);
+    errno = err;
+}
