@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/rar5/UniqueFd.h"
+
 // Results of the reader and the writer: 0 success, negative failures.
 enum : int {
     kRar5Ok = 0,
@@ -47,6 +49,17 @@ struct tagRar5Entry {
     uint8_t pswCheck[8] = {};
 };
 
+// One block of the archive as found on disk (the writer copies kept blocks verbatim).
+struct tagRar5Block {
+    uint64_t type = 0;
+    uint64_t flags = 0;
+    uint64_t offset = 0;     // of its CRC field
+    uint64_t headerSize = 0; // CRC field included
+    uint64_t dataSize = 0;   // data area that follows the header
+    std::string serviceName; // name of a service block ("CMT", "QO", "RR", ...)
+    int entry = -1;          // index into GetEntries() for a file block
+};
+
 class CRar5Reader {
 public:
     // Longest error text (the last error always fits 79 characters and a terminating zero).
@@ -62,10 +75,12 @@ public:
     // Reads and checks every block header (CRCs, sizes against the file). 0 or a kRar5Err* code.
     int Open(const std::string& archivePath);
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_fd.Valid(); }
 
     // Members in archive order (file blocks only; service blocks are skipped).
     const std::vector<tagRar5Entry>& GetEntries() const { return m_entries; }
+    // Every block between the main header and the end block, in order.
+    const std::vector<tagRar5Block>& GetBlocks() const { return m_blocks; }
     // Index of the member called `name` (case-insensitive, '\' and '/' alike), or -1.
     int Find(const std::string& name) const;
 
@@ -93,17 +108,24 @@ private:
     int Fail(int code, const char* fmt, ...);
     int Succeed();
     int ParseBlocks();
-    int ExtractEntry(const tagRar5Entry& e, int dirFd, const std::string& leafName, const char* password);
+    int ReadBlockHeader(uint64_t pos, std::vector<uint8_t>& hdr, size_t& bodyStart, uint64_t& next);
+    int ParseFileBlock(const uint8_t* body, size_t len, uint64_t extraSize, tagRar5Entry& e);
+    int Precheck(const tagRar5Entry& e, const char* password, uint8_t key[32], uint8_t hashKey[32]);
     int CheckKey(const tagRar5Entry& e, const char* password, uint8_t key[32], uint8_t hashKey[32]);
+    int StreamData(const tagRar5Entry& e, uint8_t key[32], uint8_t hashKey[32], int outFd);
+    int ExtractEntry(const tagRar5Entry& e, int dirFd, const std::string& leafName, const char* password);
+    int OpenParents(const std::string& destFolder, const std::string& relPath, CUniqueFd& dirFd,
+                    std::string& leaf);
 
-    int m_fd = -1;
+    CUniqueFd m_fd;
+    std::vector<tagRar5Block> m_blocks;
     uint64_t m_fileSize = 0;
     std::string m_path;
     std::vector<tagRar5Entry> m_entries;
     int m_maxKdfLg2 = kMaxKdfLg2;
     int m_result = 0;
     char m_error[kMaxErrorText + 1] = "All OK";
-    // The last keys derived, reused while salt, count and password stay the same.
+    // The last few keys derived, reused while salt, count and password stay the same.
     struct tagKdfCache {
         bool valid = false;
         uint8_t lg2 = 0;
@@ -112,5 +134,6 @@ private:
         uint8_t key[32] = {};
         uint8_t hashKey[32] = {};
         uint8_t pswCheck[8] = {};
-    } m_cache;
+    } m_cache[4];
+    unsigned m_cacheNext = 0;
 };

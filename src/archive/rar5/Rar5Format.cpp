@@ -1,0 +1,55 @@
+#include "archive/rar5/Rar5Format.h"
+
+#include <cstring>
+#include <zlib.h>
+
+namespace rar5 {
+
+void PutVint(std::string& out, uint64_t v)
+{
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+size_t VintSize(uint64_t v)
+{
+    size_t n = 1;
+    while (v >= 0x80) {
+        v >>= 7;
+        ++n;
+    }
+    return n;
+}
+
+void PutU32(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+uint32_t GetU32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+void SetU32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+uint32_t Crc32(uint32_t crc, const void* data, size_t len)
+{
+    const auto* p = static_cast<const Bytef*>(data);
+    uLong c = crc;
+    while (len > 0) {
+        const uInt n = len > 0x40000000u ? 0x40000000u : static_cast<uInt>(len);
+        c = crc32(c, p, n);
+        p += n;
+        len -= n;
+    }
+    return static_cast<uint32_t>(c);
+}
+
+}  // namespace rar5

@@ -1,0 +1,358 @@
+#include "archive/rar5/Rar5Writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archive/rar5/Rar5Cipher.h"
+#include "archive/rar5/Rar5Crypto.h"
+#include "archive/rar5/Rar5Format.h"
+#include "archive/rar5/UniqueFd.h"
+
+namespace {
+
+constexpr size_t kIoBuffer = 64 * 1024;  // a multiple of the cipher block
+
+bool WriteAll(int fd, const void* buf, size_t n)
+{
+    const auto* p = static_cast<const uint8_t*>(buf);
+    while (n > 0) {
+        const ssize_t r = ::write(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool PwriteAll(int fd, const void* buf, size_t n, uint64_t off)
+{
+    const auto* p = static_cast<const uint8_t*>(buf);
+    while (n > 0) {
+        const ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+        off += static_cast<uint64_t>(r);
+    }
+    return true;
+}
+
+// Reads up to n bytes; fewer only at the end of the file. -1 on error.
+ssize_t ReadUpTo(int fd, uint8_t* buf, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, buf + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string FoldName(const std::string& s)
+{
+    std::string out(s);
+    for (char& c : out) {
+        if (c == '\\') c = '/';
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// A block: CRC32 of what follows, the header size, the body.
+std::string MakeBlock(const std::string& body)
+{
+    std::string sized;
+    rar5::PutVint(sized, body.size());
+    sized += body;
+    std::string out;
+    rar5::PutU32(out, rar5::Crc32(0, sized.data(), sized.size()));
+    return out + sized;
+}
+
+}  // namespace
+
+CRar5Writer::CRar5Writer() = default;
+
+CRar5Writer::~CRar5Writer()
+{
+    rar5::Wipe(m_key, sizeof m_key);
+    rar5::Wipe(m_hashKey, sizeof m_hashKey);
+}
+
+int CRar5Writer::Fail(int code, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(m_error, sizeof m_error, fmt, ap);
+    va_end(ap);
+    return code;
+}
+
+int CRar5Writer::Succeed()
+{
+    std::snprintf(m_error, sizeof m_error, "All OK");
+    return kRar5Ok;
+}
+
+int CRar5Writer::AddFileList(const std::string& archivePath, const std::string& listPath, const char* password)
+{
+    std::ifstream in(listPath, std::ios::binary);
+    if (!in) return Fail(kRar5ErrInput, "Cannot open list %.60s", BaseName(listPath).c_str());
+    std::vector<std::string> files;
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        files.push_back(line);
+    }
+    if (in.bad()) return Fail(kRar5ErrInput, "Cannot read list %.60s", BaseName(listPath).c_str());
+    return AddFiles(archivePath, files, password);
+}
+
+int CRar5Writer::AddFiles(const std::string& archivePath, const std::vector<std::string>& files,
+                          const char* password)
+{
+    if (archivePath.empty()) return Fail(kRar5ErrGeneral, "No archive name");
+    // Members are named by the base name alone; of two files with one name the later wins.
+    std::vector<std::string> paths, names, folded;
+    for (const std::string& f : files) {
+        const std::string name = BaseName(f);
+        if (name.empty() || name == "." || name == "..") return Fail(kRar5ErrInput, "Not a file name: %.55s", f.c_str());
+        const std::string key = FoldName(name);
+        const auto it = std::find(folded.begin(), folded.end(), key);
+        if (it != folded.end()) {
+            const size_t i = static_cast<size_t>(it - folded.begin());
+            paths.erase(paths.begin() + static_cast<long>(i));
+            names.erase(names.begin() + static_cast<long>(i));
+            folded.erase(it);
+        }
+        paths.push_back(f);
+        names.push_back(name);
+        folded.push_back(key);
+    }
+
+    const bool encrypt = password != nullptr && *password != '\0';
+    if (encrypt) {
+        if (m_kdfLg2 < 0 || m_kdfLg2 > CRar5Reader::kMaxKdfLg2) return Fail(kRar5ErrGeneral, "Bad key derivation count");
+        if (!rar5::RandomBytes(m_salt, sizeof m_salt) ||
+            !rar5::DeriveKeys(password, std::strlen(password), m_salt, m_kdfLg2, m_key, m_hashKey, m_pswCheck)) {
+            return Fail(kRar5ErrGeneral, "Cryptographic library failure");
+        }
+    }
+
+    const std::string folder = FolderOf(archivePath);
+    const std::string leaf = BaseName(archivePath);
+    CUniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd.Valid()) return Fail(kRar5ErrWrite, "Cannot open folder of %.50s", leaf.c_str());
+    struct stat old {};
+    const bool exists = ::fstatat(dirFd.Get(), leaf.c_str(), &old, 0) == 0;
+
+    // Rewrite into a fresh file of the same folder, then rename it over the archive.
+    std::string tmpName;
+    CUniqueFd out;
+    for (int attempt = 0; attempt < 16 && !out.Valid(); ++attempt) {
+        uint8_t rnd[6];
+        if (!rar5::RandomBytes(rnd, sizeof rnd)) break;
+        char name[40];
+        std::snprintf(name, sizeof name, ".rar5-%02x%02x%02x%02x%02x%02x.tmp", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4],
+                      rnd[5]);
+        out.Reset(::openat(dirFd.Get(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (out.Valid()) tmpName = name;
+        else if (errno != EEXIST) break;
+    }
+    if (!out.Valid()) return Fail(kRar5ErrWrite, "Cannot create a file beside %.50s", leaf.c_str());
+
+    int rc = kRar5Ok;
+    uint64_t pos = 0;
+    std::string head(reinterpret_cast<const char*>(rar5::kSignature), sizeof rar5::kSignature);
+    std::string mainBody;
+    rar5::PutVint(mainBody, rar5::kBlockMain);
+    rar5::PutVint(mainBody, 0);  // block flags
+    rar5::PutVint(mainBody, 0);  // archive flags
+    head += MakeBlock(mainBody);
+    if (!WriteAll(out.Get(), head.data(), head.size())) rc = Fail(kRar5ErrWrite, "Write error on %.55s", leaf.c_str());
+    pos += head.size();
+
+    if (rc == kRar5Ok && exists) rc = CopyOld(out.Get(), archivePath, folded, pos);
+    for (size_t i = 0; rc == kRar5Ok && i < paths.size(); ++i) {
+        rc = AppendFile(out.Get(), paths[i], names[i], encrypt ? password : nullptr, pos);
+    }
+    if (rc == kRar5Ok) {
+        std::string endBody;
+        rar5::PutVint(endBody, rar5::kBlockEnd);
+        rar5::PutVint(endBody, 0);
+        rar5::PutVint(endBody, 0);  // last volume
+        const std::string end = MakeBlock(endBody);
+        if (!WriteAll(out.Get(), end.data(), end.size())) rc = Fail(kRar5ErrWrite, "Write error on %.55s", leaf.c_str());
+    }
+    if (rc == kRar5Ok && exists) ::fchmod(out.Get(), old.st_mode & 07777);
+    if (rc == kRar5Ok && ::fsync(out.Get()) != 0) rc = Fail(kRar5ErrWrite, "Write error on %.55s", leaf.c_str());
+    if (rc == kRar5Ok && ::close(out.Release()) != 0) rc = Fail(kRar5ErrWrite, "Write error on %.55s", leaf.c_str());
+    if (rc == kRar5Ok && ::renameat(dirFd.Get(), tmpName.c_str(), dirFd.Get(), leaf.c_str()) != 0) {
+        rc = Fail(kRar5ErrWrite, "Cannot replace %.55s", leaf.c_str());
+    }
+    if (rc != kRar5Ok) {
+        out.Reset();
+        ::unlinkat(dirFd.Get(), tmpName.c_str(), 0);
+    }
+    rar5::Wipe(m_key, sizeof m_key);
+    rar5::Wipe(m_hashKey, sizeof m_hashKey);
+    return rc == kRar5Ok ? Succeed() : rc;
+}
+
+// Copies the blocks of the existing archive that stay: every member not being replaced, with the
+// blocks that belong to it. The quick-open and recovery blocks describe the old layout and go.
+int CRar5Writer::CopyOld(int outFd, const std::string& archivePath, const std::vector<std::string>& newNames,
+                         uint64_t& outPos)
+{
+    CRar5Reader old;
+    if (old.Open(archivePath) != kRar5Ok) {
+        return Fail(kRar5ErrNotRar, "Cannot update: %.64s", old.GetLastError());
+    }
+    CUniqueFd in(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid()) return Fail(kRar5ErrOpen, "Cannot open %.60s", BaseName(archivePath).c_str());
+    std::vector<uint8_t> buf(kIoBuffer);
+    bool ownerKept = true;
+    for (const tagRar5Block& b : old.GetBlocks()) {
+        bool keep = true;
+        if (b.type == rar5::kBlockFile) {
+            const std::string name = FoldName(old.GetEntries()[static_cast<size_t>(b.entry)].name);
+            keep = std::find(newNames.begin(), newNames.end(), name) == newNames.end();
+            ownerKept = keep;
+        } else if (b.type == rar5::kBlockService) {
+            if (b.serviceName == "QO" || b.serviceName == "RR") keep = false;
+            else if (b.flags & rar5::kHfChild) keep = ownerKept;
+        } else {
+            keep = (b.flags & rar5::kHfSkipIfUnknown) == 0;
+        }
+        if (!keep) continue;
+        uint64_t left = b.headerSize + b.dataSize;
+        uint64_t off = b.offset;
+        while (left > 0) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), left));
+            ssize_t r;
+            do r = ::pread(in.Get(), buf.data(), n, static_cast<off_t>(off));
+            while (r < 0 && errno == EINTR);
+            if (r != static_cast<ssize_t>(n)) return Fail(kRar5ErrOpen, "Read error in %.55s", BaseName(archivePath).c_str());
+            if (!WriteAll(outFd, buf.data(), n)) return Fail(kRar5ErrWrite, "Write error on %.55s", BaseName(archivePath).c_str());
+            off += n;
+            left -= n;
+            outPos += n;
+        }
+    }
+    return kRar5Ok;
+}
+
+int CRar5Writer::AppendFile(int outFd, const std::string& path, const std::string& name, const char* password,
+                            uint64_t& outPos)
+{
+    CUniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!in.Valid() || ::fstat(in.Get(), &st) != 0) return Fail(kRar5ErrInput, "Cannot open %.60s", name.c_str());
+    if (!S_ISREG(st.st_mode)) return Fail(kRar5ErrInput, "Not a file: %.60s", name.c_str());
+    const bool encrypt = password != nullptr;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t packed = encrypt ? ((size + 15) & ~uint64_t(15)) : size;
+    uint8_t iv[16] = {};
+    if (encrypt && !rar5::RandomBytes(iv, sizeof iv)) return Fail(kRar5ErrGeneral, "Cryptographic library failure");
+
+    std::string extra;
+    if (encrypt) {
+        std::string rec;
+        rar5::PutVint(rec, rar5::kExtraCrypt);
+        rar5::PutVint(rec, 0);  // AES-256
+        rar5::PutVint(rec, rar5::kCryptPswCheck | rar5::kCryptTweaked);
+        rec.push_back(static_cast<char>(m_kdfLg2));
+        rec.append(reinterpret_cast<const char*>(m_salt), 16);
+        rec.append(reinterpret_cast<const char*>(iv), 16);
+        uint8_t sum[4];
+        rar5::PswCheckSum(m_pswCheck, sum);
+        rec.append(reinterpret_cast<const char*>(m_pswCheck), 8);
+        rec.append(reinterpret_cast<const char*>(sum), 4);
+        rar5::PutVint(extra, rec.size());
+        extra += rec;
+    }
+    const uint64_t mtime = st.st_mtime < 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(st.st_mtime), 0xFFFFFFFFu);
+
+    std::string body;
+    rar5::PutVint(body, rar5::kBlockFile);
+    rar5::PutVint(body, rar5::kHfData | (extra.empty() ? 0 : rar5::kHfExtra));
+    if (!extra.empty()) rar5::PutVint(body, extra.size());
+    rar5::PutVint(body, packed);
+    rar5::PutVint(body, rar5::kFfTime | rar5::kFfCrc);
+    rar5::PutVint(body, size);
+    rar5::PutVint(body, (st.st_mode & 07777) | S_IFREG);
+    rar5::PutU32(body, static_cast<uint32_t>(mtime));
+    const size_t crcInBody = body.size();
+    rar5::PutU32(body, 0);  // data CRC, filled in after the data
+    rar5::PutVint(body, 0);  // stored
+    rar5::PutVint(body, rar5::kHostUnix);
+    rar5::PutVint(body, name.size());
+    body += name;
+    body += extra;
+    if (body.size() > rar5::kMaxHeaderSize) return Fail(kRar5ErrInput, "Name too long: %.55s", name.c_str());
+
+    std::string block = MakeBlock(body);
+    const size_t crcInBlock = block.size() - body.size() + crcInBody;
+    const uint64_t headerPos = outPos;
+    if (!WriteAll(outFd, block.data(), block.size())) return Fail(kRar5ErrWrite, "Write error on archive");
+    outPos += block.size();
+
+    CRar5Cipher cipher;
+    if (encrypt && !cipher.Init(true, m_key, iv)) return Fail(kRar5ErrGeneral, "Cryptographic library failure");
+    std::vector<uint8_t> buf(kIoBuffer);
+    uint32_t crc = 0;
+    uint64_t done = 0;
+    while (done < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - done));
+        const ssize_t got = ReadUpTo(in.Get(), buf.data(), want);
+        if (got < 0) return Fail(kRar5ErrInput, "Read error on %.60s", name.c_str());
+        if (static_cast<size_t>(got) != want) return Fail(kRar5ErrInput, "%.50s changed while read", name.c_str());
+        crc = rar5::Crc32(crc, buf.data(), want);
+        done += want;
+        size_t n = want;
+        if (encrypt) {
+            const size_t padded = (n + 15) & ~size_t(15);
+            std::memset(buf.data() + n, 0, padded - n);
+            n = padded;
+            if (!cipher.Update(buf.data(), buf.data(), n)) return Fail(kRar5ErrGeneral, "Cryptographic library failure");
+        }
+        if (!WriteAll(outFd, buf.data(), n)) return Fail(kRar5ErrWrite, "Write error on archive");
+        outPos += n;
+    }
+    uint8_t probe;
+    if (ReadUpTo(in.Get(), &probe, 1) != 0) return Fail(kRar5ErrInput, "%.50s changed while read", name.c_str());
+
+    // Now the CRC is known: put it into the header and seal the header again.
+    const uint32_t stored = encrypt ? rar5::TweakCrc(crc, m_hashKey) : crc;
+    auto* raw = reinterpret_cast<uint8_t*>(block.data());
+    rar5::SetU32(raw + crcInBlock, stored);
+    rar5::SetU32(raw, rar5::Crc32(0, raw + 4, block.size() - 4));
+    if (!PwriteAll(outFd, raw, block.size(), headerPos)) return Fail(kRar5ErrWrite, "Write error on archive");
+    return kRar5Ok;
+}
