@@ -1,0 +1,85 @@
+#include "discovery/FoundAdapterList.h"
+
+#include <cstring>
+
+int CFoundAdapterList::Find(const char* serial) const
+{
+    for (size_t i = 0; i < m_records.size(); ++i)
+        if (std::strcmp(m_records[i]->m_serial, serial) == 0) return int(i);
+    return -1;
+}
+
+int CFoundAdapterList::Report(std::unique_ptr<CBaseFoundInfo> record, bool replace)
+{
+    if (!record) return kDropped;
+    std::lock_guard<std::mutex> g(m_lock);
+    int i = Find(record->m_serial);
+    if (i >= 0) {
+        if (!replace) return kDropped;
+        m_records[size_t(i)] = std::move(record);
+        return i;
+    }
+    m_records.push_back(std::move(record));
+    i = int(m_records.size()) - 1;
+    m_added.push_back(i);
+    return i;
+}
+
+int CFoundAdapterList::GetNet(const std::string& serial, std::string& netmask, std::string& gateway,
+                              int& dhcp) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    int i = Find(serial.c_str());
+    if (i < 0) return 0;
+    const CBaseFoundInfo& r = *m_records[size_t(i)];
+    netmask = r.m_netmask;
+    gateway = r.m_gateway;
+    dhcp = r.m_dhcp;
+    return 1;
+}
+
+void CFoundAdapterList::Clear()
+{
+    std::vector<std::unique_ptr<CBaseFoundInfo>> old;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        old.swap(m_records);
+        m_added.clear();
+    }
+}
+
+int CFoundAdapterList::Count() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return int(m_records.size());
+}
+
+int CFoundAdapterList::IndexOf(const std::string& serial) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return Find(serial.c_str());
+}
+
+void CFoundAdapterList::With(int index, const std::function<void(CBaseFoundInfo*)>& f)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    CBaseFoundInfo* r = index >= 0 && size_t(index) < m_records.size() ? m_records[size_t(index)].get() : nullptr;
+    f(r);
+}
+
+std::vector<std::string> CFoundAdapterList::ListTexts() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    std::vector<std::string> texts;
+    texts.reserve(m_records.size());
+    for (const auto& r : m_records) texts.push_back(r->ListText());
+    return texts;
+}
+
+std::vector<int> CFoundAdapterList::TakeAdded()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    std::vector<int> added;
+    added.swap(m_added);
+    return added;
+}

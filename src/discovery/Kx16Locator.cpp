@@ -1,0 +1,168 @@
+#include "discovery/Kx16Locator.h"
+
+#include "app/CtrlInfoLog.h"
+#include "discovery/Kx16Reply.h"
+#include "discovery/LocatorLink.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char kHello[] = "0 1 A";
+constexpr int kHelloLength = 5;
+
+} // namespace
+
+CKx16Locator::CKx16Locator() = default;
+
+CKx16Locator::~CKx16Locator() = default;
+
+int CKx16Locator::ReceiveBufferBytes() const
+{
+    return m_link ? m_link->ReceiveBufferBytes() : 0;
+}
+
+bool CKx16Locator::HelloDue() const
+{
+    return std::chrono::steady_clock::now() - m_helloTime >= std::chrono::milliseconds(kHelloIntervalMs);
+}
+
+int CKx16Locator::WaitIdle(uint32_t interval)
+{
+    if (!m_link) return -1;
+    if (interval != 0)
+        while (!m_link->WaitDone(interval)) {
+        }
+    m_link->IsBusy(&m_lastReq);
+    m_receivedCount = m_lastReq.recvCapacity;
+    return m_lastReq.result;
+}
+
+bool CKx16Locator::WaitActivity(uint32_t ms)
+{
+    return m_link ? m_link->WaitDone(ms) : true;
+}
+
+bool CKx16Locator::OpenLink(const char* address)
+{
+    if (!m_link) m_link = std::make_unique<CLocatorLink>();
+    m_receivedCount = 0;
+    m_helloCount = 0;
+    if (m_link->IsConnected()) {
+        // The link keeps the address it was opened with.
+        m_link->SetTimeout(kLinkTimeout);
+        return true;
+    }
+    m_link->SetHost(address ? address : "");
+    m_link->SetPort(kPort);
+    m_link->SetTimeout(kLinkTimeout);
+    if (m_link->Open() != 0) return false;
+    if (WaitIdle(250) == 0) return true;
+    m_link->Disconnect();
+    return false;
+}
+
+int CKx16Locator::CloseLink()
+{
+    if (!m_link) return 0;
+    int rc = m_link->Close();
+    if (rc != 0) return rc;
+    return WaitIdle(250);
+}
+
+int CKx16Locator::SendHello()
+{
+    m_helloTime = std::chrono::steady_clock::now();
+    std::memset(m_reply, 0, sizeof m_reply);
+    if (!m_link || m_link->Send(kHello, kHelloLength) != 0) return -1;
+    if (WaitIdle(200) != 0) return -1;
+    ++m_helloCount;
+    if (theInfoLog) theInfoLog->AddLineF(199, 1, m_helloCount);
+    return 0;
+}
+
+int CKx16Locator::Start(const char* address)
+{
+    if (!address) address = "";
+    if (!OpenLink(address)) return -1;
+    if (theInfoLog) {
+        theInfoLog->SetStatusText(201);
+        theInfoLog->AddLineF(200, 0, address);
+    }
+    m_searching = 1;
+    int rc = SendHello();
+    // A search whose first hello did not go out is not running.
+    if (rc != 0) m_searching = 0;
+    return rc;
+}
+
+int CKx16Locator::Poll()
+{
+    if (!m_link) return 0;
+    if (HelloDue()) {
+        // Ends a receive still waiting; the adapters answer the new hello.
+        m_link->SetBreak();
+        WaitIdle(250);
+        return SendHello();
+    }
+    // Every reply waiting is taken now: between two steps a whole network may have answered.
+    for (int handled = 0; handled < kMaxRepliesPerPoll; ++handled) {
+        // A receive still waiting has nothing yet, and its buffer is the worker's.
+        if (m_link->IsBusy()) return 0;
+        if (WaitIdle(0) != 0) return 0;
+        ParseReply();
+        std::memset(m_reply, 0, sizeof m_reply);
+        m_receivedCount = 0;
+        if (HelloDue()) return 0;
+        bool waiting = m_link->HasWaitingDatagram();
+        int rc = m_link->Receive(m_reply, kReplySize);
+        if (rc != 0 || !waiting) return rc;
+        // The datagram is there already, so the receive ends at once.
+        if (!m_link->WaitDone(250)) return 0;
+    }
+    return 0;
+}
+
+int CKx16Locator::ParseReply()
+{
+    int length = m_receivedCount;
+    if (length < 0) length = 0;
+    if (length > kReplySize) length = kReplySize;
+    std::unique_ptr<CKx16FoundInfo> record = CKx16Reply::Parse(m_reply, size_t(length));
+    if (!record || m_chipFilter.empty()) return 0;
+    if (!std::strstr(record->m_target, m_chipFilter.c_str())) return 0;
+    // The list keeps an adapter it already holds and drops this record.
+    if (theInfoLog) theInfoLog->ReportFoundAdapter(std::move(record), false);
+    return 1;
+}
+
+void CKx16Locator::Stop()
+{
+    if (!m_link || !m_link->IsConnected()) return;
+    m_link->SetBreak();
+    WaitIdle(250);
+    m_searching = 0;
+    if (theInfoLog) theInfoLog->SetStatusText(103);
+    CloseLink();
+}
+
+int CKx16Locator::SendIpConfig(const char* address, const char* serial, const char* ip, const char* netmask,
+                               const char* gateway, int dhcp)
+{
+    auto text = [](const char* s) { return s ? s : ""; };
+    bool open = OpenLink(text(address));
+    char command[80];
+    std::snprintf(command, sizeof command, "%s 5 %d %s %s %s ", text(serial), dhcp, text(ip), text(netmask),
+                  text(gateway));
+    int answer = -1;
+    if (open && m_link->Send(command, int(std::strlen(command))) == 0) {
+        if (WaitIdle(200) == 0) {
+            if (theInfoLog)
+                theInfoLog->AddLineF(238, 0, text(address), text(ip), text(netmask), text(gateway), dhcp);
+            answer = 0;
+        }
+    }
+    CloseLink();
+    return answer;
+}

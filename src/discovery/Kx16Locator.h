@@ -1,0 +1,74 @@
+#pragma once
+// Finds KX16 and KX160 adapters: a hello to UDP port 8001 every 5 seconds, the adapters' text replies
+// turned into records for the found list. Also sends the one-datagram address change.
+// All calls come from one thread (the window's); the link's worker does the socket work.
+#include "links/GenConnection.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CLocatorLink;
+
+class CKx16Locator
+{
+public:
+    static constexpr int kPort = 8001;
+    static constexpr int kLinkTimeout = 5;          // seconds
+    static constexpr int kHelloIntervalMs = 5000;
+    static constexpr int kReplySize = 255;
+    // One Poll handles at most this many replies, so that the window stays responsive.
+    static constexpr int kMaxRepliesPerPoll = 4096;
+
+    CKx16Locator();
+    virtual ~CKx16Locator();
+    CKx16Locator(const CKx16Locator&) = delete;
+    CKx16Locator& operator=(const CKx16Locator&) = delete;
+
+    // Opens the link to the address (normally a broadcast address), logs and sends the first hello.
+    // -1 when the link could not be set up or the hello not sent; 0 otherwise.
+    int Start(const char* address);
+    // One step of the search (every 200 ms while searching): every reply that has arrived since the
+    // last step is handled, and a new hello goes out every 5 seconds.
+    int Poll();
+    // Ends the search and closes the link.
+    void Stop();
+    // Sends the address change for the adapter with that serial number once: 0 sent, -1 not.
+    int SendIpConfig(const char* address, const char* serial, const char* ip, const char* netmask,
+                     const char* gateway, int dhcp);
+
+    bool IsSearching() const { return m_searching != 0; }
+    // "SC12" for KX16 adapters, "SC143" for the KX160 family; empty lists nothing.
+    void SetChipFilter(const char* filter) { m_chipFilter = filter ? filter : ""; }
+    const std::string& GetChipFilter() const { return m_chipFilter; }
+    int GetHelloCount() const { return m_helloCount; }
+    // Waits at most ms for the link's pending request (a receive: the next reply) to end; true when
+    // nothing is pending. Callers without a window timer wait here between Polls.
+    bool WaitActivity(uint32_t ms);
+    // The kernel's receive buffer of the open link, in bytes (0 when none).
+    int ReceiveBufferBytes() const;
+
+    int m_searching = 0;
+
+protected:
+    bool OpenLink(const char* address);
+    int CloseLink();
+    int SendHello();
+    // Waits (interval > 0) until no request is pending, then copies the request block; answers its result.
+    int WaitIdle(uint32_t interval);
+    // Turns the reply buffer into a record and hands it to the found list when its chip matches.
+    // Answers 1 when a record was handed on, else 0.
+    int ParseReply();
+
+private:
+    bool HelloDue() const;
+
+    char m_reply[kReplySize] = {};
+    int m_receivedCount = 0;
+    int m_helloCount = 0;
+    std::unique_ptr<CLocatorLink> m_link;
+    std::chrono::steady_clock::time_point m_helloTime{};
+    std::string m_chipFilter;
+    tagCONNREQ m_lastReq = {};
+};

@@ -1,0 +1,31 @@
+#include "discovery/LocatorLink.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+CLocatorLink::~CLocatorLink()
+{
+    // The worker calls DoOpen of this class: it must end before this part of the object goes.
+    CloseOnDestroy();
+}
+
+int CLocatorLink::DoOpen()
+{
+    int rc = CUdpConnection::DoOpen();
+    if (rc != 0 || m_nSocket <= 0) return rc;
+    int want = kReceiveBufferBytes;
+    // Beyond the system's limit only with the privilege to force it; otherwise as much as allowed.
+    if (setsockopt(m_nSocket, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
+        setsockopt(m_nSocket, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+    int got = 0;
+    socklen_t len = sizeof got;
+    if (getsockopt(m_nSocket, SOL_SOCKET, SO_RCVBUF, &got, &len) == 0) m_grantedBuffer = got;
+    return rc;
+}
+
+bool CLocatorLink::HasWaitingDatagram()
+{
+    if (m_nSocket <= 0 || IsBusy()) return false;
+    pollfd p{m_nSocket, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The locator's UDP link: a receive buffer that holds the replies of a whole network to one hello,
+// and a look at whether a reply is already waiting.
+#include "links/UdpConnection.h"
+
+class CLocatorLink : public CUdpConnection
+{
+public:
+    // Room for the replies of 1000 adapters (each datagram costs the kernel far more than its bytes).
+    static constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+
+    ~CLocatorLink() override;
+
+    // True when a datagram is waiting on the socket. Only while no request is pending.
+    bool HasWaitingDatagram();
+    // The receive buffer the kernel granted after the last open (0 before).
+    int ReceiveBufferBytes() const { return m_grantedBuffer; }
+
+protected:
+    int DoOpen() override;
+
+private:
+    int m_grantedBuffer = 0;
+};
