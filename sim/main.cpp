@@ -1,0 +1,93 @@
+// kxsim: simulated KX16 and KX160 adapters on this machine's loopback network.
+#include "Device.h"
+#include "Fleet.h"
+#include "Net.h"
+#include "Options.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace kxsim;
+
+static void RaiseFileLimit()
+{
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
+static void PrintDevices(CFleet& fleet)
+{
+    for (auto& d : fleet.Devices())
+        printf("%s %s %s dir=%s\n", d->Id().kindName.c_str(), FormatIpv4(d->BindIp()).c_str(), d->Id().serial.c_str(),
+               d->Id().folder.c_str());
+}
+
+int main(int argc, char** argv)
+{
+    SOptions options;
+    int rc = ParseOptions(argc, argv, options);
+    if (rc != 0)
+        return rc == 1 ? 0 : rc;
+    RaiseFileLimit();
+
+    // Every thread inherits this mask; the main thread takes the signals from a signalfd.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    CFd sigFd(signalfd(-1, &set, SFD_CLOEXEC));
+
+    CFleet fleet(options);
+    std::string error;
+    if (!fleet.Create(error) || !fleet.Start(error)) {
+        fprintf(stderr, "kxsim: %s\n", error.c_str());
+        return 1;
+    }
+    PrintDevices(fleet);
+    printf("kxsim ready\n");
+    fflush(stdout);
+
+    for (;;) {
+        pollfd p[2] = {{sigFd.Get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        int n = poll(p, options.watchStdin ? 2 : 1, -1);
+        if (n < 0)
+            continue;
+        if (options.watchStdin && p[1].revents) {
+            char buf[256];
+            if (read(STDIN_FILENO, buf, sizeof buf) <= 0)
+                break; // the starter is gone
+        }
+        if (p[0].revents) {
+            signalfd_siginfo si{};
+            if (read(sigFd.Get(), &si, sizeof si) != sizeof si)
+                continue;
+            if (si.ssi_signo == SIGHUP) {
+                // Restart every adapter: each reads its a:\chip.ini again.
+                std::vector<CDevice*> all;
+                for (auto& d : fleet.Devices())
+                    all.push_back(d.get());
+                fleet.Reboot(all);
+                PrintDevices(fleet);
+                printf("kxsim ready\n");
+                fflush(stdout);
+                continue;
+            }
+            break;
+        }
+    }
+    fleet.Stop();
+    return 0;
+}
