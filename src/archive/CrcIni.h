@@ -1,0 +1,31 @@
+#pragma once
+// crc.ini: one section per part (top-level folder) of an inner archive with its size and checksum,
+// and the one-section "actual" file the adapter keeps from its last upgrade.
+#include <cstdint>
+#include <string>
+
+class CCrcIni
+{
+public:
+    CCrcIni() = default;
+
+    void SetFolder(const std::string& folder);
+    void SetPath(const std::string& path) { m_path = path; }
+    const std::string& GetPath() const { return m_path; }
+    void Delete();
+    // Writes an entry per sub-folder of folder (none: no file). 0, or -1 when the file could not be
+    // created or written.
+    int Create(const std::string& folder);
+    // The part's size and crc32 texts copied into a new "[actual_crc]" file at outPath.
+    void WriteActual(const std::string& partName, const std::string& outPath);
+    // crc32 of the (normalised) section as hexadecimal; 0 when missing or not hexadecimal.
+    uint32_t GetCrc(const std::string& section) const;
+
+    // Blanks become "_", letters lower case.
+    static std::string NormaliseName(const std::string& name);
+    // Leading blanks skipped, hexadecimal digits up to the first other character.
+    static uint32_t ParseHex(const std::string& text);
+
+private:
+    std::string m_path = "../crc.ini";
+};

@@ -1,0 +1,217 @@
+#include "archive/tpack/TPack.h"
+
+#include "archive/ArchiveKey.h"
+#include "archive/tpack/FolderTree.h"
+#include "archive/tpack/TPackCipher.h"
+#include "archive/tpack/TPackReader.h"
+#include "archive/tpack/TPackWriter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+// The one archive of the process.
+std::mutex g_lock;
+CTPackReader g_archive;
+
+thread_local char t_error[80] = "";
+thread_local uint32_t t_crc = 0;
+
+void SetError(const std::string& text) { std::snprintf(t_error, sizeof t_error, "%s", text.c_str()); }
+
+std::string KeyTable()
+{
+    char table[kArchiveKeyBuffer];
+    if (!GetArchiveKeyTable(table)) return std::string();
+    std::string s(table);
+    std::memset(table, 0, sizeof table);
+    return s;
+}
+
+int Entry(int position, const char* destination, char* name, uint64_t* size, int* isFolder, unsigned nameCapacity)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    const auto& sel = g_archive.Selection();
+    if (!g_archive.IsOpen() || position < 0 || position >= static_cast<int>(sel.size())) return -1;
+    const auto& e = g_archive.Entries()[sel[position]];
+    if (!name || e.name.size() + 1 > nameCapacity) {
+        SetError("Name too long: " + e.name);
+        return -2;
+    }
+    std::memcpy(name, e.name.c_str(), e.name.size() + 1);
+    if (size) *size = e.size;
+    if (isFolder) *isFolder = e.isDir ? 1 : 0;
+    if (!e.isDir && destination && *destination && !g_archive.ExtractTo(sel[position], destination)) {
+        SetError(g_archive.GetLastError());
+        return -2;
+    }
+    return position;
+}
+
+}  // namespace
+
+int TPack_LoadArchive(const char* path, const char* key)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!path || !key || !g_archive.Open(path, key)) {
+        SetError(path && key ? g_archive.GetLastError() : std::string("No archive or key"));
+        return 0;
+    }
+    SetError("Archive loaded");
+    return 1;
+}
+
+void TPack_UnloadArchive()
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_archive.Close();
+}
+
+uint64_t TPack_GetArchPartSize(const char* name, int* count)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    int n = 0;
+    uint64_t size = 0;
+    if (g_archive.IsOpen()) size = g_archive.Select(name ? name : "", n);
+    else SetError("No archive open");
+    if (count) *count = n;
+    return size;
+}
+
+int TPack_GetArchFileMem(const char* name, char* buffer, uint64_t capacity)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!buffer || capacity == 0) { SetError("No buffer"); return 0; }
+    const int i = name ? g_archive.Find(name) : -1;
+    uint64_t got = 0;
+    if (i < 0 || !g_archive.ReadToMemory(i, buffer, capacity - 1, got)) {
+        SetError(i < 0 ? "No such file in archive: " + std::string(name ? name : "") : g_archive.GetLastError());
+        std::memset(buffer, 0, capacity);
+        return 0;
+    }
+    buffer[got] = '\0';
+    return 1;
+}
+
+int TPack_GetArchiveFile(const char* destination, const char* name)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    const int i = name ? g_archive.Find(name) : -1;
+    if (i < 0 || !destination || !g_archive.ExtractTo(i, destination)) {
+        SetError(i < 0 ? "No such file in archive: " + std::string(name ? name : "") : g_archive.GetLastError());
+        return 0;
+    }
+    return 1;
+}
+
+int TPack_GetFirstArchFile(const char* destination, char* name, uint64_t* size, int* isFolder, unsigned nameCapacity)
+{
+    return Entry(0, destination, name, size, isFolder, nameCapacity);
+}
+
+int TPack_GetNextArchFile(int position, const char* destination, char* name, uint64_t* size, int* isFolder,
+                          unsigned nameCapacity)
+{
+    if (position < 0) return -1;
+    return Entry(position + 1, destination, name, size, isFolder, nameCapacity);
+}
+
+int TPack_GetLastError(char* buffer, int capacity)
+{
+    if (!buffer || capacity <= 0) return 0;
+    std::snprintf(buffer, static_cast<size_t>(capacity), "%s", t_error);
+    return static_cast<int>(std::strlen(buffer));
+}
+
+int TPack_CreateArchive(const char* folder, const char* archivePath, const char* key, const TPackProgress& progress)
+{
+    if (!folder || !archivePath || !key) {
+        SetError("No folder, archive or key");
+        return 0;
+    }
+    CTPackWriter writer;
+    if (!writer.Create(folder, archivePath, key, progress)) {
+        SetError(writer.GetLastError());
+        return 0;
+    }
+    char text[80];
+    std::snprintf(text, sizeof text, "Archive created: %d entries", writer.GetFileCount());
+    SetError(text);
+    return 1;
+}
+
+void TPack_InitNewCrc32() { t_crc = 0; }
+
+uint32_t TPack_FolderCrc32(const char* folder, uint64_t* size)
+{
+    uint64_t total = 0;
+    std::vector<tagTreeNode> nodes;
+    std::string error;
+    if (!folder || !CFolderTree::List(folder, nodes, error)) SetError(error);
+    std::string root = folder ? folder : "";
+    std::vector<unsigned char> buf(64 * 1024);
+    uLong crc = t_crc;
+    for (const auto& n : nodes) {
+        // The name as the archive knows it, then the kind, then the contents.
+        std::string name = n.rel;
+        for (auto& c : name)
+            if (c == '/') c = '\\';
+        name.push_back('\0');
+        name.push_back(n.isDir ? 'D' : 'F');
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size()));
+        if (n.isDir) continue;
+        const int fd = ::open((root + "/" + n.rel).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            SetError("Cannot read " + n.rel);
+            continue;
+        }
+        for (;;) {
+            const ssize_t r = ::read(fd, buf.data(), buf.size());
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            crc = crc32(crc, buf.data(), static_cast<uInt>(r));
+            total += static_cast<uint64_t>(r);
+        }
+        ::close(fd);
+    }
+    t_crc = static_cast<uint32_t>(crc);
+    if (size) *size = total;
+    return t_crc;
+}
+
+int TPack_EncryptFile(const char* destination, const char* source)
+{
+    CTPackCipher cipher(KeyTable());
+    if (!destination || !source || !cipher.Encrypt(destination, source)) {
+        SetError(destination && source ? cipher.GetLastError() : std::string("No file"));
+        return -1;
+    }
+    return 0;
+}
+
+int TPack_DecryptFile(const char* destination, const char* source)
+{
+    CTPackCipher cipher(KeyTable());
+    if (!destination || !source || !cipher.Decrypt(destination, source)) {
+        SetError(destination && source ? cipher.GetLastError() : std::string("No file"));
+        return -1;
+    }
+    return 0;
+}
+
+int TPack_CheckEncryptedFile(const char* path)
+{
+    CTPackCipher cipher(KeyTable());
+    if (!path || !cipher.Check(path)) {
+        SetError(path ? cipher.GetLastError() : std::string("No file"));
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The archive library of the inner archives and enciphered configuration files.
+// Inner archives are ZIP files with AES-256 entries whose password is the stored key table; names at
+// this interface use "\" separators, a part is a folder at the archive's top level. One archive is
+// open at a time for the whole process. The last failure text is kept per thread.
+#include <cstdint>
+#include <functional>
+
+// Non-zero (1) when the archive is open and the key opens its entries; 0 otherwise.
+int TPack_LoadArchive(const char* path, const char* key);
+void TPack_UnloadArchive();
+// Size in bytes of a member, of a part (every file under it), or of the whole archive (name null or
+// empty); *count = its number of files. Selects it for GetFirst/GetNext. Unknown name: 0, count 0,
+// nothing selected.
+uint64_t TPack_GetArchPartSize(const char* name, int* count);
+// The member's bytes into buffer (at most capacity - 1 of them, so that a zeroed buffer stays a
+// text). Non-zero when the whole member was read.
+int TPack_GetArchFileMem(const char* name, char* buffer, uint64_t capacity);
+// The member written to destination. Non-zero when written; a failed write leaves no file.
+int TPack_GetArchiveFile(const char* destination, const char* name);
+// Entries of the selection, a folder always before the files in it. A file entry is written to
+// destination (when given); name receives "part\path" (at most nameCapacity - 1 characters).
+// Answers the position (>= 0), -1 after the last entry, -2 on a failure (last error set).
+int TPack_GetFirstArchFile(const char* destination, char* name, uint64_t* size, int* isFolder,
+                           unsigned nameCapacity = 128);
+int TPack_GetNextArchFile(int position, const char* destination, char* name, uint64_t* size, int* isFolder,
+                          unsigned nameCapacity = 128);
+// The last failure (or status) text, cut to capacity - 1 characters; answers the length.
+int TPack_GetLastError(char* buffer, int capacity);
+
+// Progress of TPack_CreateArchive in percent (0 to 100).
+using TPackProgress = std::function<void(int percent)>;
+// Packs the folder's whole contents into archivePath. Non-zero when written.
+int TPack_CreateArchive(const char* folder, const char* archivePath, const char* key,
+                        const TPackProgress& progress = {});
+
+// Resets the running checksum that TPack_FolderCrc32 continues.
+void TPack_InitNewCrc32();
+// Checksum over the folder's relative paths and file contents in sorted order (independent of the
+// order the file system lists them); *size = total bytes of its files.
+uint32_t TPack_FolderCrc32(const char* folder, uint64_t* size);
+
+// Enciphered configuration files (AES-256-GCM behind a magic header), keyed by the archive key table
+// of the settings file. Each answers 0 on success, -1 on failure.
+int TPack_EncryptFile(const char* destination, const char* source);
+int TPack_DecryptFile(const char* destination, const char* source);
+// 0 only when TPack_DecryptFile would accept the file.
+int TPack_CheckEncryptedFile(const char* path);

@@ -1,0 +1,227 @@
+#include "archive/tpack/TPackReader.h"
+
+#include "archive/ArchivePaths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+#include <zip.h>
+
+using archivepaths::IEquals;
+using archivepaths::ToLower;
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+// More entries than any upgrade folder holds; beyond this the archive is refused.
+constexpr zip_int64_t kMaxEntries = 1000000;
+
+struct ZipFileCloser { void operator()(zip_file_t* f) const { if (f) zip_fclose(f); } };
+
+std::string Normalise(const std::string& name)
+{
+    std::string out = name;
+    for (auto& c : out)
+        if (c == '/') c = '\\';
+    while (!out.empty() && out.back() == '\\') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+CTPackReader::CTPackReader() = default;
+
+CTPackReader::~CTPackReader() { Close(); }
+
+bool CTPackReader::Fail(const std::string& text)
+{
+    m_error = text;
+    return false;
+}
+
+void CTPackReader::Close()
+{
+    if (m_zip) zip_discard(m_zip);
+    m_zip = nullptr;
+    m_entries.clear();
+    m_selection.clear();
+    std::fill(m_key.begin(), m_key.end(), '\0');
+    m_key.clear();
+}
+
+bool CTPackReader::Open(const std::string& path, const std::string& key)
+{
+    Close();
+    m_error.clear();
+    int zerr = 0;
+    m_zip = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+    if (!m_zip) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, zerr);
+        m_error = "Cannot open archive: " + std::string(zip_error_strerror(&e));
+        zip_error_fini(&e);
+        return false;
+    }
+    m_key = key;
+    if (!BuildEntries()) {
+        const std::string why = m_error;
+        Close();
+        return Fail(why);
+    }
+    // The directory is not enciphered: the key is proven on the first file.
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].isDir) continue;
+        std::unique_ptr<zip_file_t, ZipFileCloser> f(
+            zip_fopen_index_encrypted(m_zip, static_cast<zip_uint64_t>(m_entries[i].index), 0, m_key.c_str()));
+        if (!f) {
+            const int code = zip_error_code_zip(zip_get_error(m_zip));
+            const std::string why = code == ZIP_ER_WRONGPASSWD ? "Wrong archive key"
+                                                               : "Cannot open " + m_entries[i].name + ": " + zip_strerror(m_zip);
+            Close();
+            return Fail(why);
+        }
+        break;
+    }
+    int count = 0;
+    Select(std::string(), count);
+    return true;
+}
+
+bool CTPackReader::BuildEntries()
+{
+    const zip_int64_t n = zip_get_num_entries(m_zip, 0);
+    if (n < 0 || n > kMaxEntries) return Fail("Archive has too many entries");
+    std::set<std::string> folders, files;  // lower-case names seen so far
+    auto addFolders = [&](const std::vector<std::string>& parts, size_t upTo) {
+        std::string name;
+        for (size_t i = 0; i < upTo; ++i) {
+            name += (i ? "\\" : "") + parts[i];
+            const std::string low = ToLower(name);
+            if (files.count(low)) return false;
+            if (folders.insert(low).second) m_entries.push_back({name, true, 0, -1});
+        }
+        return true;
+    };
+    for (zip_int64_t i = 0; i < n; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+            return Fail("Damaged archive directory");
+        const std::string stored = st.name;
+        std::vector<std::string> parts;
+        if (stored.find('\\') != std::string::npos || !archivepaths::SplitRelative(stored, parts))
+            return Fail("Bad entry name in archive");
+        const bool isDir = stored.back() == '/';
+        // A real folder entry keeps its place; folders only implied by names are added before them.
+        if (!addFolders(parts, isDir ? parts.size() : parts.size() - 1))
+            return Fail("Entry is both file and folder");
+        if (isDir) continue;
+        const std::string name = Normalise(stored);
+        const std::string low = ToLower(name);
+        if (folders.count(low)) return Fail("Entry is both file and folder");
+        if (!files.insert(low).second) return Fail("Duplicate entry in archive: " + name);
+        if (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method != ZIP_EM_AES_256)
+            return Fail("Archive entry not enciphered: " + name);
+        if (!(st.valid & ZIP_STAT_SIZE)) return Fail("Damaged archive directory");
+        m_entries.push_back({name, false, st.size, i});
+    }
+    return true;
+}
+
+int CTPackReader::Find(const std::string& name) const
+{
+    const std::string want = Normalise(name);
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (IEquals(m_entries[i].name, want)) return static_cast<int>(i);
+    return -1;
+}
+
+uint64_t CTPackReader::Select(const std::string& name, int& count)
+{
+    m_selection.clear();
+    count = 0;
+    uint64_t total = 0;
+    const std::string want = Normalise(name);
+    const int exact = want.empty() ? -1 : Find(want);
+    if (exact >= 0 && !m_entries[exact].isDir) {
+        m_selection.push_back(exact);
+        count = 1;
+        return m_entries[exact].size;
+    }
+    const std::string prefix = ToLower(want) + "\\";
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const auto& e = m_entries[i];
+        if (!want.empty() && (e.name.size() <= prefix.size() || ToLower(e.name.substr(0, prefix.size())) != prefix))
+            continue;
+        m_selection.push_back(static_cast<int>(i));
+        if (!e.isDir) {
+            ++count;
+            total += e.size;
+        }
+    }
+    return total;
+}
+
+template <class Sink>
+bool CTPackReader::Stream(int entry, Sink&& sink)
+{
+    if (!m_zip) return Fail("No archive open");
+    if (entry < 0 || entry >= static_cast<int>(m_entries.size()) || m_entries[entry].isDir)
+        return Fail("No such file in archive");
+    const auto& e = m_entries[entry];
+    std::unique_ptr<zip_file_t, ZipFileCloser> f(
+        zip_fopen_index_encrypted(m_zip, static_cast<zip_uint64_t>(e.index), 0, m_key.c_str()));
+    if (!f) {
+        const int code = zip_error_code_zip(zip_get_error(m_zip));
+        return Fail(code == ZIP_ER_WRONGPASSWD ? std::string("Wrong archive key")
+                                               : "Cannot open " + e.name + ": " + zip_strerror(m_zip));
+    }
+    std::vector<char> buf(kChunk);
+    uint64_t total = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(f.get(), buf.data(), buf.size());
+        if (got < 0) return Fail("Damaged " + e.name + ": " + zip_file_strerror(f.get()));
+        if (got == 0) break;
+        total += static_cast<uint64_t>(got);
+        if (total > e.size) return Fail("Damaged " + e.name + ": longer than recorded");
+        if (!sink(buf.data(), static_cast<size_t>(got))) return false;
+    }
+    if (total != e.size) return Fail("Damaged " + e.name + ": shorter than recorded");
+    return true;
+}
+
+bool CTPackReader::ExtractTo(int entry, const std::string& dest)
+{
+    if (dest.empty()) return Fail("No destination");
+    const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Fail("Cannot create " + dest + ": " + std::strerror(errno));
+    bool ok = Stream(entry, [&](const char* p, size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::write(fd, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return Fail("Cannot write " + dest + ": " + std::strerror(errno));
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    });
+    if (::close(fd) != 0 && ok) ok = Fail("Cannot write " + dest);
+    if (!ok) ::unlink(dest.c_str());
+    return ok;
+}
+
+bool CTPackReader::ReadToMemory(int entry, char* buf, uint64_t capacity, uint64_t& got)
+{
+    got = 0;
+    if (entry >= 0 && entry < static_cast<int>(m_entries.size()) && m_entries[entry].size > capacity)
+        return Fail("Buffer too small for " + m_entries[entry].name);
+    const bool ok = Stream(entry, [&](const char* p, size_t n) {
+        if (got + n > capacity) return Fail("Buffer too small");
+        std::memcpy(buf + got, p, n);
+        got += n;
+        return true;
+    });
+    return ok;
+}

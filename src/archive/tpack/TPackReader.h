@@ -1,0 +1,59 @@
+#pragma once
+// Reads an inner archive written by CTPackWriter (or any ZIP file whose files are AES-256 entries
+// under the same password). Names are checked when the archive is opened: one that would leave its
+// folder refuses the whole archive. Members are read one buffer at a time.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct zip;
+
+struct tagTPackEntry
+{
+    std::string name;   // "\" separated, without a trailing separator
+    bool isDir = false;
+    uint64_t size = 0;
+    int64_t index = -1; // ZIP entry; -1 for a folder implied by the names below it
+};
+
+class CTPackReader
+{
+public:
+    CTPackReader();
+    ~CTPackReader();
+    CTPackReader(const CTPackReader&) = delete;
+    CTPackReader& operator=(const CTPackReader&) = delete;
+
+    // Opens the archive and checks the key on its first file. False with GetLastError on failure.
+    bool Open(const std::string& path, const std::string& key);
+    void Close();
+    bool IsOpen() const { return m_zip != nullptr; }
+
+    // Entries in archive order, a folder entry (real or implied) before anything under it.
+    const std::vector<tagTPackEntry>& Entries() const { return m_entries; }
+    // Index of the entry called name ("\" or "/", any case), or -1.
+    int Find(const std::string& name) const;
+    // Selects a member, a part, or everything (empty name); answers its file bytes and count.
+    uint64_t Select(const std::string& name, int& count);
+    const std::vector<int>& Selection() const { return m_selection; }
+
+    // Writes the file entry to dest (replaced; removed again on failure).
+    bool ExtractTo(int entry, const std::string& dest);
+    // Reads the whole file entry into buf (capacity bytes at most, the member must fit).
+    bool ReadToMemory(int entry, char* buf, uint64_t capacity, uint64_t& got);
+
+    const std::string& GetLastError() const { return m_error; }
+
+private:
+    bool Fail(const std::string& text);
+    bool BuildEntries();
+    // Calls sink with each decrypted chunk; false when reading or checking fails.
+    template <class Sink> bool Stream(int entry, Sink&& sink);
+
+    zip* m_zip = nullptr;
+    std::string m_key;
+    std::vector<tagTPackEntry> m_entries;
+    std::vector<int> m_selection;
+    std::string m_error;
+};

@@ -1,0 +1,114 @@
+#include "archive/tpack/TPackWriter.h"
+
+#include "archive/tpack/FolderTree.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+#include <zip.h>
+
+namespace {
+
+struct ProgressState
+{
+    const std::function<void(int)>* fn;
+    int last;
+};
+
+void OnProgress(zip_t*, double done, void* ud)
+{
+    auto* st = static_cast<ProgressState*>(ud);
+    const int percent = static_cast<int>(done * 100.0 + 0.5);
+    if (percent != st->last && *st->fn) {
+        st->last = percent;
+        (*st->fn)(percent);
+    }
+}
+
+// libzip writes nothing for an archive without entries; an empty folder still gives an archive.
+bool WriteEmptyZip(const std::string& path, std::string& error)
+{
+    static const unsigned char eocd[22] = {'P', 'K', 5, 6};
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "Cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool ok = ::write(fd, eocd, sizeof eocd) == static_cast<ssize_t>(sizeof eocd);
+    const bool closed = ::close(fd) == 0;
+    if (!ok || !closed || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        error = "Cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CTPackWriter::Create(const std::string& folder, const std::string& archivePath, const std::string& key,
+                          const std::function<void(int)>& progress)
+{
+    m_error.clear();
+    m_files = 0;
+    if (key.empty()) {
+        m_error = "No archive key";
+        return false;
+    }
+    std::vector<tagTreeNode> nodes;
+    if (!CFolderTree::List(folder, nodes, m_error)) return false;
+    for (const auto& n : nodes) {
+        // "\" separates names at the interface, so it cannot be part of one.
+        if (n.rel.find('\\') != std::string::npos) {
+            m_error = "File name with \\ cannot be packed: " + n.rel;
+            return false;
+        }
+    }
+    if (nodes.empty()) {
+        if (!WriteEmptyZip(archivePath, m_error)) return false;
+        if (progress) progress(100);
+        return true;
+    }
+
+    int zerr = 0;
+    zip_t* za = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+    if (!za) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, zerr);
+        m_error = "Cannot create " + archivePath + ": " + zip_error_strerror(&e);
+        zip_error_fini(&e);
+        return false;
+    }
+    auto fail = [&](const std::string& what) {
+        m_error = what + ": " + zip_strerror(za);
+        zip_discard(za);
+        return false;
+    };
+    std::string root = folder;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    for (const auto& n : nodes) {
+        if (n.isDir) {
+            if (zip_dir_add(za, n.rel.c_str(), ZIP_FL_ENC_GUESS) < 0) return fail("Cannot add folder " + n.rel);
+            ++m_files;
+            continue;
+        }
+        zip_source_t* src = zip_source_file(za, (root + "/" + n.rel).c_str(), 0, -1);
+        if (!src) return fail("Cannot read " + n.rel);
+        const zip_int64_t idx = zip_file_add(za, n.rel.c_str(), src, ZIP_FL_ENC_GUESS);
+        if (idx < 0) {
+            zip_source_free(src);
+            return fail("Cannot add " + n.rel);
+        }
+        if (zip_file_set_encryption(za, static_cast<zip_uint64_t>(idx), ZIP_EM_AES_256, key.c_str()) < 0)
+            return fail("Cannot encipher " + n.rel);
+        ++m_files;
+    }
+    ProgressState ps{&progress, -1};
+    zip_register_progress_callback_with_state(za, 0.01, OnProgress, nullptr, &ps);
+    if (zip_close(za) < 0) return fail("Cannot write " + archivePath);
+    return true;
+}
