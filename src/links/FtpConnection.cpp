@@ -1,20 +1,430 @@
 #include "links/FtpConnection.h"
 
-struct CFtpConnection::CurlState {};
-CFtpConnection::CFtpConnection() {}
-CFtpConnection::~CFtpConnection() { CloseOnDestroy(); }
-void CFtpConnection::SetLogin(const char*, const char*) {}
-int CFtpConnection::Put(const char*, const char*) { return -1; }
-int CFtpConnection::Get(const char*, const char*) { return -1; }
-int CFtpConnection::MakeDir(const char*) { return -1; }
-int CFtpConnection::ChangeDir(const char*) { return -1; }
+#include "app/Settings.h"
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// Commands of a transfer may take this long at least: an adapter writes its flash before it answers.
+constexpr long kMinTransferTimeoutS = 30;
+constexpr long kUploadBuffer = 2 * 1024 * 1024;
+constexpr long kDownloadBuffer = 512 * 1024;
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Every byte but the unreserved ones percent-encoded, so the server gets the name exactly as given.
+std::string EncodePath(const char* name)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+        if (std::isalnum(*p) || *p == '-' || *p == '_' || *p == '.' || *p == '~') {
+            out += static_cast<char>(*p);
+        } else {
+            out += '%';
+            out += hex[*p >> 4];
+            out += hex[*p & 15];
+        }
+    }
+    return out;
+}
+}
+
+struct CFtpConnection::CurlState
+{
+    CURL* easy = nullptr;
+    std::string baseUrl;       // "ftp://host:port/"
+    std::string lastReply;     // the server's last complete reply
+    std::string pending;       // a multi-line reply being collected
+    char replyCode[4] = {};    // code of the multi-line reply being collected
+    CURLcode lastCode = CURLE_OK;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    std::atomic<int>* breakFlag = nullptr;
+
+    ~CurlState()
+    {
+        if (easy) curl_easy_cleanup(easy);
+    }
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<CurlState*>(user);
+        const size_t n = size * count;
+        std::string line(data, n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        const bool coded = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                           std::isdigit(static_cast<unsigned char>(line[1])) &&
+                           std::isdigit(static_cast<unsigned char>(line[2]));
+        if (self->replyCode[0]) {
+            // Inside a multi-line reply: it ends with the line "<code> ".
+            self->pending += ' ';
+            self->pending += line;
+            if (coded && line.compare(0, 3, self->replyCode) == 0 && (line.size() == 3 || line[3] == ' ')) {
+                self->lastReply = self->pending;
+                self->replyCode[0] = 0;
+            }
+        } else if (coded && line.size() >= 4 && line[3] == '-') {
+            std::memcpy(self->replyCode, line.data(), 3);
+            self->replyCode[3] = 0;
+            self->pending = line;
+        } else {
+            self->lastReply = line;
+        }
+        if (self->lastReply.size() > 512) self->lastReply.resize(512);
+        if (self->pending.size() > 4096) self->pending.resize(4096);
+        return n;
+    }
+
+    static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto* self = static_cast<CurlState*>(user);
+        return (self->breakFlag && self->breakFlag->load()) ? 1 : 0;
+    }
+
+    static size_t OnWrite(char* data, size_t size, size_t count, void* user)
+    {
+        return std::fwrite(data, size, count, static_cast<FILE*>(user)) * size;
+    }
+
+    static size_t OnRead(char* data, size_t size, size_t count, void* user)
+    {
+        auto* f = static_cast<FILE*>(user);
+        const size_t n = std::fread(data, size, count, f);
+        if (n == 0 && std::ferror(f)) return CURL_READFUNC_ABORT;
+        return n;
+    }
+
+    // Options every request starts from; the request sets what it needs on top.
+    void Reset(long timeoutS, bool passive)
+    {
+        curl_easy_setopt(easy, CURLOPT_URL, baseUrl.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
+        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
+        curl_easy_setopt(easy, CURLOPT_PREQUOTE, nullptr);
+        curl_easy_setopt(easy, CURLOPT_READDATA, nullptr);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+        curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
+        curl_easy_setopt(easy, CURLOPT_FTPPORT, passive ? nullptr : "-");
+        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeoutS);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeoutS);
+        errbuf[0] = 0;
+        lastCode = CURLE_OK;
+    }
+
+    bool Perform()
+    {
+        lastCode = curl_easy_perform(easy);
+        return lastCode == CURLE_OK;
+    }
+};
+
+CFtpConnection::CFtpConnection()
+{
+    GlobalInit();
+    SetLogin(CSettings::FtpUser().c_str(), CSettings::FtpPassword().c_str());
+    const int port = CSettings::FtpPort();
+    m_nPort = port > 0 ? port : 21;
+}
+
+CFtpConnection::~CFtpConnection()
+{
+    CloseOnDestroy();
+}
+
+void CFtpConnection::SetLogin(const char* user, const char* password)
+{
+    std::snprintf(m_szUser, sizeof m_szUser, "%s", user ? user : "");
+    std::snprintf(m_szPassword, sizeof m_szPassword, "%s", password ? password : "");
+}
+
 bool CFtpConnection::IsConnected() { return m_connected.load(); }
-void CFtpConnection::Report(int, int, ...) {}
-const char* CFtpConnection::GetErrorText() { return m_szErrorText; }
-int CFtpConnection::Execute(int code) { return CGenConnection::Execute(code); }
-int CFtpConnection::DoOpen() { return -1; }
-int CFtpConnection::DoClose() { return -1; }
-int CFtpConnection::DoSend() { return -1; }
-int CFtpConnection::DoReceive() { return -1; }
-int CFtpConnection::DoMakeDir() { return -1; }
-int CFtpConnection::DoChangeDir() { return -1; }
+
+namespace {
+bool CopyName(char* dst, size_t size, const char* src)
+{
+    if (!src || std::strlen(src) >= size) return false;
+    std::memcpy(dst, src, std::strlen(src) + 1);
+    return true;
+}
+}
+
+int CFtpConnection::Put(const char* localPath, const char* remoteName)
+{
+    if (IsBusy() || !CopyName(m_szLocal, sizeof m_szLocal, localPath) ||
+        !CopyName(m_szRemote, sizeof m_szRemote, remoteName))
+        return -1;
+    return QueueCode(REQ_SEND);
+}
+
+int CFtpConnection::Get(const char* remoteName, const char* localPath)
+{
+    if (IsBusy() || !CopyName(m_szLocal, sizeof m_szLocal, localPath) ||
+        !CopyName(m_szRemote, sizeof m_szRemote, remoteName))
+        return -1;
+    return QueueCode(REQ_RECEIVE);
+}
+
+int CFtpConnection::MakeDir(const char* name)
+{
+    if (IsBusy() || !CopyName(m_szRemote, sizeof m_szRemote, name)) return -1;
+    m_szLocal[0] = 0;
+    return QueueCode(REQ_MAKEDIR);
+}
+
+int CFtpConnection::ChangeDir(const char* name)
+{
+    if (IsBusy() || !CopyName(m_szRemote, sizeof m_szRemote, name)) return -1;
+    m_szLocal[0] = 0;
+    return QueueCode(REQ_CHANGEDIR);
+}
+
+void CFtpConnection::Report(int msgId, int isError, ...)
+{
+    va_list ap;
+    va_start(ap, isError);
+    ReportLine("FTP>> ", msgId, isError == 1, isError, ap);
+    va_end(ap);
+}
+
+const char* CFtpConnection::GetErrorText()
+{
+    std::string text = m_curl ? m_curl->lastReply : std::string();
+    if (text.size() > 512) text.resize(512);
+    const long code = m_curl ? static_cast<long>(m_curl->lastCode) : 0;
+    if (code != 0) {
+        char num[32];
+        std::snprintf(num, sizeof num, ",SysEr%ld ", code);
+        text += num;
+        const char* why = (m_curl && m_curl->errbuf[0]) ? m_curl->errbuf
+                                                        : curl_easy_strerror(static_cast<CURLcode>(code));
+        text += why;
+    }
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    std::snprintf(m_szErrorText, sizeof m_szErrorText, "%s", text.c_str());
+    return m_szErrorText;
+}
+
+int CFtpConnection::Execute(int code)
+{
+    switch (code) {
+    case REQ_OPEN: return DoOpen();
+    case REQ_CLOSE: return DoClose();
+    case REQ_SEND: return DoSend();
+    case REQ_RECEIVE: return DoReceive();
+    case REQ_MAKEDIR: return DoMakeDir();
+    case REQ_CHANGEDIR: return DoChangeDir();
+    default: return -1;
+    }
+}
+
+void CFtpConnection::CloseHandles()
+{
+    m_curl.reset();
+    m_connected.store(false);
+}
+
+int CFtpConnection::ConnectAttempt(int attempt)
+{
+    Report(189, 0, attempt, m_szHost);
+    auto state = std::make_unique<CurlState>();
+    state->easy = curl_easy_init();
+    if (!state->easy) {
+        errno = ENOMEM;
+        Report(107, 1);
+        return -2;
+    }
+    m_curl = std::move(state);
+    Report(108, 0);
+
+    CurlState& c = *m_curl;
+    CURL* e = c.easy;
+    char port[16];
+    std::snprintf(port, sizeof port, "%d", m_nPort);
+    c.baseUrl = std::string("ftp://") + m_szHost + ":" + port + "/";
+    c.breakFlag = &m_nBreak;
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "VARNOK_Dravist");
+    curl_easy_setopt(e, CURLOPT_USERNAME, m_szUser);
+    curl_easy_setopt(e, CURLOPT_PASSWORD, m_szPassword);
+    curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, c.errbuf);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlState::OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &c);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlState::OnProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &c);
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kDownloadBuffer);
+    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+
+    // One attempt, login included, is bounded by the time-out.
+    const long ms = m_nTimeout > 0 ? static_cast<long>(m_nTimeout) * 1000 : 1;
+    c.Reset(m_nTimeout > 0 ? m_nTimeout : 1, m_bPassiveMode != 0);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    if (c.Perform()) {
+        m_connected.store(true);
+        return 0;
+    }
+    if (c.lastCode == CURLE_OPERATION_TIMEDOUT) Report(124, 0);
+    else Report(109, 1);
+    CloseHandles();
+    return -1;
+}
+
+int CFtpConnection::DoOpen()
+{
+    CloseHandles();
+    for (int attempt = 1; attempt <= m_nRetries; ++attempt) {
+        const int rc = ConnectAttempt(attempt);
+        if (rc == 0 || rc == -2) break;
+        if (m_nBreak.load()) break;
+    }
+    if (m_connected.load()) {
+        Report(110, 0, m_szHost);
+        return 0;
+    }
+    return -1;
+}
+
+int CFtpConnection::DoClose()
+{
+    const bool wasConnected = m_connected.load();
+    // The library sends QUIT when it lets the connection go.
+    CloseHandles();
+    if (wasConnected) Report(106, 0);
+    return 0;
+}
+
+int CFtpConnection::Transfer(bool put)
+{
+    if (!m_connected.load() || !m_curl) {
+        Report(put ? 113 : 115, 1, m_szRemote);
+        return -1;
+    }
+    CurlState& c = *m_curl;
+    const long timeoutS = m_nTimeout > kMinTransferTimeoutS ? m_nTimeout : kMinTransferTimeoutS;
+    c.Reset(timeoutS, m_bPassiveMode != 0);
+    const std::string url = c.baseUrl + EncodePath(m_szRemote);
+    curl_easy_setopt(c.easy, CURLOPT_URL, url.c_str());
+
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = false;
+    if (put) {
+        FILE* f = std::fopen(m_szLocal, "rb");
+        if (f) {
+            struct stat st{};
+            fstat(fileno(f), &st);
+            std::setvbuf(f, nullptr, _IOFBF, kUploadBuffer);
+            curl_easy_setopt(c.easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(c.easy, CURLOPT_READFUNCTION, &CurlState::OnRead);
+            curl_easy_setopt(c.easy, CURLOPT_READDATA, f);
+            curl_easy_setopt(c.easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+            ok = c.Perform();
+            std::fclose(f);
+        } else {
+            c.lastCode = CURLE_READ_ERROR;
+            std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
+        }
+    } else {
+        // Into a new file beside the target, which replaces it only when the whole file came.
+        std::string tmp = std::string(m_szLocal) + ".XXXXXX";
+        const int fd = mkstemp(tmp.data());
+        FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (f) {
+            curl_easy_setopt(c.easy, CURLOPT_WRITEFUNCTION, &CurlState::OnWrite);
+            curl_easy_setopt(c.easy, CURLOPT_WRITEDATA, f);
+            ok = c.Perform();
+            if (std::fclose(f) != 0 && ok) {
+                ok = false;
+                c.lastCode = CURLE_WRITE_ERROR;
+            }
+            if (ok) {
+                ::chmod(tmp.c_str(), 0644);
+                if (std::rename(tmp.c_str(), m_szLocal) != 0) {
+                    ok = false;
+                    c.lastCode = CURLE_WRITE_ERROR;
+                    std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
+                }
+            }
+            if (!ok) ::unlink(tmp.c_str());
+        } else {
+            if (fd >= 0) ::close(fd), ::unlink(tmp.c_str());
+            c.lastCode = CURLE_WRITE_ERROR;
+            std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
+        }
+    }
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) {
+        Report(put ? 113 : 115, 1, m_szRemote);
+        return -1;
+    }
+    // At least 1 ms: users divide by it.
+    m_nLastTransferMs = ms > 0 ? static_cast<int>(ms) : 1;
+    Report(put ? 114 : 116, 0, m_szRemote, m_nLastTransferMs);
+    return 0;
+}
+
+int CFtpConnection::DoSend() { return Transfer(true); }
+int CFtpConnection::DoReceive() { return Transfer(false); }
+
+int CFtpConnection::QuoteCommand(const char* verb, const char* name)
+{
+    if (!m_connected.load() || !m_curl) return -1;
+    // A name with a line end would be a second command.
+    if (std::strpbrk(name, "\r\n")) return -1;
+    CurlState& c = *m_curl;
+    c.Reset(m_nTimeout > 0 ? m_nTimeout : 1, m_bPassiveMode != 0);
+    const std::string command = std::string(verb) + " " + name;
+    curl_slist* list = curl_slist_append(nullptr, command.c_str());
+    if (!list) return -1;
+    curl_easy_setopt(c.easy, CURLOPT_QUOTE, list);
+    curl_easy_setopt(c.easy, CURLOPT_NOBODY, 1L);
+    const bool ok = c.Perform();
+    curl_easy_setopt(c.easy, CURLOPT_QUOTE, nullptr);
+    curl_slist_free_all(list);
+    return ok ? 0 : -1;
+}
+
+int CFtpConnection::DoMakeDir()
+{
+    if (QuoteCommand("MKD", m_szRemote) != 0) {
+        Report(117, 1, m_szRemote);
+        return -1;
+    }
+    Report(118, 0, m_szRemote);
+    return 0;
+}
+
+int CFtpConnection::DoChangeDir()
+{
+    if (QuoteCommand("CWD", m_szRemote) != 0) {
+        Report(247, 1, m_szRemote);
+        return -1;
+    }
+    Report(246, 0, m_szRemote);
+    return 0;
+}

@@ -131,6 +131,12 @@ unsigned CGenConnection::WorkerLoop()
     return 0;
 }
 
+void CGenConnection::SetReceivedCount(int count)
+{
+    std::lock_guard<CdCriticalSection> g(m_lock);
+    m_req.recvCapacity = count;
+}
+
 void CGenConnection::SetProgressState(int state)
 {
     std::lock_guard<CdCriticalSection> g(m_lock);

@@ -114,6 +114,8 @@ protected:
     int QueueCode(int code) { return QueueRequest(code); }
     // Builds "<prefix><formatted message>" into `line` (at most 255 characters); answers its length.
     int FormatMessage(char* line, int size, const char* prefix, int msgId, va_list ap);
+    // The receive-count field of the running request, under the lock.
+    void SetReceivedCount(int count);
     // Sets the running request's state (the serial transfer's percentage), under the lock.
     void SetProgressState(int state);
     bool IsWorkerThread() const;

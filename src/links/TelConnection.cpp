@@ -2,20 +2,314 @@
 
 #include "app/Settings.h"
 
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+constexpr int kReadWaitMs = 2000;
+
+int NonZeroFd(int fd)
+{
+    if (fd != 0) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return moved;
+}
+
+// Replaces every occurrence of `secret` in `line` by stars.
+void MaskSecret(char* line, const char* secret)
+{
+    const size_t n = secret ? std::strlen(secret) : 0;
+    if (n == 0) return;
+    for (char* p = std::strstr(line, secret); p; p = std::strstr(p + n, secret)) std::memset(p, '*', n);
+}
+}
+
 CTelConnection::CTelConnection()
 {
-    m_nPort = CSettings::TelnetPort() > 0 ? CSettings::TelnetPort() : 23;
+    const int port = CSettings::TelnetPort();
+    m_nPort = port > 0 ? port : 23;
     m_nTimeout = 10;
 }
-void CTelConnection::SetLogin(const char*, const char*) {}
-int CTelConnection::SendCommand(const char*) { return -1; }
-int CTelConnection::SendCommandExpect(const char*, const char*) { return -1; }
-void CTelConnection::Report(int, int, ...) {}
-int CTelConnection::GetReceivedLength() { return 0; }
-int CTelConnection::Execute(int code) { return CGenConnection::Execute(code); }
-int CTelConnection::DoOpen() { return -1; }
-int CTelConnection::DoClose() { return -1; }
-int CTelConnection::DoSend() { return -1; }
-int CTelConnection::DoReceive() { return -1; }
-int CTelConnection::DoSendReceive() { return -1; }
+
 CTelConnection::~CTelConnection() { CloseOnDestroy(); }
+
+void CTelConnection::SetLogin(const char* user, const char* password)
+{
+    std::snprintf(m_szUser, sizeof m_szUser, "%s", user ? user : "");
+    std::snprintf(m_szPassword, sizeof m_szPassword, "%s", password ? password : "");
+}
+
+int CTelConnection::GetReceivedLength()
+{
+    tagCONNREQ r;
+    IsBusy(&r);
+    return r.recvCapacity;
+}
+
+void CTelConnection::NoteSent()
+{
+    if (m_control.IsNullCommand()) return;
+    m_bSecretSent = m_control.IsSecret();
+    // What the shell would echo of a secret command: its bytes without the line end.
+    int n = m_control.GetCommandLength();
+    const char* b = m_control.GetCommandBytes();
+    while (n > 0 && (b[n - 1] == '\r' || b[n - 1] == '\n')) --n;
+    std::snprintf(m_szSecretBytes, sizeof m_szSecretBytes, "%.*s", n, b);
+}
+
+void CTelConnection::Report(int msgId, int isError, ...)
+{
+    va_list ap;
+    va_start(ap, isError);
+    const bool withError = isError == 1 && msgId != 129 && msgId != 131 && msgId != 133;
+    ReportLine("TEL>> ", msgId, withError, msgId == 130 ? 3 : isError, ap);
+    va_end(ap);
+}
+
+int CTelConnection::SendCommand(const char* command)
+{
+    // The control and the send copy belong to the worker while a request runs.
+    if (IsBusy()) return -1;
+    if (m_control.PrepareCommand(command, m_szUser, m_szPassword) != 0) {
+        Report(129, 1);
+        return -1;
+    }
+    if (m_control.IsNullCommand()) return 0;
+    NoteSent();
+    m_nSendBytes = m_control.GetCommandLength();
+    std::memcpy(m_sendBytes, m_control.GetCommandBytes(), sizeof m_sendBytes);
+    Report(130, 0, m_control.GetDisplayText());
+    return QueueRequest(REQ_SEND, m_sendBytes, m_nSendBytes);
+}
+
+int CTelConnection::SendCommandExpect(const char* command, const char* expected)
+{
+    if (IsBusy()) return -1;
+    if (m_control.PrepareCommand(command, m_szUser, m_szPassword) != 0) {
+        Report(129, 1);
+        return -1;
+    }
+    std::memset(m_ioBuffer, 0, sizeof m_ioBuffer);
+    m_nSendBytes = m_control.IsNullCommand() ? 0 : m_control.GetCommandLength();
+    std::memcpy(m_sendBytes, m_control.GetCommandBytes(), sizeof m_sendBytes);
+    m_control.SetExpected(expected);
+    NoteSent();
+    Report(130, 0, m_control.GetDisplayText());
+    return QueueRequest(REQ_SENDRECEIVE, m_sendBytes, m_nSendBytes);
+}
+
+int CTelConnection::Execute(int code) { return CGenConnection::Execute(code); }
+
+int CTelConnection::DoOpen()
+{
+    if (m_control.GetAllocResult() != 0) return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) fd = NonZeroFd(fd);
+    if (fd < 0) {
+        m_nSocket = 0;
+        Report(107, 1);
+        return -1;
+    }
+    m_nSocket = fd;
+    Report(127, 0, m_nSocket);
+
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(m_nPort));
+    if (inet_pton(AF_INET, m_szHost, &addr.sin_addr) != 1) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* res = nullptr;
+        const int rc = m_szHost[0] ? getaddrinfo(m_szHost, nullptr, &hints, &res) : EAI_NONAME;
+        if (rc != 0 || !res) {
+            if (rc != EAI_SYSTEM) errno = EHOSTUNREACH;
+            Report(128, 1);
+            return -1;
+        }
+        addr.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+        freeaddrinfo(res);
+    }
+    if (connect(m_nSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        Report(110, 0, m_szHost);
+        return 0;
+    }
+    if (errno == EINPROGRESS || errno == EWOULDBLOCK) return 0;
+    Report(109, 1);
+    return -1;
+}
+
+int CTelConnection::DoClose()
+{
+    if (m_nSocket == 0) return -1;
+    const int rc = close(m_nSocket);
+    m_nSocket = 0;
+    if (rc != 0) {
+        Log(GetErrorText(), 1);
+        return -1;
+    }
+    Report(106, 0);
+    return 0;
+}
+
+int CTelConnection::DoSend()
+{
+    const char* data = m_req.sendData;
+    const int length = m_req.sendLength;
+    if (length < 1 || !data) return 0;
+    auto sendAll = [this](const char* p, int n) {
+        while (n > 0) {
+            const ssize_t k = send(m_nSocket, p, static_cast<size_t>(n), MSG_NOSIGNAL);
+            if (k < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            p += k;
+            n -= static_cast<int>(k);
+        }
+        return true;
+    };
+    if (m_nCharDelay < 1) {
+        if (!sendAll(data, length)) {
+            Report(126, 1);
+            return -1;
+        }
+        return 0;
+    }
+    // Typed out as a person would: the shell of the older adapters drops bytes that come too fast.
+    for (int i = 0; i < length;) {
+        const int n = (data[i] == 13 && i + 1 < length) ? 2 : 1;
+        if (!sendAll(data + i, n)) {
+            Report(126, 1);
+            return -1;
+        }
+        i += n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_nCharDelay));
+    }
+    return 0;
+}
+
+int CTelConnection::ReadSome(char* at, int capacity, int waitMs)
+{
+    pollfd p{m_nSocket, POLLIN, 0};
+    int rc;
+    do rc = poll(&p, 1, waitMs);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        Report(132, 1);
+        return -1;
+    }
+    if (rc == 0) return 0;
+    if (capacity < 1) return 0;
+    const ssize_t n = recv(m_nSocket, at, static_cast<size_t>(capacity), 0);
+    if (n <= 0) {
+        // A peer that closed stays readable; do not spin on it.
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) m_bPeerClosed = true;
+        return 0;
+    }
+    return static_cast<int>(n);
+}
+
+void CTelConnection::FlushLine()
+{
+    if (m_nLineLength == 0) return;
+    m_szLine[m_nLineLength] = 0;
+    // The shell echoes what is typed; a password must not reach the log that way either.
+    MaskSecret(m_szLine, m_szPassword);
+    if (m_bSecretSent) MaskSecret(m_szLine, m_szSecretBytes);
+    Log(m_szLine, 2);
+    m_nLineLength = 0;
+    m_szLine[0] = 0;
+}
+
+int CTelConnection::ReceiveUntilMatch()
+{
+    constexpr int kLimit = kIoBufferSize - 1;
+    std::memset(m_ioBuffer, 0, sizeof m_ioBuffer);
+    m_nLineLength = 0;
+    m_szLine[0] = 0;
+    m_bPeerClosed = false;
+    int total = 0;
+    m_nBreak.store(0);
+    SetReceivedCount(0);
+
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    const long long limitMs = static_cast<long long>(m_nTimeout) * 1000;
+    int answer = 0;
+    bool matched = false, ended = false;
+    for (;;) {
+        const long long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();
+        if (elapsed >= limitMs) break;
+        if (m_nBreak.load()) {
+            Report(134, 0);
+            ended = true;
+            break;
+        }
+        const long long left = limitMs - elapsed;
+        const int waitMs = m_bPeerClosed ? 100 : static_cast<int>(left < kReadWaitMs ? left : kReadWaitMs);
+        if (m_bPeerClosed) {
+            // Nothing more can come; wait out the time-out in short steps that a break can end.
+            std::this_thread::sleep_for(std::chrono::milliseconds(left < waitMs ? left : waitMs));
+            continue;
+        }
+        int n = ReadSome(m_ioBuffer + total, kLimit - total, waitMs);
+        if (n < 0) {
+            FlushLine();
+            SetReceivedCount(total);
+            return n;
+        }
+        for (int i = 0; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(m_ioBuffer[total + i]);
+            if (c == 13 && m_nLineLength >= 3) FlushLine();
+            if (c >= 0x20 && c <= 0x7E && m_nLineLength < kLimit) m_szLine[m_nLineLength++] = static_cast<char>(c);
+            if (std::isspace(c) || c < 0x20 || c > 0x7E) m_ioBuffer[total + i] = ' ';
+        }
+        if (total + n > kIoBufferSize) n = kLimit - total;
+        for (int i = 0; i < n; ++i)
+            m_ioBuffer[total + i] = static_cast<char>(std::tolower(static_cast<unsigned char>(m_ioBuffer[total + i])));
+        m_ioBuffer[total + n] = 0;
+        total += n;
+        if (m_control.MatchResponse(m_ioBuffer)) {
+            matched = true;
+            answer = 1;
+            break;
+        }
+        if (total >= kLimit) {
+            Report(133, 1);
+            FlushLine();
+            SetReceivedCount(total);
+            return -1;
+        }
+    }
+    if (!matched && !ended) {
+        if (m_nBreak.load()) Report(134, 0);
+        else Report(131, 1);
+    }
+    if (matched && m_nBreak.load()) Report(134, 0);
+    FlushLine();
+    SetReceivedCount(total);
+    return answer;
+}
+
+int CTelConnection::DoReceive() { return ReceiveUntilMatch(); }
+
+int CTelConnection::DoSendReceive()
+{
+    const int sent = DoSend();
+    if (sent != 0) return sent;
+    return ReceiveUntilMatch();
+}

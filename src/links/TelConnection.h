@@ -56,7 +56,8 @@ protected:
     int DoSendReceive() override;
 
 private:
-    int ReadSome(char* at, int capacity);
+    int ReadSome(char* at, int capacity, int waitMs);
+    void NoteSent();
     int ReceiveUntilMatch();
     void FlushLine();
 
@@ -68,4 +69,8 @@ private:
     // The prepared bytes of the queued command (a copy: the control may be prepared again).
     char m_sendBytes[CTelControl::kCommandSize] = {};
     int m_nSendBytes = 0;
+    // The last command sent was secret: its echo is masked in the logged lines.
+    bool m_bSecretSent = false;
+    char m_szSecretBytes[CTelControl::kCommandSize] = {};
+    bool m_bPeerClosed = false;
 };

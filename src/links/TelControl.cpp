@@ -26,6 +26,7 @@ int CTelControl::PrepareCommand(const char* command, const char* user, const cha
     std::memset(m_szCommand, 0, sizeof m_szCommand);
     std::memset(m_szDisplay, 0, sizeof m_szDisplay);
     m_nCommandLength = 0;
+    m_bSecret = false;
     if (!command) command = "";
     if (!user) user = "";
     if (!password) password = "";
@@ -82,6 +83,7 @@ int CTelControl::PrepareCommand(const char* command, const char* user, const cha
         }
     }
     if (!fits) return -1;
+    m_bSecret = secret;
     std::memcpy(m_szCommand, bytes, nb);
     m_nCommandLength = nb;
     std::memcpy(m_szDisplay, display, nd);

@@ -28,6 +28,8 @@ public:
     int MatchResponse(const char* received) const;
     // Whether the prepared command contains the text "null".
     bool IsNullCommand() const;
+    // Whether the command held "{" or "}" (its text is shown masked).
+    bool IsSecret() const { return m_bSecret; }
 
     const char* GetCommandBytes() const { return m_szCommand; }
     int GetCommandLength() const;
@@ -42,6 +44,7 @@ private:
     char m_szCommand[kCommandSize] = {};
     char m_szDisplay[kDisplaySize] = {};
     int m_nCommandLength = 0;
+    bool m_bSecret = false;
     int m_nExpected = 0;
     int m_nAllocResult = 0;
 };

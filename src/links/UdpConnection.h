@@ -11,6 +11,7 @@
 #include "links/NetConnection.h"
 
 #include <cstdint>
+#include <mutex>
 #include <netinet/in.h>
 
 class CUdpConnection : public CNetConnection
@@ -44,6 +45,7 @@ protected:
 private:
     sockaddr_in m_dest = {};
     sockaddr_in m_lastSender = {};
-    std::atomic<bool> m_hasSender{false};
+    bool m_hasSender = false;
+    mutable std::mutex m_senderLock;
     int m_nCapacity = 0;
 };

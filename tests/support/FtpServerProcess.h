@@ -1,0 +1,38 @@
+#pragma once
+// A real FTP server (pyftpdlib under /usr/bin/python3) on 127.0.0.1 and a free port, with a root
+// folder of the test's own. It logs every command it receives, so a test can check the wire.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testenv {
+
+class FtpServerProcess
+{
+public:
+    FtpServerProcess() = default;
+    ~FtpServerProcess();
+    FtpServerProcess(const FtpServerProcess&) = delete;
+    FtpServerProcess& operator=(const FtpServerProcess&) = delete;
+
+    // Starts the server on `root` with one user of full rights and waits for it to listen.
+    // False (with Error()) when it did not come up within 30 s.
+    bool Start(const std::string& root, const std::string& user = "ftp", const std::string& password = "wvk");
+    void Stop();
+
+    int Port() const { return m_port; }
+    const std::string& Error() const { return m_error; }
+    // The commands received so far, "<VERB> <argument>" (PASS shown as "****").
+    std::vector<std::string> Commands() const;
+    // Forgets the commands logged so far.
+    void ClearCommands() const;
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_port = 0;
+    std::string m_logPath;
+    std::string m_error;
+};
+
+} // namespace testenv
