@@ -1,0 +1,48 @@
+// dravist: the desktop program.
+#include "DemoLogFeeder.h"
+#include "DravistApp.h"
+#include "DravistDlg.h"
+#include "app/CommandLine.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// DRAVIST_READY_FD=<n>: "ready" is written to that descriptor once the window is open, so that a
+// script or a test can wait for it instead of guessing.
+void NotifyReady()
+{
+    const char* v = std::getenv("DRAVIST_READY_FD");
+    if (!v || !*v) return;
+    char* end = nullptr;
+    long fd = std::strtol(v, &end, 10);
+    if (*end != '\0' || fd < 1 || fd > 1024) return;
+    static const char kReady[] = "ready\n";
+    ssize_t n = ::write(static_cast<int>(fd), kReady, sizeof kReady - 1);
+    (void)n;
+    if (fd > 2) ::close(static_cast<int>(fd));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Dravist"));
+    QApplication::setApplicationVersion(QStringLiteral(DRAVIST_VERSION));
+
+    CDravistApp app;
+    app.SetWindowOpenedHandler([](CDravistDlg& dlg) {
+        if (const char* demo = std::getenv("DRAVIST_DEMO_LOG"); demo && *demo && std::string(demo) != "0") {
+            auto* feeder = new CDemoLogFeeder(&dlg);  // the window owns it
+            QObject::connect(&dlg, &QDialog::finished, feeder, &CDemoLogFeeder::Stop);
+            feeder->Start();
+        }
+        NotifyReady();
+    });
+    return app.Run(CCommandLine::Join(argc, argv));
+}
