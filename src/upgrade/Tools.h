@@ -1,6 +1,9 @@
 #pragma once
 // Extraction from upgrade archives and the outside tools the upgrade starts. No state of its own.
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 class CTools {
 public:
@@ -15,5 +18,22 @@ public:
 
     // process tools
     // (RunChipTool, RunAndWait, FindBytes, GetAppDirectory: ToolsProcess.cpp)
+    // A BIOS load takes a few minutes; a tool that hangs longer is stopped.
+    static constexpr int kChipToolMaxWaitMs = 15 * 60 * 1000;
+    // Runs the IPC@CHIP tool (argument vector, never a shell) and watches its output and exit status:
+    // 0 when it ended well; 1 when it reported "transfer aborted" or "transfer failed", ended with a
+    // non-zero status or had to be stopped after maxWaitMs; -1 when it could not be started.
+    // Its progress lines ("... NN%") drive the data progress bar.
+    int RunChipTool(const std::vector<std::string>& args, int maxWaitMs = kChipToolMaxWaitMs);
+    // Starts a program and waits for its end (maxWaitMs < 0: without limit). Its standard output and
+    // error are read line by line and handed to onLine when given. 0 when it ended, whatever its
+    // status; -1 when it could not be started, args is empty, or it was stopped after maxWaitMs.
+    int RunAndWait(const std::vector<std::string>& args, int maxWaitMs = -1,
+                   const std::function<void(const std::string&)>& onLine = {});
+    // Boyer-Moore-Horspool search: the position of the first match, or -1 (also for an empty or
+    // missing pattern, missing memory, or a pattern longer than the memory).
+    static long FindBytes(const void* memory, size_t length, const void* pattern, size_t patternLength);
+    // The folder of the running executable, without a trailing separator.
+    static std::string GetAppDirectory();
     // end of process tools
 };

@@ -1,0 +1,311 @@
+// Outside programs started by the upgrade: spawned with an argument vector (never a shell), their
+// output read through a pipe, their end seen through a process descriptor, the wait bounded.
+#include "upgrade/Tools.h"
+
+#include "app/CtrlInfoLog.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kMaxLineBytes = 4096;
+constexpr int kTermGraceMs = 2000;
+
+struct Fd
+{
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void reset(int f = -1)
+    {
+        if (fd >= 0) ::close(fd);
+        fd = f;
+    }
+};
+
+// A descriptor that becomes readable when the process ends (-1 when the kernel has none).
+int OpenPidFd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    return -1;
+#endif
+}
+
+long long NowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct RunResult
+{
+    bool started = false;
+    bool stopped = false;   // ran longer than allowed and was ended
+    int status = 0;         // as waitpid reports it
+};
+
+// Splits the output into lines (at "\n" or "\r", so in-place progress counts arrive one by one).
+class CLineSplitter
+{
+public:
+    explicit CLineSplitter(const std::function<void(const std::string&)>& onLine) : m_onLine(onLine) {}
+    void Feed(const char* data, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            char c = data[i];
+            if (c == '\n' || c == '\r') {
+                Emit();
+            } else {
+                m_line.push_back(c);
+                if (m_line.size() >= kMaxLineBytes) Emit();
+            }
+        }
+    }
+    void Finish() { Emit(); }
+
+private:
+    void Emit()
+    {
+        if (!m_line.empty() && m_onLine) m_onLine(m_line);
+        m_line.clear();
+    }
+    const std::function<void(const std::string&)>& m_onLine;
+    std::string m_line;
+};
+
+// Reads what is there without blocking; false at the end of the pipe.
+bool DrainPipe(int fd, CLineSplitter& lines)
+{
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            lines.Feed(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+// Waits for the descriptor to become readable for at most ms; true when it did.
+bool WaitReadable(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, ms);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
+
+RunResult Run(const std::vector<std::string>& args, int maxWaitMs,
+              const std::function<void(const std::string&)>& onLine)
+{
+    RunResult res;
+    if (args.empty() || args[0].empty()) return res;
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return res;
+    Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&actions) != 0) return res;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return res;
+    }
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 2);
+    // Nothing else of this process (sockets of the links, other pipes) reaches the tool.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    // Its own process group, so that a tool that has to be stopped is stopped with its children;
+    // a clean signal state, whatever the calling thread blocks.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    writeEnd.reset();
+    if (rc != 0) return res;
+    res.started = true;
+
+    Fd pidFd(OpenPidFd(pid));
+    ::fcntl(readEnd.fd, F_SETFL, ::fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
+    CLineSplitter lines(onLine);
+
+    const long long deadline = maxWaitMs >= 0 ? NowMs() + maxWaitMs : LLONG_MAX;
+    bool pipeOpen = true;
+    bool exited = false;
+    int status = 0;
+    while (!exited) {
+        long long left = deadline - NowMs();
+        if (left <= 0) break;
+        int waitMs = left > INT_MAX ? -1 : static_cast<int>(left);
+        if (maxWaitMs < 0) waitMs = -1;
+
+        pollfd p[2];
+        int n = 0;
+        if (pidFd.fd >= 0) p[n++] = {pidFd.fd, POLLIN, 0};
+        if (pipeOpen) p[n++] = {readEnd.fd, POLLIN, 0};
+        if (n == 0) {
+            // No process descriptor and the tool closed its output: wait for its end itself.
+            pid_t w = ::waitpid(pid, &status, 0);
+            exited = w == pid || (w < 0 && errno == ECHILD);
+            if (!exited && errno == EINTR) continue;
+            break;
+        }
+        int r = ::poll(p, static_cast<nfds_t>(n), waitMs);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!p[i].revents) continue;
+            if (p[i].fd == readEnd.fd) {
+                if (!DrainPipe(readEnd.fd, lines)) pipeOpen = false;
+            } else if (::waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+            }
+        }
+    }
+
+    if (!exited) {
+        // Overran its time: ask it to end, then insist.
+        res.stopped = true;
+        ::kill(-pid, SIGTERM);
+        ::kill(pid, SIGTERM);
+        bool gone = false;
+        if (pidFd.fd >= 0 && WaitReadable(pidFd.fd, kTermGraceMs))
+            gone = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!gone) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    // What the tool wrote just before its end; a child it left behind may hold the pipe, so
+    // only what is there already is read.
+    if (pipeOpen) DrainPipe(readEnd.fd, lines);
+    lines.Finish();
+    res.status = status;
+    return res;
+}
+
+std::string Lower(const std::string& s)
+{
+    std::string r(s);
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+// The percentage of a progress line ("... 42%"), or -1.
+int ProgressOf(const std::string& line)
+{
+    size_t pct = line.rfind('%');
+    if (pct == std::string::npos || pct == 0) return -1;
+    size_t i = pct;
+    while (i > 0 && std::isdigit(static_cast<unsigned char>(line[i - 1])) && pct - i < 3) --i;
+    if (i == pct) return -1;
+    int v = std::atoi(line.substr(i, pct - i).c_str());
+    return v <= 100 ? v : -1;
+}
+
+} // namespace
+
+int CTools::RunChipTool(const std::vector<std::string>& args, int maxWaitMs)
+{
+    if (args.empty() || ::access(args[0].c_str(), X_OK) != 0) return -1;
+    bool failed = false;
+    auto onLine = [&](const std::string& line) {
+        std::string l = Lower(line);
+        if (l.find("transfer aborted") != std::string::npos || l.find("transfer failed") != std::string::npos)
+            failed = true;
+        int pct = ProgressOf(line);
+        if (pct >= 0 && theInfoLog) theInfoLog->SetDataProgress(pct);
+    };
+    RunResult r = Run(args, maxWaitMs, onLine);
+    if (!r.started) return -1;
+    if (r.stopped) failed = true;
+    if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) failed = true;
+    return failed ? 1 : 0;
+}
+
+int CTools::RunAndWait(const std::vector<std::string>& args, int maxWaitMs,
+                       const std::function<void(const std::string&)>& onLine)
+{
+    RunResult r = Run(args, maxWaitMs, onLine);
+    if (!r.started || r.stopped) return -1;
+    return 0;
+}
+
+long CTools::FindBytes(const void* memory, size_t length, const void* pattern, size_t patternLength)
+{
+    if (!memory || !pattern || patternLength == 0 || patternLength > length) return -1;
+    const auto* text = static_cast<const unsigned char*>(memory);
+    const auto* pat = static_cast<const unsigned char*>(pattern);
+
+    size_t shift[256];
+    for (size_t& s : shift) s = patternLength;
+    for (size_t i = 0; i + 1 < patternLength; ++i) shift[pat[i]] = patternLength - 1 - i;
+
+    const size_t last = patternLength - 1;
+    size_t pos = 0;
+    while (length - pos >= patternLength) {
+        unsigned char c = text[pos + last];
+        if (c == pat[last] && std::memcmp(text + pos, pat, last) == 0) return static_cast<long>(pos);
+        pos += shift[c];
+        if (pos > length) break;
+    }
+    return -1;
+}
+
+std::string CTools::GetAppDirectory()
+{
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
