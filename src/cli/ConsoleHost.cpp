@@ -38,3 +38,14 @@ bool CConsoleHost::AskPassword(std::string& password)
     password = m_password.substr(0, 15);
     return true;
 }
+
+void CConsoleHost::ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> record, bool replace)
+{
+    m_found.Report(std::move(record), replace);
+}
+
+int CConsoleHost::GetFoundAdapterNet(const std::string& serial, std::string& netmask, std::string& gateway,
+                                     int& dhcp)
+{
+    return m_found.GetNet(serial, netmask, gateway, dhcp);
+}

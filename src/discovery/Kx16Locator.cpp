@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -39,9 +40,16 @@ int CKx16Locator::WaitIdle(uint32_t interval)
     return m_lastReq.result;
 }
 
-bool CKx16Locator::WaitActivity(uint32_t ms)
+void CKx16Locator::WaitNextStep(uint32_t ms)
 {
-    return m_link ? m_link->WaitDone(ms) : true;
+    using namespace std::chrono;
+    auto bound = milliseconds(ms);
+    if (m_searching) {
+        auto untilHello = duration_cast<milliseconds>(m_helloTime + milliseconds(kHelloIntervalMs) - steady_clock::now());
+        if (untilHello < bound) bound = untilHello < milliseconds(0) ? milliseconds(0) : untilHello;
+    }
+    if (m_link && m_link->IsBusy()) m_link->WaitDone(uint32_t(bound.count()));
+    else std::this_thread::sleep_for(bound);
 }
 
 bool CKx16Locator::OpenLink(const char* address)
@@ -55,7 +63,7 @@ bool CKx16Locator::OpenLink(const char* address)
         return true;
     }
     m_link->SetHost(address ? address : "");
-    m_link->SetPort(kPort);
+    m_link->SetPort(m_port);
     m_link->SetTimeout(kLinkTimeout);
     if (m_link->Open() != 0) return false;
     if (WaitIdle(250) == 0) return true;

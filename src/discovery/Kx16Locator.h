@@ -43,9 +43,12 @@ public:
     void SetChipFilter(const char* filter) { m_chipFilter = filter ? filter : ""; }
     const std::string& GetChipFilter() const { return m_chipFilter; }
     int GetHelloCount() const { return m_helloCount; }
-    // Waits at most ms for the link's pending request (a receive: the next reply) to end; true when
-    // nothing is pending. Callers without a window timer wait here between Polls.
-    bool WaitActivity(uint32_t ms);
+    // The adapters' port (8001); set before Start.
+    void SetPort(int port) { m_port = port; }
+    int GetPort() const { return m_port; }
+    // The timer of a caller without a window: waits at most ms, and no longer than until the next
+    // hello is due, for the link's pending request (a receive: the next reply) to end.
+    void WaitNextStep(uint32_t ms);
     // The kernel's receive buffer of the open link, in bytes (0 when none).
     int ReceiveBufferBytes() const;
 
@@ -70,5 +73,6 @@ private:
     std::unique_ptr<CLocatorLink> m_link;
     std::chrono::steady_clock::time_point m_helloTime{};
     std::string m_chipFilter;
+    int m_port = kPort;
     tagCONNREQ m_lastReq = {};
 };

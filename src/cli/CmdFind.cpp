@@ -1,0 +1,120 @@
+// dravist-cli find: the search of the main window without it, one line per adapter found.
+#include "app/CtrlInfoLog.h"
+#include "app/ResStrings.h"
+#include "app/Settings.h"
+#include "cli/CliCommand.h"
+#include "cli/ConsoleHost.h"
+#include "discovery/Kx16Locator.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kDefaultSeconds = 6;
+constexpr uint32_t kTimerMs = 200;
+
+void PrintAdded(CConsoleHost& host)
+{
+    for (int index : host.m_found.TakeAdded())
+        host.m_found.With(index, [](CBaseFoundInfo* r) {
+            if (r) std::printf("%s\n", r->ListText().c_str());
+        });
+    std::fflush(stdout);
+}
+
+int Find(const std::vector<std::string>& args)
+{
+    std::string family, address, secondsText;
+    if (!CliOption(args, "family", family)) {
+        std::fprintf(stderr, "dravist-cli find: --family kx16|kx160|rv05 is required\n");
+        return 2;
+    }
+    const char* chip = nullptr;
+    if (family == "kx16") chip = "SC12";
+    else if (family == "kx160") chip = "SC143";
+    else if (family == "rv05") {
+        std::fprintf(stderr, "dravist-cli find: rv05: not available yet\n");
+        return 1;
+    } else {
+        std::fprintf(stderr, "dravist-cli find: unknown family '%s'\n", family.c_str());
+        return 2;
+    }
+    int seconds = kDefaultSeconds;
+    if (CliOption(args, "seconds", secondsText)) {
+        char* end = nullptr;
+        long v = std::strtol(secondsText.c_str(), &end, 10);
+        if (secondsText.empty() || *end || v < 1 || v > 3600) {
+            std::fprintf(stderr, "dravist-cli find: --seconds takes 1 to 3600\n");
+            return 2;
+        }
+        seconds = int(v);
+    }
+    if (!CliOption(args, "address", address)) address = CSettings::SearchBroadcast();
+    int port = CKx16Locator::kPort;
+    std::string portText;
+    if (CliOption(args, "port", portText)) {
+        char* end = nullptr;
+        long v = std::strtol(portText.c_str(), &end, 10);
+        if (portText.empty() || *end || v < 1 || v > 65535) {
+            std::fprintf(stderr, "dravist-cli find: --port takes 1 to 65535\n");
+            return 2;
+        }
+        port = int(v);
+    }
+    bool verbose = CliFlag(args, "verbose");
+
+    CCtrlInfoLog log;
+    std::mutex errLock;
+    std::vector<std::string> errors;
+    log.SetListener([&](const CLogString& e) {
+        if (e.destination != 0) return;
+        std::lock_guard<std::mutex> g(errLock);
+        if (verbose) std::fprintf(stderr, "%s\n", e.text);
+        else if (e.colour == CCtrlInfoLog::KindColour(6)) errors.push_back(e.text);
+    });
+    CConsoleHost host;
+    IHost* oldHost = theHost;
+    theHost = &host;
+
+    CKx16Locator locator;
+    locator.SetChipFilter(chip);
+    locator.SetPort(port);
+    int rc = locator.Start(address.c_str());
+    if (rc != 0) {
+        theHost = oldHost;
+        std::lock_guard<std::mutex> g(errLock);
+        for (const auto& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
+        std::fprintf(stderr, "dravist-cli find: the search could not start on %s\n", address.c_str());
+        return rc;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        locator.WaitNextStep(uint32_t(left.count() < kTimerMs ? left.count() : kTimerMs));
+        locator.Poll();
+        log.DrainAll();
+        PrintAdded(host);
+    }
+    locator.Stop();
+    PrintAdded(host);
+    char format[CCtrlInfoLog::kMaxFormat + 1];
+    LoadResString(218, format, sizeof format);
+    std::printf(format, host.m_found.Count());
+    std::printf("\n");
+    std::fflush(stdout);
+    theHost = oldHost;
+    return 0;
+}
+
+CliRegistrar findCmd({"find",
+                      "find --family kx16|kx160|rv05 [--address A] [--seconds N] [--port P] [--verbose]\n"
+                      "                              lists the adapters that answer a search",
+                      Find});
+
+} // namespace
