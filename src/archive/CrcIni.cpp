@@ -65,7 +65,8 @@ int CCrcIni::Create(const std::string& folder)
                          static_cast<unsigned long long>(size), crc) < 0)
             failed = true;
     }
-    if (out && std::fclose(out.release()) != 0) failed = true;
+    if (!out) return 1;
+    if (std::fclose(out.release()) != 0) failed = true;
     return failed ? -1 : 0;
 }
 

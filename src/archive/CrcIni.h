@@ -13,8 +13,8 @@ public:
     void SetPath(const std::string& path) { m_path = path; }
     const std::string& GetPath() const { return m_path; }
     void Delete();
-    // Writes an entry per sub-folder of folder (none: no file). 0, or -1 when the file could not be
-    // created or written.
+    // Writes an entry per sub-folder of folder. 0 written, 1 nothing to write (no sub-folder: no file),
+    // -1 when the file could not be created or written.
     int Create(const std::string& folder);
     // The part's size and crc32 texts copied into a new "[actual_crc]" file at outPath.
     void WriteActual(const std::string& partName, const std::string& outPath);

@@ -103,6 +103,9 @@ bool CTPackWriter::Create(const std::string& folder, const std::string& archiveP
             zip_source_free(src);
             return fail("Cannot add " + n.rel);
         }
+        // zlib's usual level: libzip's own default (9) costs much time for little gain.
+        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) < 0)
+            return fail("Cannot set compression of " + n.rel);
         if (zip_file_set_encryption(za, static_cast<zip_uint64_t>(idx), ZIP_EM_AES_256, key.c_str()) < 0)
             return fail("Cannot encipher " + n.rel);
         ++m_files;

@@ -1,0 +1,408 @@
+#include "archive/ArchiveCreatorEngine.h"
+
+#include "app/CommandLine.h"
+#include "app/Settings.h"
+#include "archive/ArchiveKey.h"
+#include "archive/ArchivePaths.h"
+#include "archive/CrcIni.h"
+#include "archive/IniFile.h"
+#include "archive/TmpFileManager.h"
+#include "archive/VersionIni.h"
+#include "archive/rar5/Rar5Writer.h"
+#include "archive/tpack/TPack.h"
+#include "upgrade/Tools.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace archivepaths;
+
+namespace {
+
+// A manifest naming more inner archives than this is not one the creator wrote.
+constexpr int kMaxArchives = 10000;
+
+struct FileCloser { void operator()(FILE* f) const { if (f) std::fclose(f); } };
+struct DirCloser { void operator()(DIR* d) const { if (d) ::closedir(d); } };
+
+std::string TPackText()
+{
+    char text[81];
+    TPack_GetLastError(text, sizeof text);
+    return text;
+}
+
+// Secrets leave the stack as soon as they are used.
+struct SecretBuffer
+{
+    char data[kArchiveKeyBuffer] = {};
+    ~SecretBuffer() { std::memset(data, 0, sizeof data); }
+};
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeFolder(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0755) == 0) return true;
+    return errno == EEXIST && IsFolder(path);
+}
+
+// A temporary folder of the manager, empty at start; removed by the owner's end of scope.
+class CScratchFolder
+{
+public:
+    explicit CScratchFolder(const char* name)
+    {
+        if (!theTmpFiles) return;
+        m_number = theTmpFiles->CreateTmpDir(name);
+        if (m_number >= 0) {
+            // A folder of that name left by an earlier run starts empty.
+            theTmpFiles->Delete(m_number);
+            m_number = theTmpFiles->CreateTmpDir(name);
+        }
+        if (m_number >= 0) m_path = theTmpFiles->GetName(m_number);
+    }
+    ~CScratchFolder()
+    {
+        if (m_number >= 0 && theTmpFiles) theTmpFiles->Delete(m_number);
+    }
+    CScratchFolder(const CScratchFolder&) = delete;
+    CScratchFolder& operator=(const CScratchFolder&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    int m_number = -1;
+    std::string m_path;
+};
+
+}  // namespace
+
+CArchiveCreatorEngine::CArchiveCreatorEngine(IArchiveCreatorView* view) : m_view(view ? view : &m_defaultView) {}
+
+int CArchiveCreatorEngine::Message(const std::string& text, const std::string& title, unsigned type)
+{
+    m_lastText = text;
+    if (m_commandLine) return HB_IDOK;
+    return m_view->MessageBox(text, title, type);
+}
+
+std::string CArchiveCreatorEngine::CreateCode()
+{
+    SecretBuffer key;
+    if (!BuildArchiveKey(key.data)) return std::string();
+    return key.data;
+}
+
+std::string CArchiveCreatorEngine::UnpackCode() { return CSettings::Get("UnpackCode"); }
+
+int CArchiveCreatorEngine::CheckAccessCode(const std::string& typed)
+{
+    const std::string create = CreateCode(), unpack = UnpackCode();
+    if (!create.empty() && typed == create) m_mode = kCreate;
+    else if (!unpack.empty() && typed == unpack) m_mode = kUnpack;
+    else {
+        if (m_commandLine) m_result = kErrGeneral;
+        return kLocked;
+    }
+    return m_mode;
+}
+
+std::string CArchiveCreatorEngine::ReadModelKeyword(const std::string& folder)
+{
+    char buf[40];
+    GetPrivateProfileStringA("Upgrade", "adapter", "", buf, sizeof buf, Join(folder, "upgrade.ini").c_str());
+    return buf;
+}
+
+int CArchiveCreatorEngine::AddFolder() { return AddFolder(folderText); }
+
+int CArchiveCreatorEngine::AddFolder(const std::string& folder)
+{
+    const std::string keyword = ReadModelKeyword(folder);
+    if (keyword.empty()) {
+        Message("This folder doesn't contain valid 'upgrade.ini'", kTitle, HB_OK | HB_ICONERROR);
+        return m_result;
+    }
+    if (m_folders.empty()) {
+        m_firstKeyword = keyword;
+    } else if (keyword != m_firstKeyword) {
+        char text[512];
+        std::snprintf(text, sizeof text, "First added folder is %s, but this is %s.\n It cannot be added to list",
+                      m_firstKeyword.c_str(), keyword.c_str());
+        Message(text, kTitle, HB_OK | HB_ICONERROR);
+        m_result = kErrGeneral;
+        return m_result;
+    }
+    m_folders.push_back(folder);
+    if (!m_commandLine) folderText.clear();
+    m_view->FoldersChanged();
+    return m_result;
+}
+
+void CArchiveCreatorEngine::RemoveFolder(int index)
+{
+    if (index < 0 || index >= static_cast<int>(m_folders.size())) return;
+    m_folders.erase(m_folders.begin() + index);
+    m_view->FoldersChanged();
+}
+
+void CArchiveCreatorEngine::ClearFolders()
+{
+    m_folders.clear();
+    m_firstKeyword.clear();
+    m_view->FoldersChanged();
+}
+
+int CArchiveCreatorEngine::CreateOrUnpack()
+{
+    m_view->SetProgress(0);
+    if (m_mode == kUnpack) m_result = Unpack(folderText, archiveName);
+    else if (m_mode == kCreate) m_result = Create();
+    else m_result = kErrGeneral;
+    return m_result;
+}
+
+int CArchiveCreatorEngine::BuildInnerArchives(const std::string& stage, const std::string& listPath,
+                                              const std::string& table, CVersionIni& manifest)
+{
+    std::unique_ptr<FILE, FileCloser> list(std::fopen(listPath.c_str(), "w"));
+    if (!list) {
+        m_lastText = "Cannot write " + listPath;
+        return -1;
+    }
+    std::set<std::string> names;
+    for (const auto& folder : m_folders) {
+        std::string name;
+        if (manifest.AddArchive(folder, name) != 0) {
+            m_lastText = "Folder " + folder + " is not of model " + m_firstKeyword;
+            return -1;
+        }
+        // The name is a member of the outer archive and a line of the file list.
+        if (!IsPlainName(name) || !names.insert(ToLower(name)).second) {
+            m_lastText = IsPlainName(name) ? "Two input folders give the archive " + name
+                                           : "Folder name not usable: " + folder;
+            return -1;
+        }
+        const std::string inner = Join(stage, name);
+        std::fprintf(list.get(), "%s\n", inner.c_str());
+        CCrcIni crc;
+        crc.SetFolder(folder);
+        const bool crcWritten = crc.Create(folder) == 0;
+        const int ok = TPack_CreateArchive(folder.c_str(), inner.c_str(), table.c_str(),
+                                           [this](int percent) { m_view->SetProgress(percent); });
+        // The folder is left as it was found.
+        if (crcWritten) crc.Delete();
+        if (!ok) {
+            m_lastText = TPackText();
+            return -1;
+        }
+    }
+    std::fprintf(list.get(), "%s\n", Join(stage, "version.ini").c_str());
+    if (std::fclose(list.release()) != 0) {
+        m_lastText = "Cannot write " + listPath;
+        return -1;
+    }
+    return 0;
+}
+
+int CArchiveCreatorEngine::Create()
+{
+    m_lastText.clear();
+    if (m_folders.empty()) return kErrNoFolders;
+    SecretBuffer table, password;
+    if (!GetArchiveKeyTable(table.data) || !BuildArchiveKey(password.data)) {
+        Message("The archive key setting is not valid", kPackTitle, HB_OK | HB_ICONERROR);
+        return kErrGeneral;
+    }
+    // Inner archives, manifest and file list are made in a private folder, so nothing beside the
+    // archive is overwritten or left behind.
+    CScratchFolder stage("packfiles");
+    if (stage.Path().empty()) {
+        Message("Cannot create a temporary folder", kPackTitle, HB_OK | HB_ICONERROR);
+        return kErrGeneral;
+    }
+    CVersionIni manifest;
+    manifest.SetPath(Join(stage.Path(), "version.ini"));
+    if (manifest.Create() != 0) {
+        Message("Cannot write version.ini", kPackTitle, HB_OK | HB_ICONERROR);
+        return kErrInner;
+    }
+    manifest.WriteAdapter(m_firstKeyword);
+    const std::string listPath = Join(stage.Path(), "filelist.lst");
+    if (BuildInnerArchives(stage.Path(), listPath, table.data, manifest) != 0) {
+        manifest.Close();
+        Message(m_lastText.substr(0, 80), kPackTitle, HB_OK | HB_ICONERROR);
+        return kErrInner;
+    }
+    if (manifest.Close() != 0) {
+        Message("Cannot write version.ini", kPackTitle, HB_OK | HB_ICONERROR);
+        return kErrInner;
+    }
+    CRar5Writer writer;
+    if (writer.AddFileList(archiveName, listPath, password.data) != 0) {
+        Message(writer.GetLastError(), kPackTitle, HB_OK | HB_ICONERROR);
+        return kErrOuter;
+    }
+    m_view->SetProgress(100);
+    Message(TPackText(), kPackTitle, HB_OK | HB_ICONINFORMATION);
+    m_lastText = "Archive created: " + archiveName;
+    return kOk;
+}
+
+bool CArchiveCreatorEngine::UnpackInner(const std::string& innerPath, const std::string& target,
+                                        const std::string& table)
+{
+    if (!TPack_LoadArchive(innerPath.c_str(), table.c_str())) {
+        m_lastText = BaseName(innerPath) + ": " + TPackText();
+        TPack_UnloadArchive();
+        return false;
+    }
+    int count = 0;
+    const uint64_t total = TPack_GetArchPartSize(nullptr, &count);
+    if (!MakeFolder(target)) {
+        m_lastText = "Cannot create folder " + target;
+        TPack_UnloadArchive();
+        return false;
+    }
+    m_folders.push_back(target);
+    m_view->FoldersChanged();
+    char name[1024];
+    uint64_t size = 0, copied = 0;
+    int isFolder = 0;
+    bool ok = true;
+    int pos = TPack_GetFirstArchFile(nullptr, name, &size, &isFolder, sizeof name);
+    while (ok && pos >= 0) {
+        // The reader refuses names that leave the archive; checked again where they become paths.
+        const std::string dest = SafeJoin(target, name);
+        if (dest.empty()) {
+            m_lastText = std::string("Bad name in archive: ") + name;
+            ok = false;
+        } else if (isFolder) {
+            if (!MakeFolder(dest)) {
+                m_lastText = "Cannot create folder " + dest;
+                ok = false;
+            }
+        } else if (!TPack_GetArchiveFile(dest.c_str(), name)) {
+            m_lastText = BaseName(innerPath) + ": " + TPackText();
+            ok = false;
+        } else {
+            copied += size;
+            m_view->SetProgress(total ? static_cast<int>(copied * 100 / total) : 100);
+        }
+        if (ok) pos = TPack_GetNextArchFile(pos, nullptr, name, &size, &isFolder, sizeof name);
+    }
+    if (ok && pos == -2) {
+        m_lastText = BaseName(innerPath) + ": " + TPackText();
+        ok = false;
+    }
+    TPack_UnloadArchive();
+    return ok;
+}
+
+int CArchiveCreatorEngine::Unpack(const std::string& outFolder, const std::string& archive)
+{
+    m_lastText.clear();
+    m_unpacked = 0;
+    m_folders.clear();
+    m_view->FoldersChanged();
+    SecretBuffer table;
+    if (!GetArchiveKeyTable(table.data)) {
+        Message("The archive key setting is not valid", kTitle, HB_OK | HB_ICONERROR);
+        return kErrGeneral;
+    }
+    CScratchFolder tmp("creatorfiles");
+    if (tmp.Path().empty()) {
+        Message("Cannot create a temporary folder", kTitle, HB_OK | HB_ICONERROR);
+        return kErrGeneral;
+    }
+    std::string err;
+    if (CTools().ExtractAll(archive, tmp.Path(), err) != 0) {
+        Message("Cannot unpack " + archive + ": " + err, kTitle, HB_OK | HB_ICONERROR);
+        return kErrGeneral;
+    }
+    CVersionIni manifest;
+    manifest.SetPath(Join(tmp.Path(), "version.ini"));
+    struct stat st{};
+    if (::stat(manifest.GetPath().c_str(), &st) != 0) {
+        Message("The archive holds no version.ini", kTitle, HB_OK | HB_ICONERROR);
+        return kErrGeneral;
+    }
+    const int count = manifest.GetArchivesCount();
+    if (count > kMaxArchives) {
+        Message("The manifest names too many archives", kTitle, HB_OK | HB_ICONERROR);
+        return kErrGeneral;
+    }
+    if (!outFolder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(outFolder, ec);
+    }
+    int failed = 0;
+    std::string firstError;
+    for (int n = 1; n <= count; ++n) {
+        m_view->SetProgress(0);
+        std::string path;
+        manifest.GetArchivePath(n, path);
+        std::string base = BaseName(path);
+        if (base.size() > 4 && IEquals(base.substr(base.size() - 4), ".bin")) base.resize(base.size() - 4);
+        bool ok = false;
+        if (path.empty() || !IsPlainName(base)) {
+            m_lastText = "Bad archive name in the manifest: " + manifest.GetArchiveName(n).substr(0, 60);
+        } else {
+            // Each inner archive gets a folder of its own under the output folder.
+            ok = UnpackInner(path, Join(outFolder, base), table.data);
+            ::unlink(path.c_str());
+        }
+        if (ok) ++m_unpacked;
+        else if (failed++ == 0) firstError = m_lastText;
+    }
+    char text[256];
+    if (failed) {
+        std::snprintf(text, sizeof text, "Unpacked %d of %d archives.\n%s", m_unpacked, count, firstError.c_str());
+        Message(text, kTitle, HB_OK | HB_ICONERROR);
+        return kErrGeneral;
+    }
+    std::snprintf(text, sizeof text, "Unpacked %d archives", m_unpacked);
+    Message(text, kTitle, HB_OK | HB_ICONINFORMATION);
+    return kOk;
+}
+
+int CArchiveCreatorEngine::RunCommandLine(const std::string& cmdLine)
+{
+    m_commandLine = true;
+    m_result = kOk;
+    CheckAccessCode(CreateCode());
+    if (m_result != kOk) return kErrGeneral;
+    std::string archive, folder;
+    if (!CCommandLine::KeyValue(cmdLine, "-t:", archive) || archive.empty()) {
+        m_lastText = "No archive name (-t:)";
+        return kErrGeneral;
+    }
+    archiveName = archive;
+    if (!CCommandLine::KeyValue(cmdLine, "-l:", folder) || folder.empty()) {
+        m_lastText = "No folder (-l:)";
+        return kErrGeneral;
+    }
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    while (dir) {
+        dirent* e = ::readdir(dir.get());
+        if (!e) break;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        const std::string sub = Join(folder, e->d_name);
+        if (!IsFolder(sub)) continue;
+        folderText = sub;
+        if (AddFolder(sub) != kOk) return m_result;
+    }
+    if (m_folders.empty()) m_lastText = "No upgrade folder in " + folder;
+    return CreateOrUnpack();
+}
