@@ -1,0 +1,509 @@
+#include "upgrade/ProcessUpg.h"
+
+#include "app/CtrlInfoLog.h"
+#include "app/Host.h"
+#include "app/ResStrings.h"
+#include "archive/IniFile.h"
+#include "archive/TmpFileManager.h"
+#include "upgrade/UpgKx16files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+std::string TrimLeft(const std::string& s)
+{
+    size_t b = s.find_first_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+std::string TrimRight(const std::string& s)
+{
+    size_t e = s.find_last_not_of(" \t");
+    return e == std::string::npos ? std::string() : s.substr(0, e + 1);
+}
+
+std::string Trim(const std::string& s) { return TrimRight(TrimLeft(s)); }
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The text after the first n characters ("" when shorter).
+std::string After(const std::string& s, size_t n) { return s.size() > n ? s.substr(n) : std::string(); }
+
+// One blank-separated word off the front of text: leading blanks go, the word ends at the next blank,
+// and the word and that blank are removed.
+std::string TakeWord(std::string& text)
+{
+    text = TrimLeft(text);
+    size_t sp = text.find(' ');
+    std::string w = text.substr(0, sp);
+    text = sp == std::string::npos ? std::string() : text.substr(sp + 1);
+    return w;
+}
+
+void Log(const std::string& text, int kind)
+{
+    if (theInfoLog) theInfoLog->AddLine(text, kind);
+}
+
+} // namespace
+
+CProcessUpg::CProcessUpg() = default;
+
+CProcessUpg::~CProcessUpg()
+{
+    if (m_worker) Stop();
+}
+
+void CProcessUpg::SetAdapter(const char* paramText, const char* systemVersion, const char* address, const char* serial,
+                             int udpPort)
+{
+    std::snprintf(m_szParamText, sizeof m_szParamText, "%s", paramText ? paramText : "");
+    std::snprintf(m_szSystemVersion, sizeof m_szSystemVersion, "%s", systemVersion ? systemVersion : "");
+    m_strAddress = address ? address : "";
+    m_strSerial = Upper(serial ? serial : "");
+    m_nUdpPort = udpPort;
+}
+
+void CProcessUpg::SetArchive(const char* archivePath, const char* deviceName, const char* modelCode)
+{
+    m_strArchivePath = archivePath ? archivePath : "";
+    m_strDeviceName = deviceName ? deviceName : "";
+    m_strModelCode = modelCode ? modelCode : "";
+}
+
+int CProcessUpg::Start()
+{
+    if (theTmpFiles && m_nUnpackFolder < 0) m_nUnpackFolder = theTmpFiles->CreateTmpDir("unpackfiles");
+    m_worker = std::make_unique<CdThread>(0, "upgrade");
+    if (!m_worker->Start(&CProcessUpg::WorkerMain, this)) {
+        m_worker.reset();
+        return -1;
+    }
+    return 0;
+}
+
+void CProcessUpg::Stop()
+{
+    m_kx16.reset();
+    m_evStop.Set();
+    if (m_worker) {
+        ::Wait(m_worker.get(), 2000);
+        m_worker.reset();
+    }
+    if (theTmpFiles && m_nUnpackFolder >= 0) theTmpFiles->Delete(m_nUnpackFolder);
+    m_nUnpackFolder = -1;
+}
+
+bool CProcessUpg::Run()
+{
+    if (::Wait(&m_evDone, 0) != 0) return false;
+    m_evDone.Reset();
+    m_evStart.Set();
+    return true;
+}
+
+unsigned CProcessUpg::WorkerMain(void* self)
+{
+    static_cast<CProcessUpg*>(self)->WorkerLoop();
+    return 0;
+}
+
+void CProcessUpg::WorkerLoop()
+{
+    const CdHandle* objs[] = {&m_evStart, &m_evStop};
+    for (;;) {
+        uint32_t w = WaitAny(2, objs, false, WAIT_INFINITE_MS);
+        if (w != 0) return;
+        m_evDone.Reset();
+        m_nResult = RunOnce();
+        m_evDone.Set();
+    }
+}
+
+int CProcessUpg::RunOnce()
+{
+    int r = Unpack();
+    if (r != 0) {
+        ReportError(-7);
+        return -1;
+    }
+    r = RunScript();
+    if (theInfoLog) theInfoLog->SetStatusText(137);
+    return r;
+}
+
+int CProcessUpg::RunScript()
+{
+    std::string script;
+    int r = LoadScript(script);
+    if (r != 0) {
+        UnloadScript();
+        return r;
+    }
+    r = RunScriptText(script);
+    UnloadScript();
+    return r;
+}
+
+int CProcessUpg::RunScriptText(const std::string& script)
+{
+    int kind = KindNone, mark = 0;
+    // A script of nothing but line ends fails with its size + 1.
+    int result = static_cast<int>(script.size()) + 1;
+    bool error = false;
+    int errorCode = 0;
+    size_t pos = 0;
+    while (pos < script.size() && !error) {
+        size_t end = script.find_first_of("\r\n", pos);
+        if (end == std::string::npos) end = script.size();
+        std::string line = script.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty()) continue;
+        result = 0;
+        size_t semi = line.find(';');
+        if (semi != std::string::npos) line.erase(semi);
+        size_t eq = line.find('=');
+        if (Trim(line).empty() || eq == std::string::npos) continue;
+        std::string key = Lower(Trim(line.substr(0, eq)));
+        std::string value = Trim(line.substr(eq + 1));
+
+        if (mark >= 1 && mark <= 999) {
+            // Skipping to a label: only its `command = label N` line is looked at.
+            if (key == "command" && value.compare(0, 5, "label") == 0 &&
+                ini::ParseLeadingInt(After(value, 5)) == mark)
+                mark = 0;
+            continue;
+        }
+        if (key == "telnet") {
+            result = TelnetExchange(value, kind);
+            if (result != 0) { error = true; errorCode = result; }
+        } else if (key == "command") {
+            if (kind == KindNone) { result = -1; break; }
+            int r = Command(value, kind);
+            if (r < 0) { error = true; errorCode = r; result = r; }
+            else mark = r;
+        } else if (key == "dir_contens") {
+            bool chip = (mark == kMarkChipIni), crc = (mark > kMarkChipIni);
+            if (mark >= kMarkChipIni) mark = 0;
+            result = DirContents(value, kind, chip, crc);
+            if (result != 0) { error = true; errorCode = result; }
+        } else if (key == "adapter") {
+            result = SelectAdapter(value, kind);
+            if (kind == KindNone) { result = -1; break; }
+            if (result != 0) { error = true; errorCode = result; }
+        }
+    }
+    if (error) {
+        CloseLinks(kind);
+        ReportError(errorCode);
+        result = -1;
+    }
+    FinishKind(kind);
+    return result;
+}
+
+int CProcessUpg::SelectAdapter(const std::string& value, int& kind)
+{
+    std::string v = Lower(value);
+    if (v == "kx16" || v == "kx160_kx16" || v == "kx160") {
+        kind = KindKx16;
+        if (!m_kx16) m_kx16 = std::make_unique<CUpgKx16files>();
+        m_kx16->SetAddress(m_strAddress.c_str());
+        if (m_nUdpPort > 0) m_kx16->SetUdpPort(m_nUdpPort);
+        return 0;
+    }
+    if (v == "kx12" || v == "rv05") {
+        // Not in this version: say so and end the run as failed, never as done.
+        if (theInfoLog) theInfoLog->AddTextF(6, "Upgrade of %s adapters is not available in this version", v.c_str());
+        kind = v == "kx12" ? KindKx12 : KindRv05;
+        return -1;
+    }
+    kind = KindNone;
+    return -1;
+}
+
+int CProcessUpg::Command(const std::string& value, int kind)
+{
+    auto starts = [&](const char* w) { return value.compare(0, std::strlen(w), w) == 0; };
+    CUpgKx16files* kx = kind == KindKx16 ? m_kx16.get() : nullptr;
+    if (starts("open") || starts("close")) {
+        bool open = starts("open");
+        std::string rest = After(value, open ? 4 : 5);
+        if (!kx) return -1;
+        if (rest.find("udp") != std::string::npos) return open ? kx->OpenUdp() : kx->CloseUdp();
+        if (rest.find("ftp") != std::string::npos) return open ? kx->OpenFtp() : kx->CloseFtp();
+        if (rest.find("telnet") != std::string::npos) return open ? kx->OpenTelnet() : kx->CloseTelnet();
+        return -1;
+    }
+    if (starts("prepare")) return Prepare(value, kind);
+    if (starts("wait")) return Wait(value);
+    if (starts("mkdir")) {
+        if (!kx) return -2;
+        return kx->MakeDir(Trim(After(value, 5)).c_str()) == 0 ? 0 : -1;
+    }
+    if (starts("upgrade")) return UpgradeCmd(value, kind);
+    if (starts("label")) return 0;
+    if (starts("logmsg")) {
+        Log(After(value, 7), 0);
+        return 0;
+    }
+    if (starts("nop")) return 0;
+    return -4;
+}
+
+int CProcessUpg::TelnetExchange(const std::string& value, int kind)
+{
+    size_t c = value.find("command");
+    if (c != std::string::npos) m_strPendingCommand = Lower(TrimLeft(value.substr(c + 7)));
+    size_t r = value.find("response");
+    if (r != std::string::npos) {
+        if (m_strPendingCommand.empty()) return -5;
+        std::string expected = Trim(value.substr(r + 8));
+        std::string command = m_strPendingCommand;
+        m_strPendingCommand.clear();
+        if (kind != KindKx16 || !m_kx16) return -1;
+        return m_kx16->TelnetCommand(command.c_str(), expected.c_str()) == 0 ? 0 : -1;
+    }
+    size_t t = value.find("timeout");
+    if (t != std::string::npos && kind == KindKx16 && m_kx16)
+        m_kx16->SetTelnetTimeout(ini::ParseLeadingInt(value.substr(t + 7)));
+    return 0;
+}
+
+void CProcessUpg::NobiosToBios()
+{
+    char* p = std::strstr(m_szParamText, "NOBIOS");
+    if (!p) return;
+    std::memmove(p, p + 2, std::strlen(p + 2) + 1);
+}
+
+int CProcessUpg::Prepare(const std::string& value, int kind)
+{
+    std::string args = TrimLeft(After(value, 7)) + " ";
+    if (kind == KindNone) return -2;
+    if (kind != KindKx16 || !m_kx16) return -3;
+    char sel = args.empty() ? 0 : args[0];
+    std::string rest = args.substr(1);
+    int r;
+    switch (sel) {
+    case '1': {
+        int label = ini::ParseLeadingInt(TakeWord(rest));
+        std::string folder = TakeWord(rest);
+        r = m_kx16->PrepareTelnet(label, folder.empty() ? nullptr : folder.c_str());
+        if (r > 0) NobiosToBios();
+        return r;
+    }
+    case '2': {
+        int count = ini::ParseLeadingInt(TakeWord(rest));
+        int label = ini::ParseLeadingInt(TakeWord(rest));
+        std::string text = TakeWord(rest).substr(0, 49);
+        std::string answer = TakeWord(rest);
+        r = m_kx16->PrepareShell(count, label, text.c_str(), answer.c_str());
+        if (r >= 1 && r <= 999) NobiosToBios();
+        return r;
+    }
+    case '3': {
+        int label = ini::ParseLeadingInt(TakeWord(rest));
+        r = m_kx16->PutChipIni(label);
+        if (r > 0) NobiosToBios();
+        return r;
+    }
+    case '4': {
+        int label = ini::ParseLeadingInt(TakeWord(rest));
+        std::string part = TakeWord(rest);
+        r = m_kx16->CheckCrc(part.c_str());
+        return (r == -2 && label >= 1) ? label : 0;
+    }
+    default:
+        return -3;
+    }
+}
+
+int CProcessUpg::Wait(const std::string& value)
+{
+    int n = ini::ParseLeadingInt(After(value, 4));
+    if (n < 1) return -3;
+    std::string after = After(value, 4);
+    size_t p = after.find("ping");
+    bool ping = p != std::string::npos && p > 0;
+    if (theInfoLog) theInfoLog->AddLineF(144, 0, n);
+    return WaitSeconds(n, ping);
+}
+
+int CProcessUpg::WaitSeconds(int n, bool ping)
+{
+    int replies = 0;
+    for (int i = 1; i <= n && replies < 3; ++i) {
+        if (theInfoLog) {
+            char status[64];
+            std::snprintf(status, sizeof status, LoadResString(144).c_str(), i);
+            theInfoLog->SetStatusText(status);
+        }
+        if (ping && i % 2 == 0) {
+            int r = PingAdapter(1000);
+            if (r > 0) ++replies;
+            else if (r < 0) SleepMs(1000);
+        } else {
+            SleepMs(1000);
+        }
+    }
+    return 0;
+}
+
+int CProcessUpg::UpgradeCmd(const std::string& value, int kind)
+{
+    size_t f = value.find("files");
+    if (f != std::string::npos && f >= 7) {
+        std::string rest = value.substr(f + 5);
+        if (rest.find("chip.ini") != std::string::npos) return kMarkChipIni;
+        if (rest.find("crc.ini") != std::string::npos) return kMarkCrc;
+        return 0;
+    }
+    size_t fw = value.find("firmware");
+    if (fw != std::string::npos && fw >= 7) {
+        // RV05 firmware comes with the RV05 operations.
+        return -3;
+    }
+    if (value.find("bios") != std::string::npos) return BiosCommand(value, kind);
+    return -3;
+}
+
+int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
+{
+    std::string value = valueIn;
+    bool needed = true;
+    size_t chk = value.find("check_bios_to:");
+    if (std::strstr(m_szParamText, "NOBIOS")) {
+        needed = false;
+        if (chk != std::string::npos && chk > 0) {
+            std::string want = "CRTOS:" + TrimRight(value.substr(chk + 14));
+            needed = Trim(m_szSystemVersion) != want;
+        }
+    }
+    if (chk != std::string::npos) value = TrimRight(value.substr(0, chk));
+    if (!needed) return 0;
+    if (kind != KindKx16) return -3;
+    size_t b = value.find("bios");
+    std::string args = TrimLeft(value.substr(b + 4));
+    int seconds = 15;
+    size_t blank = args.rfind(' ');
+    if (blank != std::string::npos && blank > 0) {
+        seconds = ini::ParseLeadingInt(args.substr(blank + 1));
+        args = args.substr(0, blank);
+    }
+    bool modified = false;
+    size_t m = args.find("modified");
+    if (m != std::string::npos && m > 0) {
+        modified = true;
+        args = args.substr(0, m);
+    }
+    std::string file = TrimRight(args);
+    int r = UpgradeBios(file, modified);
+    switch (r) {
+    case 0:
+        if (seconds >= 1) WaitSeconds(seconds, false);
+        return 0;
+    case -1: return -10;
+    case 1: return -13;
+    case -2: return -7;
+    default: return r;
+    }
+}
+
+int CProcessUpg::UpgradeBios(const std::string& fileName, bool modified)
+{
+    if (!m_kx16) return -3;
+    return m_kx16->UpgradeBios(fileName.c_str(), modified, m_strSerial.c_str());
+}
+
+int CProcessUpg::DirContents(const std::string& value, int kind, bool withChipIni, bool crcControlled)
+{
+    size_t gt = value.find('>');
+    if (gt == std::string::npos) return -6;
+    std::string part = TrimRight(value.substr(0, gt));
+    std::string folder = TrimLeft(value.substr(gt + 1));
+    if (kind != KindKx16 || !m_kx16) return 0;
+    CUpgKx16files& kx = *m_kx16;
+    kx.ClearCounters();
+    kx.CountPart(part.c_str());
+    if (withChipIni) {
+        std::string deciphered;
+        int d = DecryptConfig(deciphered);
+        if (d < 0) {
+            ReportError(-11);
+            d = 0;
+        }
+        std::string source = d == 1 ? deciphered : part + "\\chip.ini";
+        int r = kx.UploadChipIni(source.c_str(), m_strDeviceName.c_str(), d != 1);
+        if (r != 0) return r - 7;
+    }
+    if (crcControlled) kx.SetCrcControlled(true);
+    int r = kx.UploadPart(part.c_str(), folder.c_str());
+    kx.ReportCount();
+    return r;
+}
+
+void CProcessUpg::ReportError(int code)
+{
+    int id;
+    switch (code) {
+    case -1: id = 169; break;
+    case -2: id = 170; break;
+    case -3: id = 171; break;
+    case -4: id = 172; break;
+    case -5: id = 173; break;
+    case -6: id = 174; break;
+    case -7: id = 175; break;
+    case -8: id = 177; break;
+    case -9: id = 176; break;
+    case -10: id = 178; break;
+    case -11: id = 179; break;
+    case -13: id = 185; break;
+    default: id = 168; break;
+    }
+    std::string text = LoadResString(id);
+    if (code <= -2 && code >= -6) text = LoadResString(168) + text;
+    Log(text, 6);
+    ShowReport(text);
+}
+
+void CProcessUpg::ShowReport(const std::string& text)
+{
+    if (theHost) theHost->MessageBox(text, LoadResString(181), HB_OK | HB_ICONERROR);
+}
+
+void CProcessUpg::CloseLinks(int kind)
+{
+    if (kind == KindKx16 && m_kx16) m_kx16->CloseAll();
+}
+
+void CProcessUpg::FinishKind(int kind)
+{
+    if (kind == KindKx16 && m_kx16) m_kx16->Finish();
+    if (theTmpFiles && m_nDecrypted >= 0) {
+        theTmpFiles->Delete(m_nDecrypted);
+        m_nDecrypted = -1;
+    }
+}
+
+void CProcessUpg::SleepMs(int ms)
+{
+    // A stop request cuts the wait short (and stays set for the worker loop).
+    if (::Wait(&m_evStop, static_cast<uint32_t>(ms)) == 0) m_evStop.Set();
+}

@@ -1,0 +1,106 @@
+#pragma once
+// The upgrade script interpreter: upgrades one adapter at a time from an upgrade archive on a worker
+// thread of its own. The caller sets the adapter and the archive while the done event is set, sets
+// the start event, waits for the done event and reads the result (0 success).
+#include "links/dEvent.h"
+#include "links/dThread.h"
+
+#include <memory>
+#include <string>
+
+class CUpgKx16files;
+
+class CProcessUpg
+{
+public:
+    // Adapter kinds chosen by the script's `adapter` line.
+    enum Kind { KindNone = 0, KindKx12 = 1, KindKx16 = 2, KindRv05 = 3 };
+    // Command results above the labels.
+    static constexpr int kMarkChipIni = 1000;
+    static constexpr int kMarkCrc = 2000;
+
+    CProcessUpg();
+    virtual ~CProcessUpg();
+    CProcessUpg(const CProcessUpg&) = delete;
+    CProcessUpg& operator=(const CProcessUpg&) = delete;
+
+    void SetAdapter(const char* paramText, const char* systemVersion, const char* address, const char* serial,
+                    int udpPort);
+    void SetArchive(const char* archivePath, const char* deviceName, const char* modelCode);
+    // Makes the unpack folder and starts the worker: 0, or -1.
+    int Start();
+    // Ends the worker (at most 2000 ms), removes the unpack folder and the file-upgrade objects.
+    void Stop();
+
+    CdEvent& StartEvent() { return m_evStart; }
+    CdEvent& DoneEvent() { return m_evDone; }
+    int GetResult() const { return m_nResult; }
+    // Hands one run over: clears the done event first, so that a caller that waits next never sees
+    // the previous run's done state. False while a run is in progress.
+    bool Run();
+
+    // One run on the caller's thread, as the worker does it (the CLI and the tests use it).
+    int RunOnce();
+    // The script on its own, from the loaded inner archive.
+    int RunScript();
+    // The language over a script text (RunScript's loop, without the archive).
+    int RunScriptText(const std::string& script);
+
+    const std::string& GetPendingTelnetCommand() const { return m_strPendingCommand; }
+    const char* GetParamText() const { return m_szParamText; }
+    const std::string& GetInnerArchivePath() const { return m_strInnerArchive; }
+
+protected:
+    // The steps that reach the adapter or the clock; tests replace them with scripted answers.
+    virtual int Unpack();
+    // Reads upgrade.ini of the inner archive (left open for the run): 0, -7 not opened, -1 no memory.
+    virtual int LoadScript(std::string& script);
+    virtual void UnloadScript();
+    virtual int Prepare(const std::string& value, int kind);
+    virtual int UpgradeBios(const std::string& fileName, bool modified);
+    // 1 a reply, 0 a time-out, -1 an error.
+    virtual int PingAdapter(int timeoutMs);
+    virtual void SleepMs(int ms);
+    // Shows a report box and waits for it (through the host).
+    virtual void ShowReport(const std::string& text);
+
+    int Command(const std::string& value, int kind);
+    int TelnetExchange(const std::string& value, int kind);
+    int Wait(const std::string& value);
+    int WaitSeconds(int seconds, bool ping);
+    int UpgradeCmd(const std::string& value, int kind);
+    int BiosCommand(const std::string& value, int kind);
+    int DirContents(const std::string& value, int kind, bool withChipIni, bool crcControlled);
+    int SelectAdapter(const std::string& value, int& kind);
+    // 0 no configuration, 1 deciphered into path, -1 failed.
+    int DecryptConfig(std::string& path);
+    void ReportError(int code);
+    void CloseLinks(int kind);
+    void FinishKind(int kind);
+    void NobiosToBios();
+
+    CUpgKx16files* Kx16() { return m_kx16.get(); }
+
+private:
+    static unsigned WorkerMain(void* self);
+    void WorkerLoop();
+
+    int m_nUnpackFolder = -1;
+    std::string m_strAddress;
+    std::string m_strArchivePath;
+    std::string m_strDeviceName;
+    std::string m_strInnerArchive;
+    std::string m_strModelCode;
+    std::string m_strSerial;
+    char m_szParamText[256] = {};
+    char m_szSystemVersion[128] = {};
+    int m_nUdpPort = 0;
+    CdEvent m_evStart{false, false};
+    CdEvent m_evStop{false, false};
+    CdEvent m_evDone{true, true};
+    int m_nResult = 0;
+    std::unique_ptr<CdThread> m_worker;
+    std::unique_ptr<CUpgKx16files> m_kx16;
+    std::string m_strPendingCommand;
+    int m_nDecrypted = -1;
+};
