@@ -66,6 +66,13 @@ public:
     // -2 no defaults.ini.
     int ApplyDeviceDefaults(const char* file, const char* deviceName);
 
+    // The composition steps on plain files (no links, no archive):
+    // copies the non-empty IP keys DHCP, ADDRESS, NETMASK, GATEWAY, DNSIP of adapterChip into newFile;
+    static void CopyNetworkKeys(const char* adapterChip, const char* newFile);
+    // writes "<device>_SERIAL" and "<device>_DEV" of defaultsIni into SERIAL and DEVICE01 of file:
+    // 0, or -1 when defaultsIni has no entries for the device.
+    static int WriteDeviceDefaults(const char* defaultsIni, const char* file, const char* deviceName);
+
     // BIOS upgrade (defined with the BIOS code): 0, -1 tool missing, 1 transfer failed,
     // -2 file not in archive, -3 no usable settings.
     int UpgradeBios(const char* fileName, bool modified, const char* serialNumber);

@@ -1,0 +1,469 @@
+#include "upgrade/UpgKx16files.h"
+
+#include "app/CtrlInfoLog.h"
+#include "app/Settings.h"
+#include "archive/CrcIni.h"
+#include "archive/IniFile.h"
+#include "archive/TmpFileManager.h"
+#include "archive/tpack/TPack.h"
+#include "links/ConnTimeoutsStore.h"
+#include "links/FtpConnection.h"
+#include "links/TelConnection.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+enum : int {
+    IDS_CONNECTING = 135,
+    IDS_CONNECTED = 136,
+    IDS_NO_CONNECTION = 137,
+    IDS_ERROR = 139,
+    IDS_UPGRADE_FAILED = 162,
+    IDS_PREPARING = 163,
+    IDS_LOADED = 165,
+    IDS_CHIP_UPLOADED = 166,
+    IDS_TELNET_DISABLED = 180,
+    IDS_IN_DATE = 188,
+};
+
+constexpr int kFtpOpenPollMs = 150;
+constexpr int kFtpFilePollMs = 200;
+constexpr int kFtpDirPollMs = 100;
+constexpr int kMinExpectedMs = 200;
+constexpr unsigned kLoginValueSize = 80;  // at most 79 characters
+constexpr int kNameSize = 128;            // entry names of the archive walk
+
+void Status(int resId)
+{
+    if (theInfoLog) theInfoLog->SetStatusText(resId);
+}
+
+const char* TmpPath(int number)
+{
+    const char* p = theTmpFiles ? theTmpFiles->GetName(number) : nullptr;
+    return p ? p : "";
+}
+
+int NewTmp(const char* prefix)
+{
+    return theTmpFiles ? theTmpFiles->CreateTmpFile(prefix) : -1;
+}
+
+void DeleteTmp(int& number)
+{
+    if (number >= 0 && theTmpFiles) theTmpFiles->Delete(number);
+    number = -1;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+int StoreTelnetTimeout()
+{
+    return theTimeouts ? theTimeouts->m_nTelnetTimeout : CConnTimeoutsStore::kDefTelnetTimeout;
+}
+
+// The entry's path inside the part (the part's own name and its "\" dropped), without a trailing
+// separator. False when the path would climb out of the folder it is copied into.
+bool InnerName(const char* entry, std::string& inner)
+{
+    inner = entry ? entry : "";
+    const size_t cut = inner.find('\\');
+    inner.erase(0, cut == std::string::npos ? inner.size() : cut + 1);
+    while (!inner.empty() && (inner.back() == '\\' || inner.back() == '/')) inner.pop_back();
+    std::string component;
+    for (size_t i = 0; i <= inner.size(); ++i) {
+        if (i == inner.size() || inner[i] == '\\' || inner[i] == '/') {
+            if (component == "..") return false;
+            component.clear();
+        } else {
+            component += inner[i];
+        }
+    }
+    return true;
+}
+
+// The remote folder in front, "/" separators.
+std::string RemoteName(const std::string& inner, const char* remoteFolder)
+{
+    std::string remote = std::string(remoteFolder ? remoteFolder : "") + inner;
+    std::replace(remote.begin(), remote.end(), '\\', '/');
+    return remote;
+}
+
+struct PutProgress
+{
+    long expectedMs;
+};
+
+void OnPutTick(void* ctx, long elapsedMs)
+{
+    const auto* p = static_cast<const PutProgress*>(ctx);
+    if (!theInfoLog) return;
+    const long long percent = static_cast<long long>(elapsedMs) * 100 / std::max<long>(p->expectedMs, kMinExpectedMs);
+    theInfoLog->SetDataProgress(static_cast<int>(std::min<long long>(percent, 100)));
+}
+
+} // namespace
+
+CUpgKx16files::CUpgKx16files() : m_ftp(std::make_unique<CFtpConnection>())
+{
+    m_ftp->m_nTimeout = kFtpTimeout;
+    m_ftp->m_nRetries = kFtpRetries;
+    m_ftp->SetPassiveMode(true);
+}
+
+CUpgKx16files::~CUpgKx16files()
+{
+    m_ftp->Disconnect();
+    Status(IDS_NO_CONNECTION);
+}
+
+void CUpgKx16files::SetAddress(const char* address)
+{
+    m_ftp->SetHost(address ? address : "");
+    if (theTimeouts) {
+        m_ftp->m_nTimeout = theTimeouts->m_nFtpTimeout;
+        m_ftp->m_nRetries = theTimeouts->m_nFtpRetry;
+        m_ftp->SetPassiveMode(theTimeouts->m_nFtpPassiveMode != 0);
+    }
+    CUpgFiles::SetAddress(address);
+}
+
+void CUpgKx16files::CloseAll()
+{
+    CUpgFiles::CloseAll();
+    m_ftp->Disconnect();
+}
+
+void CUpgKx16files::SetTelnetTimeout(int seconds)
+{
+    m_telnet->m_nTimeout = seconds < 1 ? StoreTelnetTimeout() : seconds;
+}
+
+int CUpgKx16files::OpenFtp()
+{
+    if (!m_ftp->IsConnected()) {
+        Status(IDS_CONNECTING);
+        m_ftp->m_nTimeout = kFtpOpenTimeout;
+        m_ftp->m_nRetries = kFtpOpenRetries;
+        // A refused queue (a request still pending) counts as done.
+        if (m_ftp->Open() == 0 && WaitLink(*m_ftp, kFtpOpenPollMs) != 0) {
+            CloseAll();
+            return -1;
+        }
+    }
+    Status(IDS_CONNECTED);
+    return 0;
+}
+
+int CUpgKx16files::CloseFtp()
+{
+    const int r = m_ftp->Close();
+    if (r != 0 && r != CGenConnection::kClosePending) {
+        Status(IDS_ERROR);
+        return -1;
+    }
+    Status(IDS_NO_CONNECTION);
+    return 0;
+}
+
+int CUpgKx16files::ReconnectFtp()
+{
+    CloseFtp();
+    Status(IDS_ERROR);
+    // Give the adapter's server time to drop the broken session before logging in again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
+    return OpenFtp();
+}
+
+int CUpgKx16files::GetFile(const char* remoteName, const char* localPath)
+{
+    if (!remoteName || !localPath) return -1;
+    if (std::strstr(remoteName, "b:")) {
+        if (m_ftp->ChangeDir("b:") != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
+    }
+    if (m_ftp->Get(remoteName, localPath) != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
+    if (theInfoLog) theInfoLog->AddLineF(IDS_LOADED, 0, remoteName);
+    return 0;
+}
+
+int CUpgKx16files::PutChipFile(const char* remoteName, const char* localPath)
+{
+    if (!remoteName) return -1;
+    if (m_ftp->Put(localPath ? localPath : "", remoteName) != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
+    if (std::strcmp(remoteName, kChipIniPath) == 0 && theInfoLog) theInfoLog->AddLine(IDS_CHIP_UPLOADED, 0);
+    return 0;
+}
+
+int CUpgKx16files::MakeDir(const char* folder)
+{
+    if (!folder) return -1;
+    const int attempts = m_ftp->m_nRetries;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (m_ftp->MakeDir(folder) == 0) {
+            if (WaitLink(*m_ftp, kFtpDirPollMs) == 0) return 0;
+            // The server refuses a folder that an earlier upgrade left: it is what was asked for.
+            if (m_ftp->ChangeDir(folder) == 0 && WaitLink(*m_ftp, kFtpDirPollMs) == 0) {
+                Status(IDS_CONNECTED);
+                return 0;
+            }
+        }
+        if (ReconnectFtp() != 0) return -1;
+    }
+    return -1;
+}
+
+int CUpgKx16files::PutFile(const char* localPath, const char* remoteName, int size)
+{
+    if (!localPath || !remoteName) return -1;
+    const std::string lower = Lower(remoteName);
+    // The adapter's start-up and checksum files are handled by their own steps.
+    if (lower.find("chip.ini") != std::string::npos || lower.find("crc.ini") != std::string::npos) {
+        CountFileDone(size);
+        return 0;
+    }
+
+    const char* last = std::strrchr(remoteName, '/');
+    if (theInfoLog) theInfoLog->SetStatusText(last ? last + 1 : remoteName);
+    PutProgress progress{size / std::max(m_nThroughput, 1)};
+
+    const int attempts = m_ftp->m_nRetries;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (m_ftp->Put(localPath, remoteName) == 0) {
+            const int r = WaitLink(*m_ftp, kFtpFilePollMs, OnPutTick, &progress);
+            if (theInfoLog) theInfoLog->SetDataProgress(100);
+            if (r == 0) {
+                CountFileDone(size);
+                m_nTransferTime += m_ftp->GetLastTransferTime();
+                m_nThroughput = std::max(1, m_nTransferTime > 0 ? m_nBytesDone / m_nTransferTime : 1);
+                return 0;
+            }
+        }
+        if (ReconnectFtp() != 0) break;
+    }
+    return -1;
+}
+
+int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
+{
+    if (theInfoLog) theInfoLog->ResetFileProgress();
+    if (m_bCrcControlled && m_nCrcCheck == -2) {
+        if (theInfoLog) theInfoLog->AddLine(IDS_IN_DATE, 8);
+        m_nFileCount = 0;
+        return 0;
+    }
+
+    int tmp = NewTmp("qu");
+    if (tmp < 0) return -1;
+    const std::string tmpPath = TmpPath(tmp);
+    char name[kNameSize] = {};
+    uint64_t size = 0;
+    int isFolder = 0;
+    int pos = TPack_GetFirstArchFile(tmpPath.c_str(), name, &size, &isFolder, sizeof name);
+    if (pos < 0) {
+        DeleteTmp(tmp);
+        return -1;
+    }
+    while (pos >= 0) {
+        name[kNameSize - 1] = '\0';
+        std::string inner;
+        const bool usable = InnerName(name, inner);
+        const std::string remote = RemoteName(inner, remoteFolder);
+        if (!usable || (inner.empty() && !isFolder)) {
+            DeleteTmp(tmp);
+            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, name);
+            return -1;
+        }
+        if (isFolder) {
+            // The part's own folder, when listed, is the remote folder itself.
+            if (!inner.empty() && MakeDir(remote.c_str()) != 0) {
+                DeleteTmp(tmp);
+                return -1;
+            }
+        } else if (size > static_cast<uint64_t>(INT32_MAX) ||
+                   PutFile(tmpPath.c_str(), remote.c_str(), static_cast<int>(size)) != 0) {
+            DeleteTmp(tmp);
+            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, remote.c_str());
+            return -1;
+        }
+        std::memset(name, 0, sizeof name);
+        size = 0;
+        isFolder = 0;
+        pos = TPack_GetNextArchFile(pos, tmpPath.c_str(), name, &size, &isFolder, sizeof name);
+    }
+    // -1 is the end of the part; anything below is an entry that could not be read, which must not
+    // pass for a complete upload.
+    if (pos < -1) {
+        DeleteTmp(tmp);
+        char why[80] = {};
+        TPack_GetLastError(why, sizeof why);
+        if (theInfoLog) {
+            theInfoLog->AddLine(why, 6);
+            theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, part ? part : "");
+        }
+        return -1;
+    }
+
+    if (m_bCrcControlled && m_nCrcCheck > 0) {
+        // The adapter keeps the checksum of what it now holds.
+        PutChipFile(m_strRemoteCrcPath.c_str(), TmpPath(m_nCrcCheck));
+        DeleteTmp(m_nCrcCheck);
+    }
+    DeleteTmp(tmp);
+    m_bCrcControlled = 0;
+    return 0;
+}
+
+int CUpgKx16files::CheckCrc(const char* part)
+{
+    if (m_nCrcCheck > 0) DeleteTmp(m_nCrcCheck);
+    m_nCrcCheck = -1;
+    int archiveCrc = NewTmp("br");
+    if (archiveCrc < 0 || !TPack_GetArchiveFile(TmpPath(archiveCrc), "crc.ini")) {
+        DeleteTmp(archiveCrc);
+        return -1;
+    }
+    int actual = NewTmp("cr");
+    if (actual < 0) {
+        DeleteTmp(archiveCrc);
+        return -1;
+    }
+    CCrcIni crc;
+    crc.SetPath(TmpPath(archiveCrc));
+    crc.WriteActual(part ? part : "", TmpPath(actual));
+
+    int result = actual;
+    if (m_nCrcCopy > 0) {
+        CCrcIni adapter;
+        adapter.SetPath(TmpPath(m_nCrcCopy));
+        CCrcIni fresh;
+        fresh.SetPath(TmpPath(actual));
+        const uint32_t wanted = fresh.GetCrc("actual_crc");
+        // 0 is what a part without a checksum entry gives: it never proves the part installed.
+        if (wanted != 0 && adapter.GetCrc("actual_crc") == wanted) {
+            DeleteTmp(actual);
+            result = -2;
+        }
+    }
+    DeleteTmp(archiveCrc);
+    m_nCrcCheck = result;
+    return result;
+}
+
+int CUpgKx16files::PrepareTelnet(int label, const char* crcFolder)
+{
+    std::string user = CSettings::DefaultLogin();
+    std::string password = user;
+    int enable = 1;
+
+    const bool ftpWasConnected = m_ftp->IsConnected();
+    m_telnet->SetCharDelay(0);
+
+    int fetch = -1;
+    if (OpenFtp() == 0) {
+        DeleteTmp(m_nChipCopy);
+        m_nChipCopy = NewTmp("oc");
+        fetch = m_nChipCopy >= 0 ? GetFile(kChipIniPath, TmpPath(m_nChipCopy)) : -1;
+
+        DeleteTmp(m_nCrcCopy);
+        m_nCrcCopy = NewTmp("or");
+        m_strRemoteCrcPath = std::string(crcFolder && *crcFolder ? crcFolder : kDefaultCrcFolder) + "crc.ini";
+        if (m_nCrcCopy >= 0 && GetFile(m_strRemoteCrcPath.c_str(), TmpPath(m_nCrcCopy)) != 0) DeleteTmp(m_nCrcCopy);
+    }
+    if (!ftpWasConnected) CloseFtp();
+
+    if (fetch == 0) {
+        const char* chip = TmpPath(m_nChipCopy);
+        enable = GetPrivateProfileIntA("TELNET", "ENABLE", 1, chip);
+        char value[kLoginValueSize] = {};
+        GetPrivateProfileStringA("TELNET", "USER0", user.c_str(), value, sizeof value, chip);
+        user = Lower(value);
+        GetPrivateProfileStringA("TELNET", "PASSWORD0", password.c_str(), value, sizeof value, chip);
+        password = Lower(value);
+        // The copy that may go back to the adapter keeps its console on the shell.
+        WritePrivateProfileStringA("STDIO", "FOCUS", "SHELL", chip);
+    }
+    m_telnet->SetLogin(user.c_str(), password.c_str());
+
+    if (label <= 0) return fetch;
+    if (enable == 0) return label;
+
+    char answer[64] = {};
+    int length = sizeof answer;
+    if (OpenTelnet() == 0 && TelnetCommand("null", "Username", answer, &length) == 0) return 0;
+    if (theInfoLog) theInfoLog->AddLine(IDS_TELNET_DISABLED, 6);
+    CloseTelnet();
+    return label;
+}
+
+void CUpgKx16files::ReadSerial()
+{
+    m_telnet->m_nTimeout = kSerialTimeout;
+    char answer[256] = {};
+    int length = sizeof answer;
+    if (TelnetCommand("ver\\n", "Bootstrap|Build", answer, &length) != 0) return;
+    const char* p = std::strstr(answer, "serial");
+    if (p) p = std::strchr(p, '=');
+    if (p) p = std::strpbrk(p, "0123456789abcdef");
+    if (!p) return;
+    size_t n = 0;
+    while (n < 10 && p[n] && std::isxdigit(static_cast<unsigned char>(p[n]))) {
+        m_szSerial[n] = p[n];
+        ++n;
+    }
+    m_szSerial[n] = '\0';
+}
+
+int CUpgKx16files::TelnetCommandPair(const char* first, const char* second, const char* answer)
+{
+    if (TelnetCommand(first, answer) == 0 || TelnetCommand(second, answer) == 0) {
+        ReadSerial();
+        return 0;
+    }
+    return -1;
+}
+
+int CUpgKx16files::PrepareShell(int count, int label, const char* text, const char* answer)
+{
+    if (!m_telnet->IsConnected()) return -1;
+    if (theInfoLog) theInfoLog->AppendStatusText(IDS_PREPARING);
+    std::memset(m_szSerial, 0, sizeof m_szSerial);
+
+    for (int i = 0; i < count; ++i) {
+        if (TelnetCommand("esc", answer) == 0) {
+            ReadSerial();
+            return 0;
+        }
+    }
+    if (TelnetCommandPair(text ? text : "", "\\n", answer) == 0) return 0;
+
+    // Without a fetched chip.ini the lookup gives its default: no focus key.
+    const int key = GetPrivateProfileIntA("STDIO", "FOCUSKEY", 0, TmpPath(m_nChipCopy));
+    if (key == 0) return label;
+    const char focus[] = {static_cast<char>(key & 0xFF), '\r', '\n', '\0'};
+    if (TelnetCommandPair(focus, "\\n", answer) == 0) return 0;
+    return label;
+}
+
+int CUpgKx16files::Finish()
+{
+    DeleteTmp(m_nChipCopy);
+    DeleteTmp(m_nCrcCopy);
+    if (m_nCrcCheck > 0) DeleteTmp(m_nCrcCheck);
+    m_nCrcCheck = -1;
+    m_bCrcControlled = 0;
+    m_strRemoteCrcPath.clear();
+    std::memset(m_szSerial, 0, sizeof m_szSerial);
+    return 0;
+}

@@ -1,0 +1,138 @@
+// chip.ini handling of the KX16 family: putting the fetched copy back, composing a new file from a
+// template, the adapter's network settings and the device defaults.
+#include "upgrade/UpgKx16files.h"
+
+#include "app/CtrlInfoLog.h"
+#include "archive/IniFile.h"
+#include "archive/TmpFileManager.h"
+#include "archive/tpack/TPack.h"
+#include "links/ConnTimeoutsStore.h"
+#include "links/TelConnection.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+enum : int { IDS_DEVICE_NOT_CHANGED = 167 };
+
+constexpr unsigned kNetValueSize = 80;     // at most 79 characters
+constexpr unsigned kDefaultValueSize = 50; // at most 49 characters
+
+const char* const kNetworkKeys[] = {"DHCP", "ADDRESS", "NETMASK", "GATEWAY", "DNSIP"};
+const char* const kSerialKeys[] = {"TYPE", "BAUDRATE", "POOLING", "BADPACKETS", "TIMEOUT"};
+const char* const kDeviceKeys[] = {"PROT", "ADDR", "TYPE", "DESCR"};
+
+std::string ReadValue(const char* file, const std::string& section, const char* key, unsigned size)
+{
+    std::vector<char> buf(size, '\0');
+    GetPrivateProfileStringA(section.c_str(), key, "", buf.data(), size, file);
+    return std::string(buf.data());
+}
+
+bool SectionHasEntries(const char* file, const std::string& section)
+{
+    char buf[4] = {};
+    return GetPrivateProfileSectionA(section.c_str(), buf, sizeof buf, file) > 0;
+}
+
+const char* TmpPath(int number)
+{
+    const char* p = theTmpFiles ? theTmpFiles->GetName(number) : nullptr;
+    return p ? p : "";
+}
+
+void DeleteTmp(int& number)
+{
+    if (number >= 0 && theTmpFiles) theTmpFiles->Delete(number);
+    number = -1;
+}
+
+} // namespace
+
+void CUpgKx16files::CopyNetworkKeys(const char* adapterChip, const char* newFile)
+{
+    if (!adapterChip || !*adapterChip || !newFile || !*newFile) return;
+    std::vector<ini::Entry> entries;
+    for (const char* key : kNetworkKeys) {
+        std::string value = ReadValue(adapterChip, "IP", key, kNetValueSize);
+        if (!value.empty()) entries.push_back({key, std::move(value)});
+    }
+    if (!entries.empty()) ini::WriteMany(newFile, "IP", entries);
+}
+
+int CUpgKx16files::WriteDeviceDefaults(const char* defaultsIni, const char* file, const char* deviceName)
+{
+    const std::string device = deviceName ? deviceName : "";
+    const std::string serialSection = device + "_SERIAL";
+    if (!defaultsIni || !file || !SectionHasEntries(defaultsIni, serialSection)) return -1;
+
+    std::vector<ini::Entry> serial;
+    for (const char* key : kSerialKeys) {
+        std::string value = ReadValue(defaultsIni, serialSection, key, kDefaultValueSize);
+        if (!value.empty()) serial.push_back({key, std::move(value)});
+    }
+    if (!serial.empty()) ini::WriteMany(file, "SERIAL", serial);
+
+    const std::string devSection = device + "_DEV";
+    std::vector<ini::Entry> dev{{"ACTIVE", "1"}};
+    for (const char* key : kDeviceKeys) {
+        std::string value = ReadValue(defaultsIni, devSection, key, kDefaultValueSize);
+        if (!value.empty()) dev.push_back({key, std::move(value)});
+    }
+    ini::WriteMany(file, "DEVICE01", dev);
+    return 0;
+}
+
+int CUpgKx16files::PutChipIni(int label)
+{
+    SetTelnetTimeout(0);
+    if (OpenFtp() != 0) return label;
+    const int r = PutChipFile(kChipIniPath, TmpPath(m_nChipCopy));
+    CloseFtp();
+    return r;
+}
+
+int CUpgKx16files::ApplyDeviceDefaults(const char* file, const char* deviceName)
+{
+    if (!theTmpFiles) return -2;
+    int defaults = theTmpFiles->CreateTmpFile("df");
+    if (defaults < 0 || !TPack_GetArchiveFile(TmpPath(defaults), "defaults.ini")) {
+        DeleteTmp(defaults);
+        return -2;
+    }
+    const int r = WriteDeviceDefaults(TmpPath(defaults), file, deviceName);
+    DeleteTmp(defaults);
+    return r;
+}
+
+int CUpgKx16files::UploadChipIni(const char* source, const char* deviceName, bool fromArchive)
+{
+    if (!source || !*source || !theTmpFiles) return fromArchive ? -2 : -1;
+    int fromArc = -1;
+    std::string newFile = source;
+    if (fromArchive) {
+        fromArc = theTmpFiles->CreateTmpFile("nc");
+        if (fromArc < 0 || !TPack_GetArchiveFile(TmpPath(fromArc), source)) {
+            DeleteTmp(fromArc);
+            return -2;
+        }
+        newFile = TmpPath(fromArc);
+    }
+
+    // The adapter's own file is the source of its present network settings.
+    if (m_nChipCopy < 0 && PrepareTelnet(-2, nullptr) < 0) {
+        DeleteTmp(fromArc);
+        return -1;
+    }
+    CopyNetworkKeys(TmpPath(m_nChipCopy), newFile.c_str());
+
+    if (fromArchive && ApplyDeviceDefaults(newFile.c_str(), deviceName) < 0 && theInfoLog)
+        theInfoLog->AddLine(IDS_DEVICE_NOT_CHANGED, 6);
+
+    // Every INI write above replaced the file whole before it returned: nothing is left to flush.
+    // A put that fails is a failed step, whatever the device defaults gave.
+    const int result = PutChipFile(kChipIniPath, newFile.c_str()) == 0 ? 0 : -1;
+    DeleteTmp(fromArc);
+    return result;
+}
