@@ -185,7 +185,15 @@ void CFleet::Reboot(const std::vector<CDevice*>& devices)
         MoveServers(*d, ip);
         d->SetBooting(false);
         m_tcp->Rebind(*d);
+        Announce("kxsim rebooted " + d->Id().serial + " " + FormatIpv4(d->BindIp()));
     }
+}
+
+void CFleet::Announce(const std::string& line)
+{
+    std::lock_guard<std::mutex> g(m_outLock);
+    fputs((line + "\n").c_str(), stdout);
+    fflush(stdout);
 }
 
 void CFleet::ReapSessions()

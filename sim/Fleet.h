@@ -51,6 +51,8 @@ public:
     // Restarts devices: they fall silent, their sessions end, and after the boot time they come
     // back with what a:\chip.ini says. Blocks until they are back.
     void Reboot(const std::vector<CDevice*>& devices);
+    // Writes one line to standard output at once (lines of several threads never mix).
+    void Announce(const std::string& line);
     // Runs fn on a session thread of its own; joined at Stop.
     void Spawn(std::function<void()> fn);
 
@@ -71,6 +73,7 @@ private:
     CFd m_stop;
     std::atomic<bool> m_stopping{false};
     std::mutex m_moveLock;
+    std::mutex m_outLock;
     std::mutex m_sessionLock;
     std::list<SSession> m_sessions;
 };

@@ -209,7 +209,7 @@ void CLocator::Handle(CDevice& d, const std::string& data, const sockaddr_in& fr
             return;
         d.ApplyAddressChange(net);
         m_fleet.MoveServers(d, net.ip);
-        fprintf(stderr, "kxsim: %s now %s\n", own.c_str(), FormatIpv4(net.ip).c_str());
+        m_fleet.Announce("kxsim changed " + own + " " + FormatIpv4(net.ip) + " " + FormatIpv4(d.BindIp()));
         return;
     }
     if (m_extra)

@@ -27,9 +27,11 @@ static void RaiseFileLimit()
 
 static void PrintDevices(CFleet& fleet)
 {
+    std::string text;
     for (auto& d : fleet.Devices())
-        printf("%s %s %s dir=%s\n", d->Id().kindName.c_str(), FormatIpv4(d->BindIp()).c_str(), d->Id().serial.c_str(),
-               d->Id().folder.c_str());
+        text += d->Id().kindName + " " + FormatIpv4(d->BindIp()) + " " + d->Id().serial + " dir=" + d->Id().folder + "\n";
+    text += "kxsim ready";
+    fleet.Announce(text);
 }
 
 int main(int argc, char** argv)
@@ -57,8 +59,6 @@ int main(int argc, char** argv)
         return 1;
     }
     PrintDevices(fleet);
-    printf("kxsim ready\n");
-    fflush(stdout);
 
     for (;;) {
         pollfd p[2] = {{sigFd.Get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -81,8 +81,6 @@ int main(int argc, char** argv)
                     all.push_back(d.get());
                 fleet.Reboot(all);
                 PrintDevices(fleet);
-                printf("kxsim ready\n");
-                fflush(stdout);
                 continue;
             }
             break;

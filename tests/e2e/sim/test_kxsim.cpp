@@ -1,0 +1,535 @@
+// kxsim against real clients: curl for FTP, plain sockets for the locator and the telnet shell.
+#include "KxSimProcess.h"
+#include "SimClients.h"
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <cstdio>
+#include <random>
+#include <set>
+
+using namespace testenv;
+
+namespace {
+
+std::string Url(const KxSimProcess& sim, const SimDevice& d, const std::string& path, const std::string& password = "wvk")
+{
+    return "ftp://ftp:" + password + "@" + d.address + ":" + std::to_string(sim.FtpPort()) + "/" + path;
+}
+
+CommandResult Curl(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"curl", "-s", "-S", "--max-time", "60"});
+    return RunCommand(args);
+}
+
+std::string RandomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = char(rng());
+    // line ends and NULs that a text-mode transfer would change
+    if (n > 8)
+        s.replace(0, 8, std::string("\r\n\n\r\0\x1a\xff\0", 8));
+    return s;
+}
+
+// "%s 5 %d %s %s %s "
+std::string AddressChange(const std::string& serial, int dhcp, const std::string& ip, const std::string& mask,
+                          const std::string& gw)
+{
+    return serial + " 5 " + std::to_string(dhcp) + " " + ip + " " + mask + " " + gw + " ";
+}
+
+// Telnet login with the given credentials up to the shell prompt.
+bool Login(TcpText& t, const std::string& user, const std::string& password)
+{
+    if (!t.WaitFor("Username"))
+        return false;
+    t.Take();
+    t.Send(user + "\r\n");
+    if (!t.WaitFor("Password"))
+        return false;
+    t.Take();
+    t.Send(password + "\r\n");
+    return t.WaitFor(">") && t.Received().find("Login failed") == std::string::npos;
+}
+
+class KxSim : public ::testing::Test
+{
+protected:
+    KxSimProcess sim;
+    const SimDevice& Dev(size_t i) { return sim.Devices().at(i); }
+};
+
+} // namespace
+
+TEST_F(KxSim, DeviceLinesAndCleanEnd)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "2", "--kx160", "1", "--seed", "5"})) << sim.Error();
+    ASSERT_EQ(sim.Devices().size(), 3u);
+    EXPECT_EQ(Dev(0).kind, "kx16");
+    EXPECT_EQ(Dev(2).kind, "kx160");
+    EXPECT_EQ(Dev(0).address, sim.BlockFirstIp());
+    std::set<std::string> serials;
+    for (auto& d : sim.Devices()) {
+        EXPECT_EQ(d.serial.find_first_not_of("0123456789ABCDEF"), std::string::npos) << d.serial;
+        EXPECT_NE(d.serial[0], '0');
+        serials.insert(d.serial);
+        // a:\chip.ini is there from the start and holds the adapter's own address
+        std::string chip = ReadFile(d.Drive('a') + "/chip.ini");
+        EXPECT_NE(chip.find("ADDRESS=" + d.address + "\r\n"), std::string::npos) << chip;
+    }
+    EXPECT_EQ(serials.size(), 3u);
+    EXPECT_EQ(sim.Stop(), 0);
+
+    // The same seed gives the same serial numbers and addresses.
+    KxSimProcess again;
+    ASSERT_TRUE(again.Start({"--kx16", "2", "--kx160", "1", "--seed", "5", "--first-ip", sim.BlockFirstIp()})) << again.Error();
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(again.Devices()[i].serial, sim.Devices()[i].serial);
+        EXPECT_EQ(again.Devices()[i].address, sim.Devices()[i].address);
+    }
+}
+
+TEST_F(KxSim, BadCommandLineIsRefused)
+{
+    for (auto args : std::vector<std::vector<std::string>>{{"--first-ip", "192.168.1.10"}, {"--kx16"}, {"--loss", "101"}, {"--frobnicate", "1"}}) {
+        args.insert(args.begin(), KxSimProcess::Binary());
+        EXPECT_EQ(RunCommand(args).status, 2) << args[1];
+    }
+}
+
+TEST_F(KxSim, FtpLogin)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "1"})) << sim.Error();
+    auto ok = Curl({Url(sim, Dev(0), "a:/")});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_NE(ok.out.find("chip.ini"), std::string::npos) << ok.out;
+    EXPECT_EQ(Curl({Url(sim, Dev(0), "a:/", "wrong")}).status, 67); // login denied
+    auto user = Curl({"ftp://anonymous:wvk@" + Dev(0).address + ":" + std::to_string(sim.FtpPort()) + "/"});
+    EXPECT_EQ(user.status, 67);
+
+    ASSERT_TRUE(sim.SetFaults("[all]\nrefuse-login=ftp\n"));
+    EXPECT_EQ(Curl({Url(sim, Dev(0), "a:/")}).status, 67);
+    ASSERT_TRUE(sim.SetFaults("[all]\nrefuse-login=none\n"));
+    EXPECT_EQ(Curl({Url(sim, Dev(0), "a:/")}).status, 0);
+}
+
+TEST_F(KxSim, FtpPasswordOption)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "1", "--ftp-password", "other"})) << sim.Error();
+    EXPECT_EQ(Curl({Url(sim, Dev(0), "a:/")}).status, 67);
+    EXPECT_EQ(Curl({Url(sim, Dev(0), "a:/", "other")}).status, 0);
+}
+
+// Put and get are byte for byte in every data-connection mode curl speaks.
+TEST_F(KxSim, FtpPutGetByteIdentical)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "1"})) << sim.Error();
+    ScratchDir tmp;
+    const std::string blob = RandomBytes(3 * 1024 * 1024 + 17, 1);
+    ASSERT_TRUE(WriteFile(tmp / "up.bin", blob));
+    ASSERT_TRUE(WriteFile(tmp / "empty.bin", ""));
+    struct Mode {
+        const char* name;
+        std::vector<std::string> flags;
+    } modes[] = {{"EPSV", {}},
+                 {"PASV", {"--disable-epsv"}},
+                 {"EPRT", {"-P", "-"}},
+                 {"PORT", {"-P", "-", "--disable-eprt"}}};
+    int n = 0;
+    for (auto& m : modes) {
+        SCOPED_TRACE(m.name);
+        std::string name = "blob" + std::to_string(n++) + ".bin";
+        auto args = m.flags;
+        args.insert(args.end(), {"--ftp-method", "nocwd", "-T", tmp / "up.bin", Url(sim, Dev(0), "a:%5C" + name)});
+        auto put = Curl(args);
+        ASSERT_EQ(put.status, 0) << put.err;
+        EXPECT_EQ(ReadFile(Dev(0).Drive('a') + "/" + name), blob);
+        args = m.flags;
+        args.insert(args.end(), {"--ftp-method", "nocwd", "-o", tmp / "down.bin", Url(sim, Dev(0), "a:%5C" + name)});
+        auto get = Curl(args);
+        ASSERT_EQ(get.status, 0) << get.err;
+        EXPECT_TRUE(ReadFile(tmp / "down.bin") == blob);
+    }
+    // an empty file stays empty
+    ASSERT_EQ(Curl({"-T", tmp / "empty.bin", Url(sim, Dev(0), "a:/empty.bin")}).status, 0);
+    EXPECT_TRUE(ReadFile(Dev(0).Drive('a') + "/empty.bin").empty());
+}
+
+TEST_F(KxSim, FtpDirectoriesAndPaths)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "1"})) << sim.Error();
+    const SimDevice& d = Dev(0);
+    ScratchDir tmp;
+    ASSERT_TRUE(WriteFile(tmp / "f.txt", "payload"));
+
+    // MKD makes a folder; a second MKD of it is an error, and the session goes on.
+    auto mkd = Curl({"-Q", "MKD a:\\data", Url(sim, d, "")});
+    EXPECT_EQ(mkd.status, 0) << mkd.err;
+    auto again = Curl({"-Q", "MKD a:\\data", Url(sim, d, "")});
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.err.find("550"), std::string::npos) << again.err;
+
+    // Backslash and slash paths, CWD to another drive, names found without case.
+    struct Case {
+        std::vector<std::string> quote;
+        std::string path;
+        std::string lands;
+    } cases[] = {
+        {{}, "a:%5Cdata%5Cone.txt", "a/data/one.txt"},
+        {{}, "a:/data/two.txt", "a/data/two.txt"},
+        {{"-Q", "CWD b:"}, "b:%5Ccrc.ini", "b/crc.ini"},
+        {{"-Q", "CWD b:"}, "three.txt", "b/three.txt"},
+        {{"-Q", "CWD a:\\DATA"}, "four.txt", "a/data/four.txt"},
+        {{}, "C:%5Cfive.txt", "c/five.txt"},
+        // never outside the adapter's own drive
+        {{}, "a:%5C..%5C..%5C..%5Cescape1.txt", "a/escape1.txt"},
+        {{}, "..%2F..%2F..%2Fescape2.txt", "a/escape2.txt"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto args = c.quote;
+        args.insert(args.end(), {"--ftp-method", "nocwd", "-T", tmp / "f.txt", Url(sim, d, c.path)});
+        auto r = Curl(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFile(d.folder + "/" + c.lands), "payload");
+    }
+    EXPECT_FALSE(std::ifstream(sim.StateDir() + "/escape1.txt").good());
+
+    // Get through another case of the name; unknown drive and missing file fail.
+    auto upper = Curl({"--ftp-method", "nocwd", Url(sim, d, "A:%5CCHIP.INI")});
+    EXPECT_EQ(upper.status, 0) << upper.err;
+    EXPECT_NE(upper.out.find("[IP]"), std::string::npos);
+    EXPECT_EQ(Curl({"--ftp-method", "nocwd", Url(sim, d, "a:%5Cmissing.txt")}).status, 78);
+    EXPECT_NE(Curl({"--ftp-method", "nocwd", Url(sim, d, "q:%5Cchip.ini")}).status, 0);
+    EXPECT_NE(Curl({"--ftp-method", "nocwd", "-T", tmp / "f.txt", Url(sim, d, "a:%5Cnofolder%5Cx.txt")}).status, 0);
+
+    // SIZE (curl -I asks for it) and the listing of b:
+    auto head = Curl({"-I", "--ftp-method", "nocwd", Url(sim, d, "b:%5Ccrc.ini")});
+    EXPECT_NE(head.out.find("Content-Length: 7"), std::string::npos) << head.out;
+    auto list = Curl({"--list-only", Url(sim, d, "b:/")});
+    EXPECT_NE(list.out.find("crc.ini"), std::string::npos) << list.out;
+}
+
+TEST_F(KxSim, FtpDataConnectionCutMidTransfer)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "1", "--ftp-cut", "1000"})) << sim.Error();
+    ScratchDir tmp;
+    const std::string blob = RandomBytes(200000, 2);
+    ASSERT_TRUE(WriteFile(Dev(0).Drive('a') + "/big.bin", blob));
+    auto get = Curl({"-o", tmp / "down.bin", Url(sim, Dev(0), "a:/big.bin")});
+    EXPECT_NE(get.status, 0);
+    EXPECT_EQ(ReadFile(tmp / "down.bin"), blob.substr(0, 1000));
+
+    ASSERT_TRUE(WriteFile(tmp / "up.bin", blob));
+    auto put = Curl({"-T", tmp / "up.bin", Url(sim, Dev(0), "a:/up.bin")});
+    EXPECT_NE(put.status, 0);
+    EXPECT_EQ(ReadFile(Dev(0).Drive('a') + "/up.bin"), blob.substr(0, 1000));
+}
+
+TEST_F(KxSim, TelnetLoginAndShell)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "1", "--kx160", "1"})) << sim.Error();
+    for (size_t i = 0; i < 2; ++i) {
+        const SimDevice& d = Dev(i);
+        SCOPED_TRACE(d.kind);
+        TcpText t;
+        ASSERT_EQ(t.Connect(d.address, sim.TelnetPort()), 0);
+        ASSERT_TRUE(t.WaitFor("Username"));
+        t.Send("qxj\r\n");
+        ASSERT_TRUE(t.WaitFor("Password"));
+        t.Send("nope\r\n");
+        ASSERT_TRUE(t.WaitFor("Login failed"));
+        // the program sends the login in lower case; the default login is "qxj"
+        ASSERT_TRUE(Login(t, "QXJ", "qxj")) << t.Received();
+        EXPECT_NE(t.Take().find("A:\\>"), std::string::npos);
+
+        t.Send("\x1b");
+        ASSERT_TRUE(t.WaitFor("A:\\>"));
+        t.Take();
+        t.Send("ver\r\n");
+        ASSERT_TRUE(t.WaitFor(">"));
+        std::string ver = t.Take();
+        EXPECT_NE(ver.find("Build"), std::string::npos) << ver;
+        EXPECT_NE(ver.find("serial = " + d.serial + "\r\n"), std::string::npos) << ver;
+        EXPECT_NE(ver.find(i == 0 ? "SC12" : "SC143"), std::string::npos) << ver;
+
+        // commands an upgrade script may send; output ends with the prompt
+        t.Send("md cfg\r\ncd cfg\r\n");
+        ASSERT_TRUE(t.WaitFor("A:\\cfg>")) << t.Received();
+        t.Take();
+        t.Send("copy a:\\chip.ini old.ini\r\ndir\r\n");
+        ASSERT_TRUE(t.WaitFor("old.ini")) << t.Received();
+        EXPECT_EQ(ReadFile(d.Drive('a') + "/cfg/old.ini"), ReadFile(d.Drive('a') + "/chip.ini"));
+        t.Send("del old.ini\r\ntype a:\\chip.ini\r\nfrobnicate\r\n");
+        ASSERT_TRUE(t.WaitFor("Command not found")) << t.Received();
+        EXPECT_NE(t.Received().find("ADDRESS=" + d.address), std::string::npos);
+        EXPECT_FALSE(std::ifstream(d.Drive('a') + "/cfg/old.ini").good());
+        t.Send("exit\r\n");
+        EXPECT_TRUE(t.WaitClosed());
+    }
+}
+
+TEST_F(KxSim, TelnetThreeFailuresClose)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "1", "--default-login", "tech"})) << sim.Error();
+    TcpText t;
+    ASSERT_EQ(t.Connect(Dev(0).address, sim.TelnetPort()), 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(t.WaitFor("Username"));
+        t.Take();
+        t.Send("qxj\r\nqxj\r\n");
+        ASSERT_TRUE(t.WaitFor("Login failed"));
+    }
+    EXPECT_TRUE(t.WaitClosed());
+
+    TcpText ok;
+    ASSERT_EQ(ok.Connect(Dev(0).address, sim.TelnetPort()), 0);
+    EXPECT_TRUE(Login(ok, "tech", "tech"));
+
+    ASSERT_TRUE(sim.SetFaults("[" + Dev(0).serial + "]\nrefuse-login=telnet\n"));
+    TcpText refused;
+    ASSERT_EQ(refused.Connect(Dev(0).address, sim.TelnetPort()), 0);
+    ASSERT_TRUE(refused.WaitFor("Username"));
+    refused.Send("tech\r\ntech\r\n");
+    EXPECT_TRUE(refused.WaitFor("Login failed"));
+}
+
+// chip.ini decides the telnet login, the console focus and whether telnet listens at all.
+TEST_F(KxSim, ChipIniSettingsAndFocusKey)
+{
+    ScratchDir tmp;
+    ASSERT_TRUE(WriteFile(tmp / "chip.ini", "[TELNET]\r\nENABLE=1\r\nUSER0=Tech\r\nPASSWORD0=Secret\r\n"
+                                              "[STDIO]\r\nFOCUS=APPL\r\nFOCUSKEY=6\r\n"));
+    ASSERT_TRUE(sim.Start({"--kx16", "1", "--chip-ini", tmp / "chip.ini", "--boot-ms", "50"})) << sim.Error();
+    const SimDevice& d = Dev(0);
+    std::string chip = ReadFile(d.Drive('a') + "/chip.ini");
+    EXPECT_NE(chip.find("USER0=Tech"), std::string::npos);
+    EXPECT_NE(chip.find("ADDRESS=" + d.address), std::string::npos) << chip;
+
+    TcpText t;
+    ASSERT_EQ(t.Connect(d.address, sim.TelnetPort()), 0);
+    ASSERT_TRUE(t.WaitFor("Username"));
+    t.Send("tech\r\n");
+    ASSERT_TRUE(t.WaitFor("Password"));
+    t.Send("secret\r\n");
+    ASSERT_TRUE(t.WaitFor("application"));
+    t.Take();
+    // ESC and commands go to the application; the focus key gives the shell.
+    t.Send("\x1bver\r\n\x06\r\n");
+    ASSERT_TRUE(t.WaitFor("A:\\>"));
+    std::string seen = t.Take(); // output comes in order: whatever ESC and ver caused is here
+    EXPECT_EQ(seen.find("A:\\>"), seen.rfind("A:\\>")) << seen;
+    EXPECT_EQ(seen.find("serial"), std::string::npos) << seen;
+    t.Send("ver\r\n");
+    EXPECT_TRUE(t.WaitFor("serial = " + d.serial));
+
+    // Telnet off in chip.ini: after a restart the port refuses; FTP still answers.
+    std::string off = chip;
+    off.replace(off.find("ENABLE=1"), 8, "ENABLE=0");
+    ASSERT_TRUE(WriteFile(d.Drive('a') + "/chip.ini", off));
+    t.Send("reboot\r\n");
+    EXPECT_TRUE(t.WaitClosed());
+    EXPECT_EQ(sim.WaitLine("kxsim rebooted " + d.serial), "kxsim rebooted " + d.serial + " " + d.address);
+    TcpText refused;
+    EXPECT_EQ(refused.Connect(d.address, sim.TelnetPort()), ECONNREFUSED);
+    EXPECT_EQ(Curl({Url(sim, d, "a:/")}).status, 0);
+}
+
+// What an upgrade writes into chip.ini takes effect at the adapter's next start.
+TEST_F(KxSim, UploadedChipIniAppliesAfterReboot)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "2", "--boot-ms", "50"})) << sim.Error();
+    const SimDevice d = Dev(0);
+    std::string moved = sim.BlockFirstIp();
+    moved = moved.substr(0, moved.rfind('.')) + ".200";
+    ScratchDir tmp;
+    ASSERT_TRUE(WriteFile(tmp / "chip.ini", "[IP]\r\nADDRESS=" + moved + "\r\nNETMASK=255.255.0.0\r\nGATEWAY=127.0.0.1\r\nDHCP=0\r\n"
+                                              "[TELNET]\r\nUSER0=admin\r\nPASSWORD0=pw2\r\n"));
+    ASSERT_EQ(Curl({"--ftp-method", "nocwd", "-T", tmp / "chip.ini", Url(sim, d, "a:%5Cchip.ini")}).status, 0);
+
+    // Until the restart the old settings hold.
+    TcpText t;
+    ASSERT_EQ(t.Connect(d.address, sim.TelnetPort()), 0);
+    ASSERT_TRUE(Login(t, "qxj", "qxj"));
+    t.Send("reboot\r\n");
+    EXPECT_TRUE(t.WaitClosed());
+    EXPECT_EQ(sim.WaitLine("kxsim rebooted " + d.serial), "kxsim rebooted " + d.serial + " " + moved);
+
+    TcpText old;
+    EXPECT_EQ(old.Connect(d.address, sim.TelnetPort()), ECONNREFUSED);
+    TcpText fresh;
+    ASSERT_EQ(fresh.Connect(moved, sim.TelnetPort()), 0);
+    ASSERT_TRUE(fresh.WaitFor("Username"));
+    fresh.Send("qxj\r\nqxj\r\n");
+    ASSERT_TRUE(fresh.WaitFor("Login failed"));
+    EXPECT_TRUE(Login(fresh, "admin", "pw2"));
+
+    // SIGHUP restarts every adapter; the device lines show the new address.
+    ASSERT_TRUE(sim.Reboot()) << sim.Error();
+    EXPECT_EQ(sim.Devices()[0].address, moved);
+    EXPECT_EQ(sim.Devices()[1].address, Dev(1).address);
+}
+
+TEST_F(KxSim, HelloRepliesFromEveryAdapterToOneBroadcast)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "3", "--kx160", "2", "--locator-port", std::to_string(sim.BlockPort())})) << sim.Error();
+    UdpProbe probe;
+    ASSERT_TRUE(probe.Ok());
+    ASSERT_TRUE(probe.Send("127.255.255.255", sim.LocatorPort(), "0 1 A"));
+    auto replies = probe.Collect(5, 10000);
+    ASSERT_EQ(replies.size(), 5u);
+    std::set<std::string> from;
+    for (auto& r : replies) {
+        const SimDevice* d = sim.FindAddress(r.from);
+        ASSERT_NE(d, nullptr) << r.from;
+        EXPECT_EQ(r.port, sim.LocatorPort()); // from its own socket
+        from.insert(r.from);
+        LocatorReply p = ParseLocatorReply(r.data);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.a[0], "0" + d->serial);
+        EXPECT_EQ(p.a[1], "0");
+        EXPECT_EQ(p.a[2], d->address);
+        EXPECT_EQ(p.a[3], "255.0.0.0");
+        ASSERT_TRUE(p.hasB);
+        ASSERT_EQ(p.b.size(), 9u);
+        EXPECT_NE(p.bLead, ' ');
+        EXPECT_EQ(p.b[1], d->kind == "kx16" ? "KX16" : "KX160");
+        EXPECT_EQ(p.b[5], "2");
+        EXPECT_EQ(p.b[7].size(), 12u);
+        EXPECT_EQ(p.b[8].rfind(d->kind == "kx16" ? "SC12-" : "SC143-", 0), 0u) << p.b[8];
+        EXPECT_LE(r.data.size(), 255u);
+        EXPECT_EQ(r.data.back(), '\0');
+    }
+    EXPECT_EQ(from.size(), 5u);
+
+    // Not a hello: no answer. A hello to one address: that adapter alone.
+    ASSERT_TRUE(probe.Send("127.255.255.255", sim.LocatorPort(), "0 1 B"));
+    ASSERT_TRUE(probe.Send("127.255.255.255", sim.LocatorPort(), std::string("0 1 A\0", 6)));
+    ASSERT_TRUE(probe.Send(Dev(3).address, sim.LocatorPort(), "0 1 A"));
+    // Datagrams are handled in order, so a reply to the first two would come first.
+    auto one = probe.Collect(1, 10000);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].from, Dev(3).address);
+    ASSERT_TRUE(probe.Send(Dev(4).address, sim.LocatorPort(), "0 1 A"));
+    auto next = probe.Collect(1, 10000);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].from, Dev(4).address);
+}
+
+TEST_F(KxSim, ShortRepliesWithoutExtendedPart)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "1", "--no-extended", "--locator-port", std::to_string(sim.BlockPort())})) << sim.Error();
+    UdpProbe probe;
+    ASSERT_TRUE(probe.Send(Dev(0).address, sim.LocatorPort(), "0 1 A"));
+    auto r = probe.Collect(1, 10000);
+    ASSERT_EQ(r.size(), 1u);
+    LocatorReply p = ParseLocatorReply(r[0].data);
+    EXPECT_TRUE(p.ok);
+    EXPECT_FALSE(p.hasB);
+    EXPECT_EQ(r[0].data.find('\0'), r[0].data.size() - 1);
+}
+
+TEST_F(KxSim, AddressChangeAppliesToOneAdapterOnly)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "3", "--locator-port", std::to_string(sim.BlockPort())})) << sim.Error();
+    const SimDevice target = Dev(1);
+    std::string base = sim.BlockFirstIp();
+    std::string moved = base.substr(0, base.rfind('.')) + ".150";
+    UdpProbe probe;
+    const uint16_t port = sim.LocatorPort();
+
+    // Ignored: another serial, a missing trailing blank, a wrong command number.
+    probe.Send("127.255.255.255", port, AddressChange("0DEADBEEF", 0, moved, "255.255.0.0", "127.0.0.1"));
+    probe.Send("127.255.255.255", port, AddressChange("0" + target.serial, 0, moved, "255.255.0.0", "127.0.0.1").substr(0, 40));
+    std::string wrong = AddressChange("0" + target.serial, 0, moved, "255.255.0.0", "127.0.0.1");
+    wrong[wrong.find(" 5 ") + 1] = '6';
+    probe.Send("127.255.255.255", port, wrong);
+    probe.Send("127.255.255.255", port, "0 1 A");
+    auto before = probe.Collect(3, 10000);
+    ASSERT_EQ(before.size(), 3u);
+    for (auto& r : before)
+        EXPECT_EQ(ParseLocatorReply(r.data).a[2], r.from);
+
+    // The serial as the reply shows it (leading "0"), sent to the broadcast address.
+    probe.Send("127.255.255.255", port, AddressChange("0" + target.serial, 1, moved, "255.255.0.0", "127.0.0.254"));
+    EXPECT_EQ(sim.WaitLine("kxsim changed " + target.serial), "kxsim changed " + target.serial + " " + moved + " " + moved);
+    probe.Send("127.255.255.255", port, "0 1 A");
+    auto after = probe.Collect(3, 10000);
+    ASSERT_EQ(after.size(), 3u);
+    for (auto& r : after) {
+        LocatorReply p = ParseLocatorReply(r.data);
+        if (p.a[0] == "0" + target.serial) {
+            EXPECT_EQ(r.from, moved); // the servers moved with it
+            EXPECT_EQ(p.a[1], "1");
+            EXPECT_EQ(p.a[2], moved);
+            EXPECT_EQ(p.a[3], "255.255.0.0");
+            EXPECT_EQ(p.a[4], "127.0.0.254");
+        } else {
+            EXPECT_EQ(p.a[2], r.from);
+            EXPECT_NE(r.from, moved);
+        }
+    }
+    std::string chip = ReadFile(target.Drive('a') + "/chip.ini");
+    EXPECT_NE(chip.find("ADDRESS=" + moved), std::string::npos) << chip;
+    EXPECT_NE(chip.find("NETMASK=255.255.0.0"), std::string::npos);
+    EXPECT_EQ(Curl({Url(sim, SimDevice{"", moved, "", ""}, "a:/")}).status, 0);
+    TcpText old;
+    EXPECT_EQ(old.Connect(target.address, sim.TelnetPort()), ECONNREFUSED);
+
+    // The serial without the leading "0", to the adapter's address; a LAN address is reported
+    // but the servers stay on loopback.
+    probe.Send(moved, port, AddressChange(target.serial, 0, "192.168.1.20", "255.255.255.0", "192.168.1.1"));
+    EXPECT_EQ(sim.WaitLine("kxsim changed " + target.serial), "kxsim changed " + target.serial + " 192.168.1.20 " + moved);
+    probe.Send(moved, port, "0 1 A");
+    auto lan = probe.Collect(1, 10000);
+    ASSERT_EQ(lan.size(), 1u);
+    EXPECT_EQ(lan[0].from, moved);
+    EXPECT_EQ(ParseLocatorReply(lan[0].data).a[2], "192.168.1.20");
+
+    // An address another adapter holds: reported, but the servers stay.
+    probe.Send(moved, port, AddressChange(target.serial, 0, Dev(2).address, "255.0.0.0", "127.0.0.1"));
+    EXPECT_EQ(sim.WaitLine("kxsim changed " + target.serial), "kxsim changed " + target.serial + " " + Dev(2).address + " " + moved);
+}
+
+TEST_F(KxSim, UdpFaults)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "3", "--loss", "100", "--locator-port", std::to_string(sim.BlockPort())})) << sim.Error();
+    UdpProbe probe;
+    // All lose everything except the ones the control file exempts; one of those is silent.
+    ASSERT_TRUE(sim.SetFaults("[" + Dev(0).serial + "]\nloss=0\n[" + Dev(1).address + "]\nloss=0\nsilent=udp\n"));
+    probe.Send("127.255.255.255", sim.LocatorPort(), "0 1 A");
+    probe.Send(Dev(0).address, sim.LocatorPort(), "0 1 A");
+    // Replies of the broadcast come before the one to the second hello.
+    auto r = probe.Collect(2, 10000);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].from, Dev(0).address);
+    EXPECT_EQ(r[1].from, Dev(0).address);
+
+    // A slow adapter answers, later.
+    ASSERT_TRUE(sim.SetFaults("[all]\nloss=0\nslow=300\n"));
+    auto start = std::chrono::steady_clock::now();
+    probe.Send(Dev(2).address, sim.LocatorPort(), "0 1 A");
+    auto slow = probe.Collect(1, 10000);
+    ASSERT_EQ(slow.size(), 1u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+}
+
+TEST_F(KxSim, SilentTcpServicesAcceptAndSayNothing)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "1", "--silent", "telnet,ftp"})) << sim.Error();
+    TcpText t, f;
+    ASSERT_EQ(t.Connect(Dev(0).address, sim.TelnetPort()), 0);
+    ASSERT_EQ(f.Connect(Dev(0).address, sim.FtpPort()), 0);
+    EXPECT_FALSE(t.WaitFor("Username", 300));
+    EXPECT_FALSE(f.WaitFor("220", 10));
+    EXPECT_TRUE(t.Received().empty());
+    EXPECT_TRUE(f.Received().empty());
+}
