@@ -1,0 +1,48 @@
+// The ICMP echo on this machine's loopback.
+#include "TestEnv.h"
+
+#include "discovery/IpHlpApi.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+namespace {
+
+TEST(Ping, LoopbackAnswersOnceWithAReplyLine)
+{
+    testenv::LogCapture log;
+    CIpHlpApi* api = CIpHlpApi::Instance();
+    if (!api) GTEST_SKIP() << "no ICMP echo socket may be opened here";
+    EXPECT_EQ(api->GetPingTimeout(), CIpHlpApi::kDefaultPingTimeout);
+    EXPECT_EQ(api->Ping("127.0.0.1"), 1);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    const std::string line = log.Lines()[0];
+    EXPECT_EQ(line.rfind("PING>> Reply from 127.0.0.1: state=0, time=", 0), 0u) << line;
+    EXPECT_NE(line.find("ms, bytes=16, TTL="), std::string::npos) << line;
+    EXPECT_EQ(log.Entries()[0].colour, CCtrlInfoLog::KindColour(1));
+
+    // Text that is no address gets no echo.
+    api->SetPingTimeout(100);
+    EXPECT_EQ(api->Ping("127.0.0.300"), 0);
+    EXPECT_EQ(log.Lines().back(), "PING>> Request timed out");
+
+    CIpHlpApi::Release();
+    CIpHlpApi* again = CIpHlpApi::Instance();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->GetPingTimeout(), CIpHlpApi::kDefaultPingTimeout);
+    CIpHlpApi::Release();
+}
+
+TEST(BestInterface, LoopbackAddressIsReachedThroughLoopback)
+{
+    CIpHlpApi* api = CIpHlpApi::Instance();
+    if (!api) GTEST_SKIP() << "no ICMP echo socket may be opened here";
+    uint32_t address = htonl(0x7F000005), netmask = 0;  // 127.0.0.5
+    ASSERT_TRUE(api->GetBestInterfaceAddress(address, netmask));
+    EXPECT_EQ(address, htonl(0x7F000001));
+    EXPECT_EQ(netmask, htonl(0xFF000000));
+    CIpHlpApi::Release();
+}
+
+} // namespace
