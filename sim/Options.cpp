@@ -17,6 +17,7 @@ static const char* kUsage =
     "             [--no-extended] [--boot-ms MS] [--watch-stdin]\n"
     "             [--loss PERCENT] [--slow MS] [--silent udp,telnet,ftp|all]\n"
     "             [--refuse-login telnet,ftp|all] [--ftp-cut BYTES]\n";
+static std::string Usage() { return std::string(kUsage) + kChipUsage; }
 
 static bool ToInt(const std::string& s, long long lo, long long hi, long long& out)
 {
@@ -97,7 +98,7 @@ bool ApplyFaultKey(SFaults& faults, const std::string& rawKey, const std::string
 int ParseOptions(int argc, char** argv, SOptions& o)
 {
     auto bad = [](const std::string& why) {
-        fprintf(stderr, "kxsim: %s\n%s", why.c_str(), kUsage);
+        fprintf(stderr, "kxsim: %s\n%s", why.c_str(), Usage().c_str());
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
@@ -122,7 +123,7 @@ int ParseOptions(int argc, char** argv, SOptions& o)
         };
         long long n = 0;
         if (flag("--help") || flag("-h")) {
-            fputs(kUsage, stdout);
+            fputs(Usage().c_str(), stdout);
             return 1;
         }
         if (flag("--no-extended")) {
@@ -169,6 +170,9 @@ int ParseOptions(int argc, char** argv, SOptions& o)
         } else if (flag("--loss") || flag("--slow") || flag("--silent") || flag("--refuse-login") ||
                    flag("--ftp-cut")) {
             if (!ApplyFaultKey(o.faults, a.substr(2), v))
+                return bad("bad value for " + a + ": " + v);
+        } else if (int c = ParseChipOption(a, v, o.chip)) {
+            if (c < 0)
                 return bad("bad value for " + a + ": " + v);
         } else {
             return bad("unknown option " + a);

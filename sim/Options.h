@@ -1,6 +1,8 @@
 // Command line of kxsim.
 #pragma once
 
+#include "ChipReceiver.h"
+
 #include <cstdint>
 #include <string>
 
@@ -36,6 +38,7 @@ struct SOptions {
     int bootMs = 300;                 // how long a reboot keeps the adapter away
     bool watchStdin = false;          // end when standard input closes (the starter is gone)
     SFaults faults;
+    SChipOptions chip;                // the flash loader of the BIOS upgrade
 };
 
 // Answers 0 and fills options; prints the reason to stderr and answers 2 on a bad command line,

@@ -1,5 +1,6 @@
 #include "TcpServer.h"
 
+#include "ChipReceiver.h"
 #include "Device.h"
 #include "Fleet.h"
 #include "FtpSession.h"
@@ -25,6 +26,8 @@ CTcpServer::CTcpServer(CFleet& fleet) : m_fleet(fleet), m_wake(::eventfd(0, EFD_
                 [](CFleet& f, CDevice& d, CFd fd) { CTelnetSession(f, d, std::move(fd)).Run(); }});
     AddService({"ftp", o.ftpPort, [](const CDevice&) { return true; },
                 [](CFleet& f, CDevice& d, CFd fd) { CFtpSession(f, d, std::move(fd)).Run(); }});
+    AddService({"chip", o.chip.port, [](const CDevice&) { return true; },
+                [](CFleet& f, CDevice& d, CFd fd) { RunChipSession(f, d, std::move(fd)); }});
 }
 
 CTcpServer::~CTcpServer() { Join(); }
