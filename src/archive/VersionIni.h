@@ -18,6 +18,8 @@ public:
     ~CVersionIni() = default;
     CVersionIni(const CVersionIni&) = delete;
     CVersionIni& operator=(const CVersionIni&) = delete;
+    CVersionIni(CVersionIni&&) = default;
+    CVersionIni& operator=(CVersionIni&&) = default;
 
     void SetPath(const std::string& path) { m_path = path; }
     const std::string& GetPath() const { return m_path; }

@@ -107,7 +107,8 @@ bool CTPackReader::BuildEntries()
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+        // Names as stored: what the writer was given comes back unchanged.
+        if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
             return Fail("Damaged archive directory");
         const std::string stored = st.name;
         std::vector<std::string> parts;

@@ -1,0 +1,296 @@
+// The TPack calls: round trips, part selection, entry order, bad keys, damaged and hostile archives,
+// and the enciphered configuration files.
+#include "ArchiveKit.h"
+#include "TestEnv.h"
+#include "archive/tpack/TPack.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <zip.h>
+
+namespace fs = std::filesystem;
+using archivekit::KeyTable;
+
+namespace {
+
+std::string LastError()
+{
+    char buf[80];
+    TPack_GetLastError(buf, sizeof buf);
+    return buf;
+}
+
+struct Walked
+{
+    std::string name;
+    bool isFolder;
+    uint64_t size;
+    std::string data;
+};
+
+// Every entry of the current selection, file contents through the destination file.
+std::vector<Walked> Walk(const std::string& tmp, int* last = nullptr)
+{
+    std::vector<Walked> out;
+    char name[128];
+    uint64_t size = 0;
+    int isFolder = 0;
+    int pos = TPack_GetFirstArchFile(tmp.c_str(), name, &size, &isFolder);
+    while (pos >= 0) {
+        out.push_back({name, isFolder != 0, size, isFolder ? "" : testenv::ReadFile(tmp)});
+        pos = TPack_GetNextArchFile(pos, tmp.c_str(), name, &size, &isFolder);
+    }
+    if (last) *last = pos;
+    return out;
+}
+
+class TPackTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        archivekit::WriteTree(src.Path(), {{"upgrade.ini", "[Upgrade]\nadapter=kx16\n"},
+                                           {"Main Files/a.txt", "alpha"},
+                                           {"Main Files/sub/b.bin", std::string(200000, '\x5a')},
+                                           {"Main Files/empty/", ""},
+                                           {"web/index.htm", "<html/>"},
+                                           {"zero.dat", ""}});
+        archive = out / "src.bin";
+        ASSERT_EQ(TPack_CreateArchive(src.Path().c_str(), archive.c_str(), KeyTable().c_str(),
+                                      [this](int p) { progress.push_back(p); }),
+                  1)
+            << LastError();
+    }
+    void TearDown() override { TPack_UnloadArchive(); }
+
+    testenv::ScratchDir src, out;
+    std::string archive;
+    std::vector<int> progress;
+};
+
+TEST_F(TPackTest, WholeArchiveRoundTripInOrder)
+{
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    ASSERT_EQ(TPack_LoadArchive(archive.c_str(), KeyTable().c_str()), 1) << LastError();
+    int count = 0;
+    EXPECT_EQ(TPack_GetArchPartSize(nullptr, &count), 5u + 200000u + 7u + 23u);
+    EXPECT_EQ(count, 5);
+    int last = 0;
+    const auto entries = Walk(out / "tmp", &last);
+    EXPECT_EQ(last, -1);
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name + (e.isFolder ? "\\" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"Main Files\\", "Main Files\\a.txt", "Main Files\\empty\\",
+                                               "Main Files\\sub\\", "Main Files\\sub\\b.bin", "upgrade.ini",
+                                               "web\\", "web\\index.htm", "zero.dat"}));
+    EXPECT_EQ(entries[4].data, std::string(200000, '\x5a'));
+    EXPECT_EQ(entries[4].size, 200000u);
+    EXPECT_EQ(entries[8].data, "");
+}
+
+TEST_F(TPackTest, PartsAndMembers)
+{
+    ASSERT_EQ(TPack_LoadArchive(archive.c_str(), KeyTable().c_str()), 1);
+    int count = 0;
+    EXPECT_EQ(TPack_GetArchPartSize("main files", &count), 200005u);  // any case
+    EXPECT_EQ(count, 2);
+    std::vector<std::string> names;
+    for (const auto& e : Walk(out / "tmp")) names.push_back(e.name);
+    // The part's own folder is not an entry of it; every name starts with the part's name.
+    EXPECT_EQ(names, (std::vector<std::string>{"Main Files\\a.txt", "Main Files\\empty", "Main Files\\sub",
+                                               "Main Files\\sub\\b.bin"}));
+    EXPECT_EQ(TPack_GetArchPartSize("web/index.htm", &count), 7u);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(TPack_GetArchPartSize("nothing", &count), 0u);
+    EXPECT_EQ(count, 0);
+    char name[128];
+    uint64_t size;
+    int isFolder;
+    EXPECT_EQ(TPack_GetFirstArchFile(nullptr, name, &size, &isFolder), -1);
+
+    const uint64_t n = TPack_GetArchPartSize("upgrade.ini", &count);
+    std::vector<char> buf(n + 1, 0);
+    ASSERT_EQ(TPack_GetArchFileMem("upgrade.ini", buf.data(), buf.size()), 1);
+    EXPECT_STREQ(buf.data(), "[Upgrade]\nadapter=kx16\n");
+    std::vector<char> small(4, 'q');
+    EXPECT_EQ(TPack_GetArchFileMem("upgrade.ini", small.data(), small.size()), 0);
+    EXPECT_EQ(small, std::vector<char>(4, 0));
+
+    EXPECT_EQ(TPack_GetArchiveFile((out / "x").c_str(), "Main Files\\sub\\b.bin"), 1);
+    EXPECT_EQ(fs::file_size(out / "x"), 200000u);
+    EXPECT_EQ(TPack_GetArchiveFile((out / "y").c_str(), "missing.txt"), 0);
+    EXPECT_NE(LastError().find("missing.txt"), std::string::npos);
+    EXPECT_FALSE(fs::exists(out / "y"));
+}
+
+TEST_F(TPackTest, NameBufferTooSmallIsAFailureNotTheEnd)
+{
+    ASSERT_EQ(TPack_LoadArchive(archive.c_str(), KeyTable().c_str()), 1);
+    char name[8];
+    uint64_t size;
+    int isFolder;
+    EXPECT_EQ(TPack_GetFirstArchFile(nullptr, name, &size, &isFolder, sizeof name), -2);
+    EXPECT_NE(LastError().find("too long"), std::string::npos);
+}
+
+TEST_F(TPackTest, WrongKeyAndNoArchive)
+{
+    EXPECT_EQ(TPack_LoadArchive(archive.c_str(), "another key tbl"), 0);
+    EXPECT_EQ(LastError(), "Wrong archive key");
+    EXPECT_EQ(TPack_LoadArchive((out / "none.bin").c_str(), KeyTable().c_str()), 0);
+    EXPECT_FALSE(LastError().empty());
+    int count = 7;
+    EXPECT_EQ(TPack_GetArchPartSize(nullptr, &count), 0u);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(TPack_GetArchiveFile((out / "z").c_str(), "upgrade.ini"), 0);
+}
+
+TEST_F(TPackTest, DamagedArchivesNeverGiveWrongData)
+{
+    const std::string good = testenv::ReadFile(archive);
+    const auto original = archivekit::ReadTree(src.Path());
+    int refused = 0, tries = 0;
+    auto check = [&](const std::string& bytes) {
+        ++tries;
+        testenv::WriteFile(out / "bad.bin", bytes);
+        if (!TPack_LoadArchive((out / "bad.bin").c_str(), KeyTable().c_str())) {
+            EXPECT_FALSE(LastError().empty());
+            ++refused;
+            return;
+        }
+        int count = 0;
+        TPack_GetArchPartSize(nullptr, &count);
+        char name[128];
+        uint64_t size;
+        int isFolder;
+        for (int pos = TPack_GetFirstArchFile(nullptr, name, &size, &isFolder); pos >= 0;
+             pos = TPack_GetNextArchFile(pos, nullptr, name, &size, &isFolder)) {
+            if (isFolder) continue;
+            const std::string dest = out / "member";
+            if (!TPack_GetArchiveFile(dest.c_str(), name)) {
+                EXPECT_FALSE(fs::exists(dest));
+                ++refused;
+                continue;
+            }
+            std::string rel = name;
+            for (auto& c : rel)
+                if (c == '\\') c = '/';
+            EXPECT_EQ(testenv::ReadFile(dest), original.at(rel)) << rel;
+        }
+        TPack_UnloadArchive();
+    };
+    for (size_t len : {size_t(0), size_t(10), good.size() / 2, good.size() - 23, good.size() - 1}) check(good.substr(0, len));
+    for (size_t off = 0; off < good.size(); off += 997) {
+        std::string bad = good;
+        bad[off] = static_cast<char>(bad[off] ^ 0x41);
+        check(bad);
+    }
+    EXPECT_GT(refused, tries / 2);
+}
+
+// An archive made by hand with libzip, to hold what our writer never writes.
+std::string HandMade(const std::string& path, const std::vector<std::pair<std::string, bool>>& entries)
+{
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (const auto& [name, encrypt] : entries) {
+        static const char data[] = "payload";
+        zip_source_t* s = zip_source_buffer(za, data, sizeof data - 1, 0);
+        const zip_int64_t idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_RAW);
+        if (idx >= 0 && encrypt) zip_file_set_encryption(za, idx, ZIP_EM_AES_256, KeyTable().c_str());
+    }
+    zip_close(za);
+    return path;
+}
+
+TEST_F(TPackTest, HostileNamesRefuseTheArchive)
+{
+    for (const char* bad : {"../x.bin", "a/../../x", "/etc/passwd", "a\\..\\x", "c:/x", "a//b", "./a", "a/\x01"}) {
+        const std::string path = HandMade(out / "hostile.bin", {{"ok.txt", true}, {bad, true}});
+        EXPECT_EQ(TPack_LoadArchive(path.c_str(), KeyTable().c_str()), 0) << bad;
+        TPack_UnloadArchive();
+        EXPECT_NE(LastError().find("name"), std::string::npos) << bad << ": " << LastError();
+    }
+    const std::string plain = HandMade(out / "plain.bin", {{"upgrade.ini", false}});
+    EXPECT_EQ(TPack_LoadArchive(plain.c_str(), KeyTable().c_str()), 0);
+    EXPECT_NE(LastError().find("not enciphered"), std::string::npos);
+    const std::string dup = HandMade(out / "dup.bin", {{"a", true}, {"a/b", true}});
+    EXPECT_EQ(TPack_LoadArchive(dup.c_str(), KeyTable().c_str()), 0);
+}
+
+TEST_F(TPackTest, FoldersImpliedByNamesComeFirst)
+{
+    const std::string path = HandMade(out / "implied.bin", {{"p/q/f.txt", true}, {"p/g.txt", true}});
+    ASSERT_EQ(TPack_LoadArchive(path.c_str(), KeyTable().c_str()), 1) << LastError();
+    std::vector<std::string> names;
+    for (const auto& e : Walk(out / "tmp")) names.push_back(e.name + (e.isFolder ? "\\" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"p\\", "p\\q\\", "p\\q\\f.txt", "p\\g.txt"}));
+}
+
+TEST(TPackCreate, EmptyFolderAndBadInput)
+{
+    testenv::ScratchDir dir;
+    fs::create_directories(dir / "empty");
+    ASSERT_EQ(TPack_CreateArchive((dir / "empty").c_str(), (dir / "e.bin").c_str(), KeyTable().c_str()), 1);
+    ASSERT_EQ(TPack_LoadArchive((dir / "e.bin").c_str(), KeyTable().c_str()), 1) << LastError();
+    int count = 5;
+    EXPECT_EQ(TPack_GetArchPartSize(nullptr, &count), 0u);
+    EXPECT_EQ(count, 0);
+    TPack_UnloadArchive();
+    EXPECT_EQ(TPack_CreateArchive((dir / "missing").c_str(), (dir / "m.bin").c_str(), KeyTable().c_str()), 0);
+    EXPECT_FALSE(LastError().empty());
+    archivekit::WriteTree(dir / "bs", {{"a\\b", "x"}});
+    EXPECT_EQ(TPack_CreateArchive((dir / "bs").c_str(), (dir / "bs.bin").c_str(), KeyTable().c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir / "bs.bin"));
+}
+
+class ConfigCipherTest : public ::testing::Test
+{
+protected:
+    testenv::ConfigScope config;
+    testenv::ScratchDir dir;
+};
+
+TEST_F(ConfigCipherTest, RoundTripAndCheck)
+{
+    const std::string chip = "[IP]\nADDRESS=127.0.0.10\n" + std::string(100000, 'c');
+    testenv::WriteFile(dir / "chip.ini", chip);
+    ASSERT_EQ(TPack_EncryptFile((dir / "adapter.cfg").c_str(), (dir / "chip.ini").c_str()), 0) << LastError();
+    const std::string enc = testenv::ReadFile(dir / "adapter.cfg");
+    EXPECT_EQ(enc.find("ADDRESS"), std::string::npos);
+    EXPECT_EQ(TPack_CheckEncryptedFile((dir / "adapter.cfg").c_str()), 0);
+    ASSERT_EQ(TPack_DecryptFile((dir / "back.ini").c_str(), (dir / "adapter.cfg").c_str()), 0) << LastError();
+    EXPECT_EQ(testenv::ReadFile(dir / "back.ini"), chip);
+}
+
+TEST_F(ConfigCipherTest, CheckAnswersZeroExactlyWhenDecryptAccepts)
+{
+    testenv::WriteFile(dir / "chip.ini", "[IP]\nADDRESS=127.0.0.10\n");
+    ASSERT_EQ(TPack_EncryptFile((dir / "good.cfg").c_str(), (dir / "chip.ini").c_str()), 0);
+    const std::string good = testenv::ReadFile(dir / "good.cfg");
+    std::vector<std::string> inputs = {"", "[IP]\nADDRESS=1\n", good.substr(0, 8), good.substr(0, good.size() - 1),
+                                       good + "x"};
+    for (size_t i = 0; i < good.size(); ++i) {
+        std::string bad = good;
+        bad[i] = static_cast<char>(bad[i] ^ 1);
+        inputs.push_back(bad);
+    }
+    for (const auto& in : inputs) {
+        testenv::WriteFile(dir / "in.cfg", in);
+        const int check = TPack_CheckEncryptedFile((dir / "in.cfg").c_str());
+        testenv::WriteFile(dir / "out.ini", "previous");
+        const int dec = TPack_DecryptFile((dir / "out.ini").c_str(), (dir / "in.cfg").c_str());
+        EXPECT_EQ(check == 0, dec == 0);
+        EXPECT_NE(dec, 0) << "a damaged file was accepted";
+        EXPECT_EQ(testenv::ReadFile(dir / "out.ini"), "previous");  // left as it was
+    }
+    // Another key table cannot read it.
+    testenv::WriteFile(config.Path(), "[Dravist]\nArchiveKeyTable=414243444546474849504152535455\n");
+    EXPECT_EQ(TPack_CheckEncryptedFile((dir / "good.cfg").c_str()), -1);
+    EXPECT_EQ(TPack_DecryptFile((dir / "out.ini").c_str(), (dir / "good.cfg").c_str()), -1);
+    EXPECT_EQ(TPack_CheckEncryptedFile((dir / "missing.cfg").c_str()), -1);
+}
+
+}  // namespace
