@@ -1,0 +1,323 @@
+// The archive creator's engine: access codes, the folder list, create and unpack, the command-line
+// mode and hostile archives; and the unpack sequence of an adapter's run.
+#include "ArchiveKit.h"
+#include "TestEnv.h"
+#include "archive/ArchiveCreatorEngine.h"
+#include "archive/VersionIni.h"
+#include "archive/rar5/Rar5Reader.h"
+#include "archive/rar5/Rar5Writer.h"
+#include "archive/tpack/TPack.h"
+#include "upgrade/UnpackSequence.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using archivekit::MakeUpgradeFolder;
+using archivekit::ReadTree;
+using archivekit::UpgradeFolder;
+
+namespace {
+
+struct Box { std::string text, title; unsigned type; };
+
+class RecordingCreatorView : public IArchiveCreatorView
+{
+public:
+    int MessageBox(const std::string& text, const std::string& title, unsigned type) override
+    {
+        boxes.push_back({text, title, type});
+        return HB_IDOK;
+    }
+    void SetProgress(int percent) override { progress.push_back(percent); }
+    std::vector<Box> boxes;
+    std::vector<int> progress;
+};
+
+class CreatorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        UpgradeFolder a, b;
+        a.model = "S";
+        a.devices = "ups1";
+        a.files = {{"Main Files/a.txt", "alpha"}, {"Main Files/deep/x.bin", std::string(70000, 'x')}, {"web/i.htm", "i"}};
+        b.model = "T";
+        b.devices = "ups1,ups2";
+        b.version = "2.00";
+        b.files = {{"web/j.htm", "j"}, {"empty/", ""}};
+        MakeUpgradeFolder(src / "a", a);
+        MakeUpgradeFolder(src / "b", b);
+        archive = work / "out.kxa";
+    }
+    // Packs src/a and src/b in create mode.
+    int Pack(CArchiveCreatorEngine& e)
+    {
+        EXPECT_EQ(e.CheckAccessCode(CArchiveCreatorEngine::CreateCode()), CArchiveCreatorEngine::kCreate);
+        EXPECT_EQ(e.AddFolder(src / "a"), 0);
+        EXPECT_EQ(e.AddFolder(src / "b"), 0);
+        e.archiveName = archive;
+        return e.CreateOrUnpack();
+    }
+    testenv::ConfigScope config;
+    archivekit::TmpFilesScope tmp;
+    testenv::ScratchDir src, work;
+    std::string archive;
+    RecordingCreatorView view;
+};
+
+TEST_F(CreatorTest, AccessCodes)
+{
+    CArchiveCreatorEngine e(&view);
+    EXPECT_EQ(e.CheckAccessCode("wrong"), CArchiveCreatorEngine::kLocked);
+    EXPECT_EQ(e.GetResult(), 0);  // outside the command line a wrong code only closes the dialog
+    EXPECT_EQ(e.CheckAccessCode(""), CArchiveCreatorEngine::kLocked);
+    std::string create = CArchiveCreatorEngine::CreateCode();
+    EXPECT_EQ(create.size(), 15u);
+    create[0] = static_cast<char>(std::toupper(create[0]) == create[0] ? std::tolower(create[0]) : std::toupper(create[0]));
+    EXPECT_EQ(e.CheckAccessCode(create), CArchiveCreatorEngine::kLocked);  // case matters
+    EXPECT_EQ(e.CheckAccessCode(CArchiveCreatorEngine::UnpackCode()), CArchiveCreatorEngine::kUnpack);
+    EXPECT_EQ(e.CheckAccessCode(CArchiveCreatorEngine::CreateCode()), CArchiveCreatorEngine::kCreate);
+
+    testenv::WriteFile(config.Path(), "[Dravist]\nUnpackCode=123\n");
+    EXPECT_EQ(e.CheckAccessCode("123"), CArchiveCreatorEngine::kUnpack);
+    CArchiveCreatorEngine cl(&view);
+    cl.SetCommandLineMode(true);
+    EXPECT_EQ(cl.CheckAccessCode("x"), CArchiveCreatorEngine::kLocked);
+    EXPECT_EQ(cl.GetResult(), -1);
+    EXPECT_TRUE(view.boxes.empty());
+}
+
+TEST_F(CreatorTest, FolderListAndModelCheck)
+{
+    CArchiveCreatorEngine e(&view);
+    fs::create_directories(src / "none");
+    EXPECT_EQ(e.AddFolder(src / "none"), 0);
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].text, "This folder doesn't contain valid 'upgrade.ini'");
+    EXPECT_EQ(view.boxes[0].title, "Dravist");
+    EXPECT_TRUE(e.Folders().empty());
+
+    UpgradeFolder other;
+    other.adapter = "kx12";
+    MakeUpgradeFolder(src / "kx12", other);
+    e.folderText = src / "a";
+    EXPECT_EQ(e.AddFolder(), 0);
+    EXPECT_EQ(e.folderText, "");
+    EXPECT_EQ(e.AddFolder(src / "kx12"), -1);
+    EXPECT_EQ(view.boxes.back().text, "First added folder is kx16, but this is kx12.\n It cannot be added to list");
+    EXPECT_EQ(e.Folders().size(), 1u);
+    e.ClearFolders();
+    e.ResetResult();
+    EXPECT_EQ(e.AddFolder(src / "kx12"), 0);
+    EXPECT_EQ(e.FirstKeyword(), "kx12");
+    e.RemoveFolder(5);
+    e.RemoveFolder(0);
+    EXPECT_TRUE(e.Folders().empty());
+    EXPECT_EQ(e.AddFolder(src / "a"), 0);  // an empty list takes any model first
+}
+
+TEST_F(CreatorTest, CreateThenUnpackGivesTheFoldersBack)
+{
+    const auto before = ReadTree(src.Path());
+    CArchiveCreatorEngine e(&view);
+    ASSERT_EQ(Pack(e), 0) << e.GetLastText();
+    EXPECT_EQ(ReadTree(src.Path()), before);  // no crc.ini left in the packed folders
+    EXPECT_EQ(archivekit::ListAll(work.Path()), std::vector<std::string>{"out.kxa"});  // nothing beside it
+    ASSERT_FALSE(view.boxes.empty());
+    EXPECT_EQ(view.boxes.back().title, "Create archive");
+    EXPECT_EQ(view.boxes.back().type, HB_OK | HB_ICONINFORMATION);
+    EXPECT_EQ(view.progress.back(), 100);
+
+    // The outer archive: the inner archives and the manifest, without folder paths, under the key.
+    CRar5Reader rar;
+    ASSERT_EQ(rar.Open(archive), 0);
+    std::vector<std::string> members;
+    for (const auto& m : rar.GetEntries()) {
+        members.push_back(m.name);
+        EXPECT_TRUE(m.encrypted);
+    }
+    EXPECT_EQ(members, (std::vector<std::string>{"a.bin", "b.bin", "version.ini"}));
+    fs::create_directories(work / "outer");
+    ASSERT_EQ(rar.ExtractAll(work / "outer", archivekit::Password().c_str()), 0) << rar.GetLastError();
+    CVersionIni m;
+    m.SetPath(work / "outer/version.ini");
+    std::string name, v, vx;
+    EXPECT_EQ(m.GetArchive("T", "UPS2", name, v, vx), 0);
+    EXPECT_EQ(name, "b.bin");
+    ASSERT_EQ(TPack_LoadArchive((work / "outer/a.bin").c_str(), archivekit::KeyTable().c_str()), 1);
+    std::vector<char> buf(200, 0);
+    ASSERT_EQ(TPack_GetArchFileMem("crc.ini", buf.data(), buf.size()), 1);
+    EXPECT_NE(std::string(buf.data()).find("[main_files]\nsize=70005\n"), std::string::npos) << buf.data();
+    TPack_UnloadArchive();
+
+    // Unpack mode.
+    RecordingCreatorView view2;
+    CArchiveCreatorEngine u(&view2);
+    ASSERT_EQ(u.CheckAccessCode(CArchiveCreatorEngine::UnpackCode()), CArchiveCreatorEngine::kUnpack);
+    u.archiveName = archive;
+    u.folderText = work / "back";
+    ASSERT_EQ(u.CreateOrUnpack(), 0) << u.GetLastText();
+    EXPECT_EQ(u.Folders(), (std::vector<std::string>{work / "back/a", work / "back/b"}));
+    ASSERT_FALSE(view2.boxes.empty());
+    EXPECT_EQ(view2.boxes.back().text, "Unpacked 2 archives");
+    auto back = ReadTree(work / "back");
+    for (const char* f : {"a/crc.ini", "b/crc.ini"}) EXPECT_EQ(back.erase(f), 1u) << f;
+    EXPECT_EQ(back, before);
+    EXPECT_TRUE(fs::is_empty(tmp.Get().GetTmpFolder()));  // the temporary folders are gone
+}
+
+TEST_F(CreatorTest, CreateFailures)
+{
+    CArchiveCreatorEngine e(&view);
+    e.CheckAccessCode(CArchiveCreatorEngine::CreateCode());
+    e.archiveName = archive;
+    EXPECT_EQ(e.CreateOrUnpack(), -2);
+    EXPECT_TRUE(view.boxes.empty());
+
+    // Two folders of the same name would give one member twice.
+    UpgradeFolder again;
+    MakeUpgradeFolder(work / "x/a", again);
+    e.AddFolder(src / "a");
+    e.AddFolder(work / "x/a");
+    EXPECT_EQ(e.CreateOrUnpack(), -4);
+    EXPECT_EQ(view.boxes.back().title, "Create archive");
+    EXPECT_EQ(view.boxes.back().type, HB_OK | HB_ICONERROR);
+    EXPECT_FALSE(fs::exists(archive));
+
+    // The outer archive cannot be written.
+    e.ClearFolders();
+    e.AddFolder(src / "a");
+    e.archiveName = work / "no/such/folder/out.kxa";
+    EXPECT_EQ(e.CreateOrUnpack(), -5);
+    EXPECT_EQ(ReadTree(src / "a").count("crc.ini"), 0u);
+}
+
+TEST_F(CreatorTest, CommandLineMode)
+{
+    struct Case { std::string cmd; int result; };
+    fs::create_directories(work / "nofolders");
+    const Case cases[] = {
+        {"-l:" + src.Path(), -1},
+        {"-t:" + archive, -1},
+        {"-t: -l:" + src.Path(), -1},
+        {"-t:" + archive + " -l:" + (work / "nofolders"), -2},
+        {"-t:" + archive + " -l:" + (work / "missing"), -2},
+    };
+    for (const auto& c : cases) {
+        CArchiveCreatorEngine e(&view);
+        EXPECT_EQ(e.RunCommandLine(c.cmd), c.result) << c.cmd;
+    }
+    UpgradeFolder other;
+    other.adapter = "rv05";
+    MakeUpgradeFolder(work / "mixed/one", UpgradeFolder());
+    MakeUpgradeFolder(work / "mixed/two", other);
+    CArchiveCreatorEngine mixed(&view);
+    EXPECT_EQ(mixed.RunCommandLine("-t:" + archive + " -l:" + (work / "mixed")), -1);
+    EXPECT_TRUE(view.boxes.empty());  // the command line shows no box
+
+    fs::create_directories(src / "not an upgrade folder");  // skipped silently
+    testenv::WriteFile(src / "file.txt", "ignored");
+    CArchiveCreatorEngine e(&view);
+    ASSERT_EQ(e.RunCommandLine("junk -l:" + src.Path() + " more -t:" + archive), 0) << e.GetLastText();
+    EXPECT_EQ(e.Folders().size(), 2u);
+    EXPECT_TRUE(view.boxes.empty());
+    CRar5Reader rar;
+    ASSERT_EQ(rar.Open(archive), 0);
+    EXPECT_EQ(rar.GetEntries().size(), 3u);
+}
+
+// An outer archive made by hand from the given files (name -> contents).
+void MakeOuter(const std::string& archive, const std::string& dir, const std::map<std::string, std::string>& files)
+{
+    std::vector<std::string> paths;
+    for (const auto& [name, data] : files) {
+        testenv::WriteFile(dir + "/" + name, data);
+        paths.push_back(dir + "/" + name);
+    }
+    CRar5Writer w;
+    w.SetKdfLg2(10);
+    ASSERT_EQ(w.AddFiles(archive, paths, archivekit::Password().c_str()), 0) << w.GetLastError();
+}
+
+TEST_F(CreatorTest, HostileAndDamagedArchivesWriteNothingOutside)
+{
+    // A real inner archive to put into hand-made outer archives.
+    ASSERT_EQ(TPack_CreateArchive((src / "a").c_str(), (work / "x.bin").c_str(), archivekit::KeyTable().c_str()), 1);
+    const std::string inner = testenv::ReadFile(work / "x.bin");
+    fs::remove(work / "x.bin");
+    std::string flipped = inner;
+    flipped[flipped.size() / 3] ^= 0x10;
+    struct Case { const char* what; std::map<std::string, std::string> files; };
+    const Case cases[] = {
+        {"name leaving the folder",
+         {{"version.ini", "[Version]\narchives_count=1\narchive_name_1=../x.bin\n"}, {"x.bin", inner}}},
+        {"absolute name", {{"version.ini", "[Version]\narchives_count=1\narchive_name_1=/tmp/x.bin\n"}, {"x.bin", inner}}},
+        {"truncated inner archive",
+         {{"version.ini", "[Version]\narchives_count=1\narchive_name_1=x.bin\n"}, {"x.bin", inner.substr(0, inner.size() / 2)}}},
+        {"flipped inner archive", {{"version.ini", "[Version]\narchives_count=1\narchive_name_1=x.bin\n"}, {"x.bin", flipped}}},
+        {"missing inner archive", {{"version.ini", "[Version]\narchives_count=2\narchive_name_1=x.bin\n"}, {"x.bin", inner}}},
+        {"no manifest", {{"x.bin", inner}}},
+    };
+    for (const auto& c : cases) {
+        testenv::ScratchDir box;
+        fs::create_directories(box / "stage");
+        MakeOuter(box / "bad.kxa", box / "stage", c.files);
+        fs::remove_all(box / "stage");
+        RecordingCreatorView v;
+        CArchiveCreatorEngine u(&v);
+        u.SetMode(CArchiveCreatorEngine::kUnpack);
+        u.archiveName = box / "bad.kxa";
+        u.folderText = box / "out";
+        EXPECT_EQ(u.CreateOrUnpack(), -1) << c.what;
+        ASSERT_FALSE(v.boxes.empty()) << c.what;
+        EXPECT_EQ(v.boxes.back().type, HB_OK | HB_ICONERROR) << c.what;
+        EXPECT_FALSE(u.GetLastText().empty()) << c.what;
+        for (const auto& p : archivekit::ListAll(box.Path()))
+            EXPECT_TRUE(p == "bad.kxa" || p.rfind("out/", 0) == 0) << c.what << ": " << p;
+    }
+    EXPECT_FALSE(fs::exists(work / "x.bin"));
+    EXPECT_FALSE(fs::exists(fs::path(tmp.Get().GetTmpFolder()) / "x.bin"));
+}
+
+TEST_F(CreatorTest, UnpackWithAnotherKeyFails)
+{
+    CArchiveCreatorEngine e(&view);
+    ASSERT_EQ(Pack(e), 0);
+    testenv::WriteFile(config.Path(), "[Dravist]\nArchiveKeyTable=414243444546474849504152535455\n");
+    CArchiveCreatorEngine u(&view);
+    u.SetMode(CArchiveCreatorEngine::kUnpack);
+    u.archiveName = archive;
+    u.folderText = work / "back";
+    EXPECT_EQ(u.CreateOrUnpack(), -1);
+    EXPECT_FALSE(fs::exists(work / "back/a/upgrade.ini"));
+}
+
+TEST_F(CreatorTest, AdapterUnpackSequence)
+{
+    CArchiveCreatorEngine e(&view);
+    ASSERT_EQ(Pack(e), 0);
+    testenv::LogCapture log;
+    CCtrlInfoLog* oldLog = theInfoLog;
+    theInfoLog = &log.Log();
+    const int folder = tmp.Get().CreateTmpDir("unpackfiles");
+    tagUnpackedArchive out;
+    EXPECT_EQ(UnpackAdapterArchive(archive, "ups2", "T", folder, out), 0);
+    EXPECT_EQ(out.memberName, "b.bin");
+    EXPECT_EQ(out.version, "2.00");
+    EXPECT_EQ(out.innerPath, std::string(tmp.Get().GetName(folder)) + "/b.bin");
+    EXPECT_TRUE(fs::exists(out.innerPath));
+    const auto entries = log.Entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_STREQ(entries[0].text, "Unpacking files ...");
+    EXPECT_EQ(entries[0].colour, CCtrlInfoLog::KindColour(4));
+
+    EXPECT_EQ(UnpackAdapterArchive(archive, "ups2", "S", folder, out), -7);  // no S archive for UPS2
+    EXPECT_EQ(out.innerPath, "");
+    EXPECT_EQ(UnpackAdapterArchive(work / "missing.kxa", "ups1", "S", folder, out), -7);
+    theInfoLog = oldLog;
+}
+
+}  // namespace
