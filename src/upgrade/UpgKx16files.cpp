@@ -261,6 +261,8 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
     if (m_bCrcControlled && m_nCrcCheck == -2) {
         if (theInfoLog) theInfoLog->AddLine(IDS_IN_DATE, 8);
         m_nFileCount = 0;
+        // The mark is for this part only: a later plain copy must not be skipped.
+        m_bCrcControlled = 0;
         return 0;
     }
 

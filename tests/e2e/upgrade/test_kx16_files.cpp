@@ -1,0 +1,441 @@
+// The KX16-family file upgrade against kxsim: parts copied over FTP, the checksum control, the
+// telnet and shell preparation, chip.ini put back and composed, and the faults kxsim can show.
+#include "KxSimProcess.h"
+#include "LogWaiter.h"
+#include "TestEnv.h"
+
+#include "app/Settings.h"
+#include "archive/ArchiveKey.h"
+#include "archive/CrcIni.h"
+#include "archive/IniFile.h"
+#include "archive/TmpFileManager.h"
+#include "archive/tpack/TPack.h"
+#include "links/ConnTimeoutsStore.h"
+#include "links/FtpConnection.h"
+#include "links/TelConnection.h"
+#include "upgrade/UpgKx16files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+using namespace testenv;
+
+namespace {
+
+std::string Bytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDir(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string LowerText(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const char* kTemplateChip =
+    "[IP]\r\nADDRESS=10.0.0.5\r\nNETMASK=255.0.0.0\r\nDHCP=0\r\nDNSIP=10.0.0.250\r\n"
+    "[SERIAL]\r\nTYPE=RS485\r\nBAUDRATE=19200\r\n"
+    "[DEVICE01]\r\nACTIVE=0\r\nPROT=NONE\r\n";
+
+const char* kDefaults = "[meter_serial]\r\nTYPE=RS232\r\nBAUDRATE=\r\nPOOLING=500\r\n"
+                        "[METER_dev]\r\nPROT=MODBUS\r\nADDR=17\r\n";
+
+// Files of the part "web" that reach the adapter (relative to the part), with their contents.
+const std::vector<std::pair<std::string, std::string>>& PartFiles()
+{
+    static const std::vector<std::pair<std::string, std::string>> files = {
+        {"index.htm", "<html>adapter</html>\r\n"},
+        {"data/readme.txt", "line one\nline two\r\n"},
+        {"data/img/logo.bin", Bytes(300000, 7)},
+        {"data/img/empty.bin", ""},
+        {"sub/notes.txt", Bytes(4000, 9)},
+    };
+    return files;
+}
+
+class Kx16FilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        theInfoLog = &log.Log();
+        theTmpFiles = &tmp;
+        theTimeouts = &timeouts;
+        timeouts.m_nTelnetTimeout = 2;
+        ASSERT_TRUE(BuildArchive());
+    }
+
+    void TearDown() override
+    {
+        if (std::getenv("UPG_DUMP")) std::fprintf(stderr, "%s", log.Joined().c_str());
+        if (up) {
+            up->CloseAll();
+            up->Finish();
+            up.reset();
+        }
+        TPack_UnloadArchive();
+        sim.Stop();
+        theInfoLog = nullptr;
+        theTmpFiles = nullptr;
+        theTimeouts = nullptr;
+    }
+
+    // kxsim with one KX16 and the object aimed at it.
+    void Start(std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), {"--kx16", "1", "--boot-ms", "50"});
+        ASSERT_TRUE(sim.Start(args)) << sim.Error();
+        ASSERT_EQ(sim.Devices().size(), 1u);
+        dev = sim.Devices()[0];
+        CSettings::Set("TelnetPort", std::to_string(sim.TelnetPort()));
+        CSettings::Set("FtpPort", std::to_string(sim.FtpPort()));
+        up = std::make_unique<CUpgKx16files>();
+        up->SetAddress(dev.address.c_str());
+    }
+
+    bool BuildArchive()
+    {
+        const std::string root = work / "pack";
+        const std::string part = root + "/web";
+        for (const char* d : {"", "/web", "/web/data", "/web/data/img", "/web/sub", "/web/empty"})
+            ::mkdir((root + d).c_str(), 0755);
+        for (const auto& [name, data] : PartFiles())
+            if (!WriteFile(part + "/" + name, data)) return false;
+        // The adapter's own files travel in the part but are never copied as files.
+        if (!WriteFile(part + "/chip.ini", kTemplateChip) || !WriteFile(part + "/sub/CRC.INI", "[x]\r\n")) return false;
+        if (!WriteFile(root + "/defaults.ini", kDefaults)) return false;
+        CCrcIni crc;
+        crc.SetFolder(root);
+        if (crc.Create(root) != 0) return false;
+        partCrc = crc.GetCrc("web");
+        char key[kArchiveKeyBuffer] = {};
+        if (!GetArchiveKeyTable(key)) return false;
+        const std::string arc = work / "inner.bin";
+        return TPack_CreateArchive(root.c_str(), arc.c_str(), key) != 0 && TPack_LoadArchive(arc.c_str(), key) != 0;
+    }
+
+    int Upload(const char* remoteFolder = "a:\\web\\")
+    {
+        up->ClearCounters();
+        up->CountPart("web");
+        const int r = up->UploadPart("web", remoteFolder);
+        up->ReportCount();
+        return r;
+    }
+
+    void ExpectPartOnAdapter()
+    {
+        for (const auto& [name, data] : PartFiles())
+            EXPECT_EQ(ReadFile(dev.Drive('a') + "/web/" + name), data) << name;
+        EXPECT_TRUE(IsDir(dev.Drive('a') + "/web/empty"));
+        EXPECT_FALSE(Exists(dev.Drive('a') + "/web/chip.ini"));
+        EXPECT_FALSE(Exists(dev.Drive('a') + "/web/sub/CRC.INI"));
+        EXPECT_FALSE(Exists(dev.Drive('a') + "/web/sub/crc.ini"));
+    }
+
+    void WriteAdapterCrc(uint32_t crc)
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "[actual_crc]\nsize=1\ncrc32=%08X\n\n", crc);
+        ASSERT_TRUE(WriteFile(dev.Drive('b') + "/crc.ini", text));
+    }
+
+    size_t LineIndex(const std::string& part, size_t from = 0)
+    {
+        const auto lines = log.Lines();
+        for (size_t i = from; i < lines.size(); ++i)
+            if (lines[i].find(part) != std::string::npos) return i;
+        return SIZE_MAX;
+    }
+
+    LogWaiter log;
+    ConfigScope cfg;
+    CTmpFileManager tmp;
+    CConnTimeoutsStore timeouts;
+    ScratchDir work;
+    KxSimProcess sim;
+    SimDevice dev;
+    uint32_t partCrc = 0;
+    std::unique_ptr<CUpgKx16files> up;
+};
+
+TEST_F(Kx16FilesTest, PartArrivesWholeWithFoldersFirstAndTheAdaptersOwnFilesLeftOut)
+{
+    Start();
+    const std::string chipBefore = ReadFile(dev.Drive('a') + "/chip.ini");
+    ASSERT_EQ(up->OpenFtp(), 0);
+    ASSERT_EQ(up->MakeDir("a:\\web"), 0);
+    ASSERT_EQ(Upload(), 0);
+
+    ExpectPartOnAdapter();
+    EXPECT_EQ(ReadFile(dev.Drive('a') + "/chip.ini"), chipBefore);
+    // 5 files sent, chip.ini and CRC.INI counted as done.
+    EXPECT_TRUE(log.Contains("7 from 7 files upgraded")) << log.Joined();
+    EXPECT_TRUE(log.Contains("Files upgraded successfully"));
+    EXPECT_LT(LineIndex("Remote dir a:/web/data created"), LineIndex("a:/web/data/readme.txt put to the host"));
+    EXPECT_LT(LineIndex("Remote dir a:/web/data/img created"), LineIndex("a:/web/data/img/logo.bin put to the host"));
+    EXPECT_EQ(log.Count("chip.ini put to the host"), 0);
+    EXPECT_EQ(LowerText(log.Joined()).find("crc.ini put to the host"), std::string::npos);
+    EXPECT_GE(up->GetThroughput(), 1);
+
+    // Upgrading again finds the folders there and still succeeds.
+    ASSERT_EQ(Upload(), 0);
+    EXPECT_EQ(log.Count("7 from 7 files upgraded"), 2);
+    ExpectPartOnAdapter();
+}
+
+TEST_F(Kx16FilesTest, ChecksumControlSkipsAnInstalledPartAndRecordsANewOne)
+{
+    enum class Adapter { Same, Different, Missing };
+    for (Adapter adapter : {Adapter::Same, Adapter::Different, Adapter::Missing}) {
+        SCOPED_TRACE(static_cast<int>(adapter));
+        Start();
+        ASSERT_NE(partCrc, 0u);
+        std::filesystem::remove_all(dev.Drive('a') + "/web");
+        const size_t linesBefore = log.Lines().size();
+        if (adapter == Adapter::Missing) std::remove((dev.Drive('b') + "/crc.ini").c_str());
+        else WriteAdapterCrc(adapter == Adapter::Same ? partCrc : partCrc ^ 0x5A5A5A5Au);
+
+        ASSERT_EQ(up->OpenFtp(), 0);
+        // Label 0: the fetches only, no telnet.
+        EXPECT_EQ(up->PrepareTelnet(0, nullptr), 0);
+        EXPECT_EQ(up->GetCrcCopy() >= 0, adapter != Adapter::Missing);
+        const int check = up->CheckCrc("web");
+        up->SetCrcControlled(true);
+        ASSERT_EQ(up->MakeDir("a:\\web"), 0);
+        ASSERT_EQ(Upload(), 0);
+
+        CCrcIni onAdapter;
+        onAdapter.SetPath(dev.Drive('b') + "/crc.ini");
+        if (adapter == Adapter::Same) {
+            EXPECT_EQ(check, -2);
+            EXPECT_TRUE(log.Contains("All files on adapter are in date. No changes are needed."));
+            EXPECT_FALSE(Exists(dev.Drive('a') + "/web/index.htm"));
+            EXPECT_EQ(log.Count("put to the host"), 0);
+            // The skip is for that part alone: the next plain copy sends.
+            ASSERT_EQ(Upload(), 0);
+            ExpectPartOnAdapter();
+            EXPECT_EQ(LineIndex("b:\\crc.ini put to the host", linesBefore), SIZE_MAX);
+        } else {
+            EXPECT_GT(check, 0);
+            ExpectPartOnAdapter();
+            // The new actual file comes after every file of the part.
+            const size_t logo = LineIndex("a:/web/data/img/logo.bin put to the host", linesBefore);
+            EXPECT_LT(logo, LineIndex("b:\\crc.ini put to the host", linesBefore));
+            EXPECT_NE(logo, SIZE_MAX);
+        }
+        EXPECT_EQ(onAdapter.GetCrc("actual_crc"), partCrc);
+        EXPECT_FALSE(up->IsCrcControlled());
+        EXPECT_EQ(up->GetCrcCheck(), adapter == Adapter::Same ? -2 : -1);
+
+        up->CloseAll();
+        up->Finish();
+        EXPECT_EQ(up->GetChipCopy(), -1);
+        EXPECT_EQ(up->GetCrcCopy(), -1);
+        up.reset();
+        sim.Stop();
+    }
+}
+
+TEST_F(Kx16FilesTest, DroppedDataConnectionIsRetriedAfterTheReconnect)
+{
+    Start();
+    ASSERT_EQ(up->OpenFtp(), 0);
+    ASSERT_EQ(up->MakeDir("a:\\web"), 0);
+    // Only logo.bin is larger than the cut.
+    ASSERT_TRUE(sim.SetFaults("[all]\nftp-cut=100000\n"));
+    int result = -99;
+    std::thread worker([&] { result = Upload(); });
+    const bool cut = log.WaitFor("Put a:/web/data/img/logo.bin error", 60000);
+    // The reconnect pauses before the next attempt: the adapter is well again by then.
+    sim.SetFaults("");
+    worker.join();
+    ASSERT_TRUE(cut) << log.Joined();
+    EXPECT_EQ(result, 0) << log.Joined();
+    ExpectPartOnAdapter();
+    EXPECT_TRUE(log.Contains("7 from 7 files upgraded"));
+}
+
+TEST_F(Kx16FilesTest, RefusedLoginOnTheReconnectEndsThePart)
+{
+    Start();
+    ASSERT_EQ(up->OpenFtp(), 0);
+    ASSERT_EQ(up->MakeDir("a:\\web"), 0);
+    ASSERT_TRUE(sim.SetFaults("[all]\nftp-cut=0\nrefuse-login=ftp\n"));
+    EXPECT_EQ(Upload(), -1);
+    EXPECT_TRUE(log.Contains("Upgrade of a:/web/")) << log.Joined();
+    EXPECT_TRUE(log.Contains("Error during upgrading files"));
+    EXPECT_NE(ReadFile(dev.Drive('a') + "/web/data/img/logo.bin").size(), 300000u);
+}
+
+TEST_F(Kx16FilesTest, TelnetLoginFromTheAdaptersChipIniAndTheShellsSerial)
+{
+    struct Case
+    {
+        const char* name;
+        std::string chipTemplate;  // empty: kxsim's own (no TELNET section)
+        std::string user, password;
+    };
+    const std::vector<Case> cases = {
+        {"default login", "", "qxj", "qxj"},
+        {"chip.ini login in lower case", "[TELNET]\r\nENABLE=1\r\nUSER0=Tech\r\nPASSWORD0=SeCret\r\n", "tech", "secret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        if (!c.chipTemplate.empty()) {
+            ASSERT_TRUE(WriteFile(work / "chip-template.ini", c.chipTemplate));
+            args = {"--chip-ini", work / "chip-template.ini"};
+        }
+        Start(args);
+        ASSERT_EQ(up->PrepareTelnet(5, nullptr), 0) << log.Joined();
+        ASSERT_EQ(up->TelnetCommand("$login\\n", "Password"), 0);
+        ASSERT_EQ(up->TelnetCommand("$passwd\\n", "logged in"), 0) << log.Joined();
+        // The password never reaches the log.
+        if (c.password != c.user) EXPECT_EQ(LowerText(log.Joined()).find(c.password), std::string::npos);
+        EXPECT_EQ(up->PrepareShell(2, 7, "x", ">"), 0);
+        EXPECT_EQ(LowerText(up->GetSerial()), LowerText(dev.serial).substr(0, 10));
+
+        // The fetched copy goes back with the console on the shell.
+        EXPECT_EQ(up->PutChipIni(9), 0);
+        EXPECT_TRUE(log.Contains("New CHIP.INI uploaded"));
+        EXPECT_EQ(ini::GetString(dev.Drive('a') + "/chip.ini", "STDIO", "FOCUS"), "SHELL");
+        EXPECT_EQ(ini::GetString(dev.Drive('a') + "/chip.ini", "IP", "ADDRESS"), dev.address);
+
+        up->CloseAll();
+        up->Finish();
+        up.reset();
+        sim.Stop();
+    }
+}
+
+TEST_F(Kx16FilesTest, FocusKeyOfTheFetchedChipIniReachesTheShell)
+{
+    // 20 is the adapter's key that moves its console from the application to the shell.
+    ASSERT_TRUE(WriteFile(work / "chip-template.ini", "[STDIO]\r\nFOCUS=APPL\r\nFOCUSKEY=20\r\n"));
+    Start({"--chip-ini", work / "chip-template.ini"});
+    timeouts.m_nTelnetTimeout = 1;
+    up->SetTelnetTimeout(0);
+    ASSERT_EQ(up->PrepareTelnet(5, nullptr), 0);
+    ASSERT_EQ(up->TelnetCommand("$login\\n", "Password"), 0);
+    ASSERT_EQ(up->TelnetCommand("$passwd\\n", "application"), 0);
+    EXPECT_EQ(up->PrepareShell(1, 7, "x", ">"), 0) << log.Joined();
+    EXPECT_EQ(LowerText(up->GetSerial()), LowerText(dev.serial).substr(0, 10));
+}
+
+TEST_F(Kx16FilesTest, TelnetThatDoesNotAnswerOrIsOffGivesTheLabel)
+{
+    Start();
+    ASSERT_TRUE(sim.SetFaults("[all]\nsilent=telnet\n"));
+    EXPECT_EQ(up->PrepareTelnet(5, nullptr), 5);
+    EXPECT_TRUE(log.Contains("Telnet is not enabled. Force upgrade of bios!"));
+    EXPECT_EQ(log.ColourOf("Telnet is not enabled. Force upgrade of bios!"), CCtrlInfoLog::KindColour(6));
+    EXPECT_FALSE(up->Telnet().IsConnected());
+    // No shell without telnet.
+    EXPECT_EQ(up->PrepareShell(1, 7, "x", ">"), -1);
+    up->CloseAll();
+    up->Finish();
+    up.reset();
+    sim.Stop();
+
+    // Telnet switched off in chip.ini: the label at once, without a connect.
+    ASSERT_TRUE(WriteFile(work / "chip-template.ini", "[TELNET]\r\nENABLE=0\r\n"));
+    Start({"--chip-ini", work / "chip-template.ini"});
+    const int before = log.Count("TEL>> ");
+    EXPECT_EQ(up->PrepareTelnet(6, nullptr), 6);
+    EXPECT_EQ(log.Count("TEL>> "), before);
+    EXPECT_EQ(log.Count("Telnet is not enabled. Force upgrade of bios!"), 1);
+}
+
+TEST_F(Kx16FilesTest, NewChipIniComposedFromTemplateAdapterAndDeviceDefaults)
+{
+    Start();
+    ASSERT_EQ(up->OpenFtp(), 0);
+    const std::string chip = dev.Drive('a') + "/chip.ini";
+    const std::string address = ini::GetString(chip, "IP", "ADDRESS");
+    const std::string dhcp = ini::GetString(chip, "IP", "DHCP");
+    ASSERT_FALSE(address.empty());
+    ASSERT_FALSE(ini::HasKey(chip, "IP", "DNSIP"));
+
+    // The adapter's chip.ini is fetched on the way (no PrepareTelnet before).
+    EXPECT_EQ(up->UploadChipIni("web\\chip.ini", "Meter", true), 0) << log.Joined();
+    EXPECT_GE(up->GetChipCopy(), 0);
+    EXPECT_TRUE(log.Contains("New CHIP.INI uploaded"));
+    EXPECT_EQ(ini::GetString(chip, "IP", "ADDRESS"), address);
+    EXPECT_EQ(ini::GetString(chip, "IP", "DHCP"), dhcp);
+    EXPECT_EQ(ini::GetString(chip, "IP", "DNSIP"), "10.0.0.250");
+    EXPECT_EQ(ini::GetString(chip, "SERIAL", "TYPE"), "RS232");
+    EXPECT_EQ(ini::GetString(chip, "SERIAL", "BAUDRATE"), "19200");
+    EXPECT_EQ(ini::GetString(chip, "SERIAL", "POOLING"), "500");
+    EXPECT_EQ(ini::GetString(chip, "DEVICE01", "ACTIVE"), "1");
+    EXPECT_EQ(ini::GetString(chip, "DEVICE01", "PROT"), "MODBUS");
+    EXPECT_FALSE(log.Contains("Device parameters wasn't changed"));
+
+    // A device without defaults: the template's settings, line 167, still put.
+    EXPECT_EQ(up->UploadChipIni("web\\chip.ini", "Pump", true), 0);
+    EXPECT_TRUE(log.Contains("Device parameters wasn't changed"));
+    EXPECT_EQ(ini::GetString(chip, "DEVICE01", "PROT"), "NONE");
+    EXPECT_EQ(ini::GetString(chip, "IP", "ADDRESS"), address);
+
+    EXPECT_EQ(up->UploadChipIni("other\\chip.ini", "Meter", true), -2);
+
+    // A deciphered configuration: the adapter's network settings, no device defaults.
+    const std::string config = work / "config.ini";
+    ASSERT_TRUE(WriteFile(config, "[IP]\r\nADDRESS=10.1.1.1\r\n[DEVICE01]\r\nPROT=OWN\r\n"));
+    EXPECT_EQ(up->UploadChipIni(config.c_str(), "Meter", false), 0);
+    EXPECT_EQ(ini::GetString(chip, "IP", "ADDRESS"), address);
+    EXPECT_EQ(ini::GetString(chip, "DEVICE01", "PROT"), "OWN");
+
+    // A put that fails is a failed step.
+    ASSERT_TRUE(sim.SetFaults("[all]\nftp-cut=10\n"));
+    EXPECT_EQ(up->UploadChipIni("web\\chip.ini", "Meter", true), -1);
+    ASSERT_TRUE(sim.SetFaults(""));
+}
+
+TEST_F(Kx16FilesTest, ChipIniThatCannotBeFetchedOrPut)
+{
+    Start();
+    ASSERT_TRUE(sim.SetFaults("[all]\nrefuse-login=ftp\n"));
+    // FTP unreachable: the label, which makes the script jump.
+    EXPECT_EQ(up->PutChipIni(9), 9);
+    EXPECT_EQ(up->UploadChipIni("web\\chip.ini", "Meter", true), -1);
+    EXPECT_EQ(up->GetChipCopy(), -1);
+    ASSERT_TRUE(sim.SetFaults(""));
+
+    // The fetch fails but its number stays: no second fetch, no network key copied.
+    ASSERT_TRUE(sim.SetFaults("[all]\nftp-cut=0\n"));
+    ASSERT_EQ(up->OpenFtp(), 0);
+    EXPECT_EQ(up->PrepareTelnet(0, nullptr), -1);
+    EXPECT_GE(up->GetChipCopy(), 0);
+    ASSERT_TRUE(sim.SetFaults(""));
+    EXPECT_EQ(up->OpenFtp(), 0);
+    EXPECT_EQ(up->UploadChipIni("web\\chip.ini", "Meter", true), 0) << log.Joined();
+    EXPECT_EQ(ini::GetString(dev.Drive('a') + "/chip.ini", "IP", "ADDRESS"), "10.0.0.5");
+}
+
+} // namespace
