@@ -100,6 +100,8 @@ int CUiHost::Box(const QString& text, const QString& title, unsigned type)
 
 int CUiHost::MessageBox(const std::string& text, const std::string& title, unsigned type)
 {
+    // Without a user there is nothing to wait for on the user-interface thread.
+    if (NonInteractive()) return ShowBox(QString::fromStdString(text), QString::fromStdString(title), type);
     int answer = HB_IDCANCEL;
     RunOnUi([&] { answer = ShowBox(QString::fromStdString(text), QString::fromStdString(title), type, m_main); });
     return answer;
