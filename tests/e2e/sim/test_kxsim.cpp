@@ -63,6 +63,12 @@ bool Login(TcpText& t, const std::string& user, const std::string& password)
 class KxSim : public ::testing::Test
 {
 protected:
+    // kxsim ends cleanly after every test (a crash or a sanitizer report would not)
+    void TearDown() override
+    {
+        if (sim.Running())
+            EXPECT_EQ(sim.Stop(), 0);
+    }
     KxSimProcess sim;
     const SimDevice& Dev(size_t i) { return sim.Devices().at(i); }
 };
