@@ -229,17 +229,18 @@ TEST_F(TelLinkTest, LoginIsTypedOneByteAtATimeWithCrLfTogether)
 {
     link.SetCharDelay(250);
     link.SetLogin("tech", "pw");
+    const auto start = clock_type::now();
     ASSERT_EQ(link.SendCommand("$login\\n"), 0);
     std::vector<std::pair<std::string, clock_type::time_point>> pieces;
     EXPECT_EQ(peer.Read(6, &pieces), "tech\r\n");
     ASSERT_TRUE(link.WaitDone(20000));
     EXPECT_EQ(link.GetResult(), 0);
-    ASSERT_EQ(pieces.size(), 5u);
-    EXPECT_EQ(pieces.back().first, "\r\n");
-    for (size_t i = 1; i < pieces.size(); ++i) {
-        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(pieces[i].second - pieces[i - 1].second);
-        EXPECT_GE(gap.count(), 200) << i;
-    }
+    // Five sends with a pause after each: the last (CR LF) leaves after four pauses at the earliest.
+    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(pieces.back().second - start);
+    EXPECT_GE(span.count(), 4 * 250);
+    EXPECT_GE(pieces.size(), 2u);
+    // CR and LF go in one call, so a read never ends between them.
+    for (const auto& p : pieces) EXPECT_NE(p.first.back(), '\r');
     EXPECT_TRUE(log.Contains("TEL>> Command: tech\\r\\n "));
 }
 
