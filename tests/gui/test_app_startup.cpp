@@ -98,6 +98,14 @@ TEST_F(AppStartup, ArchiveModeWithoutInputFoldersFailsWithMessage184)
     EXPECT_NE(r.err.find(LoadResString(184)), std::string::npos) << r.err;
 }
 
+TEST_F(AppStartup, WithoutATemporaryFolderTheProgramEndsWithMinus1)
+{
+    env.insert("TMPDIR", QString::fromStdString(dir / "missing"));
+    const Result r = RunToEnd({});
+    EXPECT_EQ(r.status, 255);  // -1
+    EXPECT_EQ(r.err.find("Dravist:"), std::string::npos) << r.err;  // without a message
+}
+
 TEST_F(AppStartup, WithoutTheCreatorKeyTheWindowOpens)
 {
     // "-l:" alone is not the archive mode: the window opens (and takes the text as an archive path).
