@@ -24,6 +24,14 @@ int CKx16Locator::ReceiveBufferBytes() const
     return m_link ? m_link->ReceiveBufferBytes() : 0;
 }
 
+void CKx16Locator::BreakOff()
+{
+    // A receive clears the break flag when it begins: a break set before the worker took the
+    // request up would be lost, so it is set again until the request has ended.
+    m_link->SetBreak();
+    while (!m_link->WaitDone(kBreakRepeatMs)) m_link->SetBreak();
+}
+
 bool CKx16Locator::HelloDue() const
 {
     return std::chrono::steady_clock::now() - m_helloTime >= std::chrono::milliseconds(kHelloIntervalMs);
@@ -110,7 +118,7 @@ int CKx16Locator::Poll()
     if (!m_link) return 0;
     if (HelloDue()) {
         // Ends a receive still waiting; the adapters answer the new hello.
-        m_link->SetBreak();
+        BreakOff();
         WaitIdle(250);
         return SendHello();
     }
@@ -148,7 +156,7 @@ int CKx16Locator::ParseReply()
 void CKx16Locator::Stop()
 {
     if (!m_link || !m_link->IsConnected()) return;
-    m_link->SetBreak();
+    BreakOff();
     WaitIdle(250);
     m_searching = 0;
     if (theInfoLog) theInfoLog->SetStatusText(103);
