@@ -10,6 +10,7 @@
 #include "controls/ColorListBox.h"
 #include "controls/ProgressBar.h"
 
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
@@ -217,7 +218,10 @@ TEST_F(EventLogWindow, LogMenuOffersExportAndClear)
         clearAct->trigger();
         menu->close();
     });
-    dlg->ShowContextMenu(list->mapToGlobal(list->rect().center()));
+    // A right click in the list: the request reaches the window, which picks the log's pop-up.
+    const QPoint at = list->viewport()->rect().center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &click);
     EXPECT_EQ(list->count(), 0);
 }
 
