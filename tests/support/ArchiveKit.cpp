@@ -79,7 +79,7 @@ std::string Password()
     return BuildArchiveKeyFrom(kDefaultArchiveKeyTable, kDefaultArchiveKeyMask, k) ? std::string(k) : std::string();
 }
 
-int Run(const std::vector<std::string>& argv, std::string* out, const std::string& cwd)
+int RunProgram(const std::vector<std::string>& argv, std::string* out, const std::string& cwd)
 {
     int fds[2];
     if (::pipe(fds) != 0) return -1;

@@ -48,6 +48,6 @@ std::string KeyTable();
 std::string Password();
 
 // Runs a program (argument vector) and answers its exit status; output into out when given.
-int Run(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& cwd = "");
+int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& cwd = "");
 
 }  // namespace archivekit

@@ -1,6 +1,7 @@
 #include "archive/tpack/TPackReader.h"
 
 #include "archive/ArchivePaths.h"
+#include "archive/tpack/AesEntryDecoder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -125,8 +126,11 @@ bool CTPackReader::BuildEntries()
         if (!files.insert(low).second) return Fail("Duplicate entry in archive: " + name);
         if (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method != ZIP_EM_AES_256)
             return Fail("Archive entry not enciphered: " + name);
-        if (!(st.valid & ZIP_STAT_SIZE)) return Fail("Damaged archive directory");
-        m_entries.push_back({name, false, st.size, i});
+        if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_METHOD) || !(st.valid & ZIP_STAT_COMP_SIZE))
+            return Fail("Damaged archive directory");
+        if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+            return Fail("Unsupported compression in archive: " + name);
+        m_entries.push_back({name, false, st.size, i, st.comp_method, st.comp_size});
     }
     return true;
 }
@@ -172,23 +176,41 @@ bool CTPackReader::Stream(int entry, Sink&& sink)
     if (entry < 0 || entry >= static_cast<int>(m_entries.size()) || m_entries[entry].isDir)
         return Fail("No such file in archive");
     const auto& e = m_entries[entry];
+    // The raw entry is deciphered, checked and inflated here.
     std::unique_ptr<zip_file_t, ZipFileCloser> f(
-        zip_fopen_index_encrypted(m_zip, static_cast<zip_uint64_t>(e.index), 0, m_key.c_str()));
-    if (!f) {
-        const int code = zip_error_code_zip(zip_get_error(m_zip));
-        return Fail(code == ZIP_ER_WRONGPASSWD ? std::string("Wrong archive key")
-                                               : "Cannot open " + e.name + ": " + zip_strerror(m_zip));
-    }
-    std::vector<char> buf(kChunk);
+        zip_fopen_index(m_zip, static_cast<zip_uint64_t>(e.index), ZIP_FL_ENCRYPTED));
+    if (!f) return Fail("Cannot open " + e.name + ": " + zip_strerror(m_zip));
+    CAesEntryDecoder dec;
+    if (!dec.Begin(m_key, e.method)) return Fail(e.name + ": " + dec.GetLastError());
     uint64_t total = 0;
-    for (;;) {
-        const zip_int64_t got = zip_fread(f.get(), buf.data(), buf.size());
+    bool ownError = false;  // the failure text is already set
+    const CAesEntryDecoder::Sink out = [&](const char* p, size_t n) {
+        total += n;
+        if (total > e.size) {
+            ownError = true;
+            return Fail("Damaged " + e.name + ": longer than recorded");
+        }
+        if (!sink(p, n)) {
+            ownError = true;
+            return false;
+        }
+        return true;
+    };
+    auto decodeFailure = [&]() {
+        if (ownError) return false;
+        return Fail(dec.WrongPassword() ? std::string("Wrong archive key") : "Damaged " + e.name + ": " + dec.GetLastError());
+    };
+    std::vector<uint8_t> buf(kChunk);
+    // Exactly the stored bytes: libzip's raw reading of a stored entry reports an error past them.
+    uint64_t left = e.stored;
+    while (left > 0) {
+        const zip_int64_t got = zip_fread(f.get(), buf.data(), left < kChunk ? left : kChunk);
         if (got < 0) return Fail("Damaged " + e.name + ": " + zip_file_strerror(f.get()));
         if (got == 0) break;
-        total += static_cast<uint64_t>(got);
-        if (total > e.size) return Fail("Damaged " + e.name + ": longer than recorded");
-        if (!sink(buf.data(), static_cast<size_t>(got))) return false;
+        left -= static_cast<uint64_t>(got);
+        if (!dec.Feed(buf.data(), static_cast<size_t>(got), out)) return decodeFailure();
     }
+    if (!dec.Finish(out)) return decodeFailure();
     if (total != e.size) return Fail("Damaged " + e.name + ": shorter than recorded");
     return true;
 }

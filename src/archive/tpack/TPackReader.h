@@ -15,6 +15,8 @@ struct tagTPackEntry
     bool isDir = false;
     uint64_t size = 0;
     int64_t index = -1; // ZIP entry; -1 for a folder implied by the names below it
+    int method = 0;     // compression method
+    uint64_t stored = 0; // bytes of the entry's data as stored (cipher header and code included)
 };
 
 class CTPackReader

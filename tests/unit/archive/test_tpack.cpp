@@ -42,6 +42,7 @@ std::vector<Walked> Walk(const std::string& tmp, int* last = nullptr)
         pos = TPack_GetNextArchFile(pos, tmp.c_str(), name, &size, &isFolder);
     }
     if (last) *last = pos;
+    if (pos == -2) ADD_FAILURE() << LastError();
     return out;
 }
 
@@ -188,6 +189,26 @@ TEST_F(TPackTest, DamagedArchivesNeverGiveWrongData)
         check(bad);
     }
     EXPECT_GT(refused, tries / 2);
+}
+
+// Every single-byte change of a small archive: stored entries hang on the authentication code alone.
+TEST(TPackDamage, EveryFlippedByteOfASmallArchiveIsCaught)
+{
+    testenv::ScratchDir dir;
+    archivekit::WriteTree(dir / "s", {{"t.txt", "hello world text\n"}, {"r.bin", std::string(3000, '\x07')}});
+    ASSERT_EQ(TPack_CreateArchive((dir / "s").c_str(), (dir / "a.bin").c_str(), KeyTable().c_str()), 1);
+    const std::string good = testenv::ReadFile(dir / "a.bin");
+    const auto original = archivekit::ReadTree(dir / "s");
+    for (size_t off = 0; off < good.size(); ++off) {
+        std::string bad = good;
+        bad[off] = static_cast<char>(bad[off] ^ 0x01);
+        testenv::WriteFile(dir / "b.bin", bad);
+        if (!TPack_LoadArchive((dir / "b.bin").c_str(), KeyTable().c_str())) continue;
+        for (const char* name : {"t.txt", "r.bin"})
+            if (TPack_GetArchiveFile((dir / "o").c_str(), name))
+                EXPECT_EQ(testenv::ReadFile(dir / "o"), original.at(name)) << "offset " << off;
+        TPack_UnloadArchive();
+    }
 }
 
 // An archive made by hand with libzip, to hold what our writer never writes.
