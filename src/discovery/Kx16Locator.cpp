@@ -90,8 +90,10 @@ int CKx16Locator::CloseLink()
 int CKx16Locator::SendHello()
 {
     m_helloTime = std::chrono::steady_clock::now();
+    // While a request is pending the reply buffer may be the worker's, and the send is refused anyway.
+    if (!m_link || m_link->IsBusy()) return -1;
     std::memset(m_reply, 0, sizeof m_reply);
-    if (!m_link || m_link->Send(kHello, kHelloLength) != 0) return -1;
+    if (m_link->Send(kHello, kHelloLength) != 0) return -1;
     if (WaitIdle(200) != 0) return -1;
     ++m_helloCount;
     if (theInfoLog) theInfoLog->AddLineF(199, 1, m_helloCount);

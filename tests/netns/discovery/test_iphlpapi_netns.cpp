@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +153,35 @@ TEST_F(NetnsIpHlp, PingAnswersAndTimesOut)
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(api->Ping("127.0.0.1"), 0);
     EXPECT_EQ(m_log.Lines().back(), "PING>> Request timed out");
+}
+
+TEST_F(NetnsIpHlp, DatagramEchoSocketWhenTheGroupMayUseIt)
+{
+    testrun::Result r = testrun::Run({"ip", "netns", "exec", m_name, "sysctl", "-w",
+                                      "net.ipv4.ping_group_range=0 2147483647"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    CIpHlpApi* api = CIpHlpApi::Instance();
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->Ping("10.200.1.1"), 1);
+    EXPECT_TRUE(m_log.Contains("PING>> Reply from 10.200.1.1: state=0, time=")) << m_log.Joined();
+    EXPECT_TRUE(m_log.Contains("bytes=16, TTL=64")) << m_log.Joined();
+}
+
+TEST_F(NetnsIpHlp, NoInstanceWithoutAnEchoSocket)
+{
+    // An unprivileged user outside the ping group may open neither kind of echo socket.
+    testrun::Result r = testrun::Run({"ip", "netns", "exec", m_name, "sysctl", "-w", "net.ipv4.ping_group_range=1 0"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        ::_exit(CIpHlpApi::Instance() == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
