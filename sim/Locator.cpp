@@ -197,7 +197,7 @@ void CLocator::Handle(CDevice& d, const std::string& data, const sockaddr_in& fr
     if (f.lossPercent > 0 && int(m_rng() % 100) < f.lossPercent)
         return;
     if (data == Hello()) {
-        m_pending.emplace(NowMs() + f.slowMs, SPending{size_t(d.Id().index), from});
+        m_pending.emplace(NowMs() + f.slowMs, SPending{size_t(d.Id().index), from, f.extended});
         return;
     }
     std::string serial;
@@ -226,7 +226,7 @@ void CLocator::SendDue()
         CDevice& d = *devices[p.device];
         if (d.Booting())
             continue;
-        std::string reply = d.LocatorReply(m_fleet.Options().extendedReply);
+        std::string reply = d.LocatorReply(p.extended);
         int fd = DeviceFd(p.device);
         ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&p.to), sizeof p.to);
     }

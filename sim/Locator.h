@@ -47,6 +47,7 @@ private:
     struct SPending {
         size_t device;
         sockaddr_in to;
+        bool extended;
     };
     void Run();
     void Drain(int fd, int deviceIndex); // deviceIndex -1: a broadcast socket

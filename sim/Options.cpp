@@ -88,6 +88,12 @@ bool ApplyFaultKey(SFaults& faults, const std::string& rawKey, const std::string
         faults.ftpCutBytes = n;
         return true;
     }
+    if (key == "extended") {
+        if (!ToInt(Trim(value), 0, 1, n))
+            return false;
+        faults.extended = n != 0;
+        return true;
+    }
     if (key == "silent")
         return ParseServices(value, &faults.silentUdp, &faults.silentTelnet, &faults.silentFtp);
     if (key == "refuse-login")
@@ -127,7 +133,7 @@ int ParseOptions(int argc, char** argv, SOptions& o)
             return 1;
         }
         if (flag("--no-extended")) {
-            o.extendedReply = false;
+            o.faults.extended = false;
             continue;
         }
         if (flag("--watch-stdin")) {

@@ -18,6 +18,7 @@ struct SFaults {
     bool refuseTelnet = false; // every telnet login fails
     bool refuseFtp = false;    // every FTP login fails
     int64_t ftpCutBytes = -1;  // data connection closed after this many bytes (-1: never)
+    bool extended = true;      // locator replies carry part B
 };
 
 struct SOptions {
@@ -34,7 +35,6 @@ struct SOptions {
     std::string ftpPassword = "wvk";
     std::string defaultLogin = "qxj"; // telnet user name and password when chip.ini names none
     std::string chipIniTemplate;      // file whose text starts every adapter's chip.ini
-    bool extendedReply = true;        // part B in locator replies
     int bootMs = 300;                 // how long a reboot keeps the adapter away
     bool watchStdin = false;          // end when standard input closes (the starter is gone)
     SFaults faults;
@@ -46,7 +46,7 @@ struct SOptions {
 int ParseOptions(int argc, char** argv, SOptions& options);
 
 // Parses a fault key of the control file or the command line ("loss", "slow", "silent",
-// "refuse-login", "ftp-cut"); false for an unknown key or a bad value.
+// "refuse-login", "ftp-cut", "extended"); false for an unknown key or a bad value.
 bool ApplyFaultKey(SFaults& faults, const std::string& key, const std::string& value);
 
 } // namespace kxsim

@@ -432,15 +432,24 @@ TEST_F(KxSim, HelloRepliesFromEveryAdapterToOneBroadcast)
 
 TEST_F(KxSim, ShortRepliesWithoutExtendedPart)
 {
-    ASSERT_TRUE(sim.Start({"--kx16", "1", "--no-extended", "--locator-port", std::to_string(sim.BlockPort())})) << sim.Error();
+    ASSERT_TRUE(sim.Start({"--kx16", "2", "--no-extended", "--locator-port", std::to_string(sim.BlockPort())})) << sim.Error();
     UdpProbe probe;
-    ASSERT_TRUE(probe.Send(Dev(0).address, sim.LocatorPort(), "0 1 A"));
-    auto r = probe.Collect(1, 10000);
-    ASSERT_EQ(r.size(), 1u);
-    LocatorReply p = ParseLocatorReply(r[0].data);
-    EXPECT_TRUE(p.ok);
-    EXPECT_FALSE(p.hasB);
-    EXPECT_EQ(r[0].data.find('\0'), r[0].data.size() - 1);
+    // all without part B from the command line; the control file gives it back to one adapter
+    for (bool secondHasB : {false, true}) {
+        if (secondHasB)
+            ASSERT_TRUE(sim.SetFaults("[" + Dev(1).serial + "]\nextended=1\n"));
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_TRUE(probe.Send(Dev(i).address, sim.LocatorPort(), "0 1 A"));
+            auto r = probe.Collect(1, 10000);
+            ASSERT_EQ(r.size(), 1u);
+            LocatorReply p = ParseLocatorReply(r[0].data);
+            EXPECT_TRUE(p.ok);
+            bool wantB = secondHasB && i == 1;
+            EXPECT_EQ(p.hasB, wantB) << i;
+            if (!wantB)
+                EXPECT_EQ(r[0].data.find('\0'), r[0].data.size() - 1);
+        }
+    }
 }
 
 TEST_F(KxSim, AddressChangeAppliesToOneAdapterOnly)
