@@ -117,7 +117,8 @@ int CKx16Locator::Start(const char* address)
 
 int CKx16Locator::Poll()
 {
-    if (!m_link) return 0;
+    // Only a running search has a link with a worker to poll.
+    if (!m_link || !m_searching || !m_link->IsConnected()) return 0;
     if (HelloDue()) {
         // Ends a receive still waiting; the adapters answer the new hello.
         BreakOff();

@@ -155,8 +155,9 @@ TEST_F(LocatorE2E, StopEndsAPendingReceiveAtOnce)
     EXPECT_FALSE(locator.IsSearching());
     EXPECT_FALSE(m_log.Contains("Timeout"));
     EXPECT_TRUE(m_log.Contains("UDP>> Channel closed"));
-    // Stopping an idle locator does nothing.
+    // Stopping an idle locator does nothing, and polling it neither.
     locator.Stop();
+    EXPECT_EQ(locator.Poll(), 0);
 }
 
 TEST_F(LocatorE2E, AddressChangeMovesOneAdapterOnly)
