@@ -61,8 +61,14 @@ dravist_min_required=1,4,0,0
 adapter = {adapter}
 command = logmsg Upgrading a {adapter.upper()} adapter with demo firmware {version}
 command = open udp
+command = open ftp
 ; Fetch chip.ini and the checksum file, log in to the shell; label 90 when telnet is off.
 command = prepare 1 90
+; Log in with the adapter's own telnet login (taken from its chip.ini by the step above).
+telnet = command $login\\n
+telnet = response Password
+telnet = command {{$passwd\\n}}
+telnet = response >
 ; Get the console to the shell (three ESC tries, then "ver", then the focus key); label 90 when not.
 command = prepare 2 3 90 ver >
 telnet = timeout 10
@@ -72,7 +78,7 @@ telnet = response Build|Bootstrap
 command = prepare 4 20 app
 command = mkdir a:\\app
 command = upgrade files crc.ini
-dir_contens = app > a:\\app
+dir_contens = app > a:\\app\\
 command = label 20
 ; A new chip.ini from the template in "config", with the adapter's network settings and the
 ; connected device's defaults from defaults.ini.

@@ -1,0 +1,106 @@
+// dravist-cli upgrade: one action through the interpreter, as the main window runs it. The event log
+// goes to standard output as it is produced; the last line says the result.
+#include "app/CtrlInfoLog.h"
+#include "app/Host.h"
+#include "archive/TmpFileManager.h"
+#include "archive/VersionIni.h"
+#include "cli/CliCommand.h"
+#include "cli/ConsoleHost.h"
+#include "upgrade/ProcessUpg.h"
+#include "upgrade/Tools.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// Device and model code when the caller gave none: the manifest's first device and its first pair.
+void DefaultsFromManifest(const std::string& archive, std::string& device, std::string& model)
+{
+    if (!device.empty() && !model.empty()) return;
+    int file = theTmpFiles->CreateTmpFile("iv");
+    std::string path = theTmpFiles->GetName(file);
+    if (CTools().ExtractVersionIni(archive, path) == 0) {
+        CVersionIni m;
+        m.SetPath(path);
+        auto devices = m.GetDevices();
+        if (device.empty()) {
+            for (const auto& [name, pairs] : devices)
+                if (name != "SUP_DEVICES" && strcasecmp(name.c_str(), "sup_devices") != 0) { device = name; break; }
+        }
+        if (model.empty()) {
+            for (const auto& [name, pairs] : devices) {
+                if (strcasecmp(name.c_str(), device.c_str()) != 0) continue;
+                size_t colon = pairs.find(':');
+                if (colon != std::string::npos) model = pairs.substr(0, colon);
+            }
+        }
+    }
+    theTmpFiles->Delete(file);
+}
+
+int Upgrade(const std::vector<std::string>& args)
+{
+    std::string archive, address, device, model, serial, params = "BIOS", sysver, port, password;
+    if (!CliOption(args, "archive", archive) || !CliOption(args, "address", address)) {
+        std::fprintf(stderr, "usage: dravist-cli upgrade --archive A --address IP [--device D] [--model M] "
+                             "[--serial S] [--params TEXT] [--system-version TEXT] [--port N] [--password P]\n");
+        return 2;
+    }
+    CliOption(args, "device", device);
+    CliOption(args, "model", model);
+    CliOption(args, "serial", serial);
+    CliOption(args, "params", params);
+    CliOption(args, "system-version", sysver);
+    CliOption(args, "port", port);
+    DefaultsFromManifest(archive, device, model);
+
+    CConsoleHost host;
+    host.m_serial = serial;
+    if (CliOption(args, "password", password)) {
+        host.m_password = password;
+        host.m_hasPassword = true;
+    }
+    theHost = &host;
+
+    std::mutex out;
+    CCtrlInfoLog log;
+    log.SetListener([&out](const CLogString& e) {
+        if (e.destination != 0) return;
+        std::lock_guard<std::mutex> g(out);
+        std::printf("%s\n", e.text);
+        std::fflush(stdout);
+    });
+
+    int result;
+    {
+        CProcessUpg upg;
+        if (upg.Start() != 0) {
+            std::fprintf(stderr, "dravist-cli: the upgrade worker could not be started\n");
+            theHost = nullptr;
+            return 1;
+        }
+        upg.SetAdapter(params.c_str(), sysver.c_str(), address.c_str(), serial.c_str(),
+                       port.empty() ? 0 : std::atoi(port.c_str()));
+        upg.SetArchive(archive.c_str(), device.c_str(), model.c_str());
+        upg.Run();
+        ::Wait(&upg.DoneEvent(), WAIT_INFINITE_MS);
+        result = upg.GetResult();
+        upg.Stop();
+    }
+    log.SetListener(nullptr);
+    theHost = nullptr;
+    std::printf("Result: %s\n", result == 0 ? "OK" : "ER");
+    return result == 0 ? 0 : 1;
+}
+
+CliRegistrar upgradeCmd({"upgrade",
+                         "upgrade --archive A --address IP [--device D] [--model M] [--serial S] [--params TEXT]\n"
+                         "          [--system-version TEXT] [--port N] [--password P]\n"
+                         "                              upgrades one adapter from the archive",
+                         Upgrade});
+
+} // namespace

@@ -1,0 +1,198 @@
+// The script language over a scripted adapter: the steps that would reach the adapter or the clock
+// answer from the test's table.
+#include "TestEnv.h"
+
+#include "upgrade/ProcessUpg.h"
+
+#include <deque>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ScriptedUpg : public CProcessUpg
+{
+public:
+    std::deque<int> prepareAnswers;
+    std::vector<std::string> prepared;
+    std::deque<int> pingAnswers;
+    std::vector<std::string> steps;  // "sleep", "ping"
+    std::vector<std::string> reports;
+    std::vector<std::pair<std::string, bool>> biosLoads;
+    int biosAnswer = 0;
+
+    int RunText(const std::string& s) { return RunScriptText(s); }
+
+protected:
+    int Prepare(const std::string& value, int kind) override
+    {
+        prepared.push_back(value);
+        if (kind == KindNone) return -2;
+        if (prepareAnswers.empty()) return 0;
+        int r = prepareAnswers.front();
+        prepareAnswers.pop_front();
+        return r;
+    }
+    int UpgradeBios(const std::string& file, bool modified) override
+    {
+        biosLoads.emplace_back(file, modified);
+        return biosAnswer;
+    }
+    int PingAdapter(int) override
+    {
+        steps.push_back("ping");
+        if (pingAnswers.empty()) return 0;
+        int r = pingAnswers.front();
+        pingAnswers.pop_front();
+        return r;
+    }
+    void SleepMs(int ms) override { steps.push_back("sleep" + std::to_string(ms)); }
+    void ShowReport(const std::string& text) override { reports.push_back(text); }
+};
+
+const char* kHead = "[Upgrade]\r\nadapter = kx16\r\n";
+
+struct ScriptCase
+{
+    const char* name;
+    std::string script;
+    std::vector<int> prepareAnswers;
+    int result;
+    std::vector<std::string> reports;
+    std::vector<std::string> logged;      // lines that must be in the log
+    std::vector<std::string> notLogged;   // lines that must not
+};
+
+class ScriptLanguage : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ScriptLanguage, RunsAsWritten)
+{
+    const ScriptCase& c = GetParam();
+    testenv::ConfigScope cfg;
+    testenv::LogCapture log;
+    ScriptedUpg upg;
+    upg.SetAdapter("BIOS", "", "127.0.0.1", "abc", 0);
+    upg.prepareAnswers.assign(c.prepareAnswers.begin(), c.prepareAnswers.end());
+    EXPECT_EQ(upg.RunText(c.script), c.result);
+    EXPECT_EQ(upg.reports, c.reports);
+    for (const auto& l : c.logged) EXPECT_TRUE(log.Contains(l)) << l << "\n" << log.Joined();
+    for (const auto& l : c.notLogged) EXPECT_FALSE(log.Contains(l)) << l << "\n" << log.Joined();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptLanguage, ::testing::Values(
+    ScriptCase{"label_reached_without_jump", std::string(kHead) + "command = label 5\r\ncommand = logmsg reached\r\n",
+               {}, 0, {}, {"reached"}, {}},
+    ScriptCase{"prepare_label_skips_everything_up_to_it",
+               std::string(kHead) + "command = prepare 1 5\r\ntelnet = command ver\r\ntelnet = response x\r\n"
+                   "adapter = rv05\r\ndir_contens = part\r\ncommand = logmsg skipped\r\ncommand=label 5\r\n"
+                   "command = logmsg after\r\n",
+               {5}, 0, {}, {"after"}, {"skipped"}},
+    ScriptCase{"missing_label_runs_to_the_end", std::string(kHead) + "command = prepare 1 7\r\ncommand = logmsg x\r\n",
+               {7}, 0, {}, {}, {"x"}},
+    ScriptCase{"wrong_case_command_is_unknown", std::string(kHead) + "Command = Open Telnet\r\n", {}, -1,
+               {"Bad INI file: Unknown command"}, {"Bad INI file: Unknown command"}, {}},
+    ScriptCase{"comments_and_sections",
+               "; head\r\n[Upgrade]\r\n\r\nadapter = kx16 ; trailing note\r\ncommand = logmsg value ; note\r\n", {}, 0,
+               {}, {"value"}, {"note"}},
+    ScriptCase{"response_without_command", std::string(kHead) + "telnet = response OK\r\n", {}, -1,
+               {"Bad INI file: Bad structure (telnet section: first have to be telnet command and after telnet response)"},
+               {}, {}},
+    ScriptCase{"wait_zero", std::string(kHead) + "command = wait 0\r\n", {}, -1,
+               {"Bad INI file: Incorrect parameter/value"}, {}, {}},
+    ScriptCase{"only_line_ends", "\r\n\r\n\n\r", {}, 7, {}, {}, {}},
+    ScriptCase{"command_before_adapter_fails_silently", "command = nop\r\n", {}, -1, {}, {}, {}},
+    ScriptCase{"unknown_adapter_fails_silently", "adapter = kx99\r\ncommand = nop\r\n", {}, -1, {}, {}, {}},
+    ScriptCase{"dir_contens_without_arrow", std::string(kHead) + "dir_contens = part a:\\\r\n", {}, -1,
+               {"Bad INI file: Incorrect format"}, {}, {}},
+    ScriptCase{"prepare_error_stops", std::string(kHead) + "command = prepare 9\r\ncommand = logmsg no\r\n", {-3}, -1,
+               {"Bad INI file: Incorrect parameter/value"}, {}, {"no"}},
+    ScriptCase{"kx12_is_reported_not_claimed", "adapter = kx12\r\ncommand = nop\r\n", {}, -1,
+               {"Error during the executing of upgrade"}, {"not available"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScriptLanguage, WaitPingEndsAfterThreeReplies)
+{
+    testenv::ConfigScope cfg;
+    ScriptedUpg upg;
+    upg.SetAdapter("", "", "127.0.0.1", "", 0);
+    upg.pingAnswers = {1, 1, 1, 1, 1};
+    EXPECT_EQ(upg.RunText("adapter = kx16\r\ncommand = wait 10 ping\r\n"), 0);
+    std::vector<std::string> want = {"sleep1000", "ping", "sleep1000", "ping", "sleep1000", "ping"};
+    EXPECT_EQ(upg.steps, want);
+    // An error is followed by a one-second pause, a time-out is not.
+    ScriptedUpg upg2;
+    upg2.pingAnswers = {-1, 0};
+    EXPECT_EQ(upg2.RunText("adapter = kx16\r\ncommand = wait 4 ping\r\n"), 0);
+    std::vector<std::string> want2 = {"sleep1000", "ping", "sleep1000", "sleep1000", "ping"};
+    EXPECT_EQ(upg2.steps, want2);
+}
+
+struct BiosCase
+{
+    const char* name;
+    const char* param;
+    const char* sysver;
+    std::string command;
+    int answer;
+    int result;
+    std::vector<std::pair<std::string, bool>> loads;
+    int sleeps;
+};
+
+class BiosCommand : public ::testing::TestWithParam<BiosCase> {};
+
+TEST_P(BiosCommand, Arguments)
+{
+    const BiosCase& c = GetParam();
+    testenv::ConfigScope cfg;
+    ScriptedUpg upg;
+    upg.SetAdapter(c.param, c.sysver, "127.0.0.1", "12ab", 0);
+    upg.biosAnswer = c.answer;
+    int r = upg.RunText(std::string("adapter = kx16\r\ncommand = ") + c.command + "\r\n");
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(upg.biosLoads, c.loads);
+    EXPECT_EQ(static_cast<int>(upg.steps.size()), c.sleeps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, BiosCommand, ::testing::Values(
+    BiosCase{"modified_then_wait", "BIOS", "", "upgrade bios image.hex modified 20", 0, 0, {{"image.hex", true}}, 20},
+    BiosCase{"modified_taken_as_seconds", "BIOS", "", "upgrade bios image.hex modified", 0, 0, {{"image.hex", false}}, 0},
+    BiosCase{"default_seconds", "BIOS", "", "upgrade bios image.hex", 0, 0, {{"image.hex", false}}, 15},
+    BiosCase{"nobios_skips", "NOBIOS", "CRTOS:1.10", "upgrade bios image.hex", 0, 0, {}, 0},
+    BiosCase{"nobios_same_version_skips", "NOBIOS", " CRTOS:1.10 ", "upgrade bios image.hex check_bios_to:1.10", 0, 0, {}, 0},
+    BiosCase{"nobios_other_version_loads", "NOBIOS", "CRTOS:1.02", "upgrade bios image.hex 3 check_bios_to:1.10", 0, 0,
+             {{"image.hex", false}}, 3},
+    BiosCase{"blank_after_colon_differs", "NOBIOS", "CRTOS:1.10", "upgrade bios image.hex 1 check_bios_to: 1.10", 0, 0,
+             {{"image.hex", false}}, 1},
+    BiosCase{"tool_missing", "BIOS", "", "upgrade bios image.hex", -1, -1, {{"image.hex", false}}, 0},
+    BiosCase{"transfer_failed", "BIOS", "", "upgrade bios image.hex", 1, -1, {{"image.hex", false}}, 0},
+    BiosCase{"upgrade_unknown_form", "BIOS", "", "upgrade something", 0, -1, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScriptLanguage, BiosReportsItsCodes)
+{
+    testenv::ConfigScope cfg;
+    const std::pair<int, const char*> cases[] = {{-1, "Missing modul 'chtl.dl_'!"},
+                                                 {1, "Bios upgrade failed or aborted."},
+                                                 {-2, "Error during the extracting from archive"},
+                                                 {-3, "Bad INI file: Incorrect parameter/value"}};
+    for (const auto& [answer, text] : cases) {
+        ScriptedUpg upg;
+        upg.biosAnswer = answer;
+        EXPECT_EQ(upg.RunText("adapter = kx16\r\ncommand = upgrade bios x.hex\r\n"), -1);
+        ASSERT_EQ(upg.reports.size(), 1u);
+        EXPECT_EQ(upg.reports[0], text);
+    }
+}
+
+TEST(ScriptLanguage, PendingTelnetCommandLivesAcrossRuns)
+{
+    testenv::ConfigScope cfg;
+    ScriptedUpg upg;
+    EXPECT_EQ(upg.RunText("adapter = kx16\r\ntelnet = command  VER \r\n"), 0);
+    EXPECT_EQ(upg.GetPendingTelnetCommand(), "ver");
+    // The next run's response finds it pending (and, without links here, fails as a telnet error).
+    EXPECT_EQ(upg.RunText("adapter = kx12\r\n"), -1);
+    EXPECT_EQ(upg.GetPendingTelnetCommand(), "ver");
+}
+
+} // namespace
