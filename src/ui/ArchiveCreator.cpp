@@ -1,0 +1,253 @@
+#include "ArchiveCreator.h"
+
+#include "ArchiveCreatorHook.h"
+#include "UiHost.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+
+template <typename T> T* Make(QWidget* parent, const char* id, const QString& text = QString())
+{
+    T* w = new T(text, parent);
+    w->setObjectName(QLatin1String(id));
+    return w;
+}
+
+// The folder chosen last, kept for the program's run.
+QString& LastFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+}  // namespace
+
+CArchiveCreator::CArchiveCreator(QWidget* parent) : QDialog(parent), m_engine(this)
+{
+    setObjectName(QStringLiteral("139"));
+    setWindowTitle(QStringLiteral("Archive creator"));
+    auto* grid = new QGridLayout(this);
+
+    grid->addWidget(Make<QLabel>(this, "1070", QStringLiteral("Autentification")), 0, 0);
+    m_code = Make<QLineEdit>(this, "1069");
+    m_code->setEchoMode(QLineEdit::Password);
+    m_code->installEventFilter(this);
+    grid->addWidget(m_code, 0, 1, 1, 2);
+    m_passed = Make<QLineEdit>(this, "1075", QStringLiteral("User passed authentification test"));
+    m_passed->setReadOnly(true);
+    m_passed->hide();
+    grid->addWidget(m_passed, 0, 1, 1, 2);
+    m_ok = Make<QPushButton>(this, "1", QStringLiteral("OK"));
+    m_ok->setDefault(true);
+    grid->addWidget(m_ok, 0, 3);
+    m_caps = Make<QLabel>(this, "1083");
+    grid->addWidget(m_caps, 1, 1, 1, 2);
+    m_cancel = Make<QPushButton>(this, "2", QStringLiteral("Cancel"));
+    grid->addWidget(m_cancel, 1, 3);
+    m_noTools = Make<QLabel>(this, "1082", QStringLiteral("No tools are available."));
+    grid->addWidget(m_noTools, 2, 0, 1, 4);
+
+    m_archiveLabel = Make<QLabel>(this, "1072", QStringLiteral("Archive name"));
+    m_archive = Make<QLineEdit>(this, "1071");
+    m_browseArchive = Make<QPushButton>(this, "1074", QStringLiteral(">>"));
+    grid->addWidget(m_archiveLabel, 3, 0);
+    grid->addWidget(m_archive, 3, 1, 1, 2);
+    grid->addWidget(m_browseArchive, 3, 3);
+    m_folderLabel = Make<QLabel>(this, "1076", QStringLiteral("Input folder(s)"));
+    m_folder = Make<QLineEdit>(this, "1077");
+    m_browseFolder = Make<QPushButton>(this, "1073", QStringLiteral(">>"));
+    grid->addWidget(m_folderLabel, 4, 0);
+    grid->addWidget(m_folder, 4, 1, 1, 2);
+    grid->addWidget(m_browseFolder, 4, 3);
+    m_list = new QListWidget(this);
+    m_list->setObjectName(QStringLiteral("1091"));
+    grid->addWidget(m_list, 5, 0, 3, 3);
+    m_add = Make<QPushButton>(this, "1092", QStringLiteral("+"));
+    m_remove = Make<QPushButton>(this, "1093", QStringLiteral("-"));
+    m_clear = Make<QPushButton>(this, "1021", QStringLiteral("CL"));
+    grid->addWidget(m_add, 5, 3);
+    grid->addWidget(m_remove, 6, 3);
+    grid->addWidget(m_clear, 7, 3);
+    m_create = Make<QPushButton>(this, "1078", QStringLiteral("&Create"));
+    grid->addWidget(m_create, 8, 3);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("1080"));
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    grid->addWidget(m_progress, 8, 0, 1, 3);
+
+    for (QWidget* w : std::initializer_list<QWidget*>{m_archiveLabel, m_archive, m_browseArchive, m_folderLabel, m_folder,
+                                                      m_browseFolder, m_list, m_add, m_remove, m_clear, m_create,
+                                                      m_progress})
+        w->hide();
+
+    connect(m_ok, &QPushButton::clicked, this, &CArchiveCreator::CheckAccessCode);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_browseArchive, &QPushButton::clicked, this, &CArchiveCreator::BrowseArchive);
+    connect(m_browseFolder, &QPushButton::clicked, this, &CArchiveCreator::BrowseFolder);
+    connect(m_add, &QPushButton::clicked, this, &CArchiveCreator::AddFolder);
+    connect(m_remove, &QPushButton::clicked, this, &CArchiveCreator::RemoveFolder);
+    connect(m_clear, &QPushButton::clicked, this, &CArchiveCreator::ClearFolders);
+    connect(m_create, &QPushButton::clicked, this, &CArchiveCreator::CreateOrUnpack);
+    SetCapsLock(false);
+}
+
+CArchiveCreator::~CArchiveCreator() = default;
+
+void CArchiveCreator::SetCapsLock(bool on)
+{
+    m_capsLock = on;
+    m_caps->setText(on ? QStringLiteral("CAPS LOCK is turned on!") : QString());
+}
+
+bool CArchiveCreator::eventFilter(QObject* watched, QEvent* event)
+{
+    // The toolkit tells nothing of the lock itself: a press of the key toggles it, and a letter
+    // typed in the other case than Shift asks for shows it.
+    if (watched == m_code && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_CapsLock) {
+            SetCapsLock(!m_capsLock);
+        } else if (key->text().size() == 1 && key->text()[0].isLetter()) {
+            const QChar c = key->text()[0];
+            const bool shift = key->modifiers() & Qt::ShiftModifier;
+            if (c.isUpper() != c.isLower()) SetCapsLock(c.isUpper() != shift);
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+int CArchiveCreator::MessageBox(const std::string& text, const std::string& title, unsigned type)
+{
+    return CUiHost::Box(QString::fromStdString(text), QString::fromStdString(title), type);
+}
+
+void CArchiveCreator::SetProgress(int percent)
+{
+    m_progress->setValue(percent);
+    m_progress->repaint();
+}
+
+void CArchiveCreator::FoldersChanged()
+{
+    m_list->clear();
+    for (const auto& f : m_engine.Folders()) m_list->addItem(QString::fromStdString(f));
+}
+
+void CArchiveCreator::ShowTools()
+{
+    const bool unpack = m_engine.GetMode() == CArchiveCreatorEngine::kUnpack;
+    m_code->hide();
+    m_passed->show();
+    m_ok->setEnabled(false);
+    m_noTools->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_archiveLabel, m_archive, m_browseArchive, m_folderLabel, m_folder,
+                                                      m_browseFolder, m_create, m_progress, m_list})
+        w->show();
+    m_add->setVisible(!unpack);
+    m_remove->setVisible(!unpack);
+    m_clear->setVisible(!unpack);
+    m_create->setText(unpack ? QStringLiteral("&Unpack") : QStringLiteral("&Create"));
+    m_folderLabel->setText(unpack ? QStringLiteral("Output folder") : QStringLiteral("Input folder(s)"));
+    if (m_engine.IsCommandLineMode()) {
+        for (QWidget* w : std::initializer_list<QWidget*>{m_archive, m_browseArchive, m_folder, m_browseFolder, m_create,
+                                                          m_list, m_add, m_remove, m_clear, m_cancel})
+            w->setEnabled(false);
+    }
+}
+
+void CArchiveCreator::CheckAccessCode()
+{
+    const int mode = m_engine.CheckAccessCode(m_code->text().toStdString());
+    m_code->clear();
+    if (mode == CArchiveCreatorEngine::kLocked) {
+        if (!m_engine.IsCommandLineMode()) reject();
+        return;
+    }
+    ShowTools();
+}
+
+void CArchiveCreator::BrowseArchive()
+{
+    QString path;
+    if (m_engine.GetMode() == CArchiveCreatorEngine::kUnpack) {
+        path = QFileDialog::getOpenFileName(this, QString(), QString(),
+                                            QStringLiteral("KX Archive Files (*.kxa);;Rar archives (*.rar)"));
+    } else {
+        QFileDialog dlg(this);
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        dlg.setNameFilter(QStringLiteral("KX Archive Files (*.kxa)"));
+        dlg.setDefaultSuffix(QStringLiteral("kxa"));
+        dlg.selectFile(QStringLiteral("archive"));
+        if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) path = dlg.selectedFiles().first();
+    }
+    if (!path.isEmpty()) m_archive->setText(path);
+}
+
+void CArchiveCreator::BrowseFolder()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select folder with files to upgrade."),
+                                                             LastFolder());
+    if (folder.isEmpty()) return;
+    LastFolder() = folder;
+    m_folder->setText(folder);
+}
+
+void CArchiveCreator::AddFolder()
+{
+    m_engine.folderText = m_folder->text().toStdString();
+    m_engine.AddFolder();
+    m_folder->setText(QString::fromStdString(m_engine.folderText));
+}
+
+void CArchiveCreator::RemoveFolder()
+{
+    m_engine.RemoveFolder(m_list->currentRow());
+}
+
+void CArchiveCreator::ClearFolders()
+{
+    m_engine.ClearFolders();
+}
+
+void CArchiveCreator::TakeFields()
+{
+    m_engine.archiveName = m_archive->text().toStdString();
+    m_engine.folderText = m_folder->text().toStdString();
+}
+
+void CArchiveCreator::CreateOrUnpack()
+{
+    if (!m_engine.IsCommandLineMode()) TakeFields();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_engine.CreateOrUnpack();
+    QApplication::restoreOverrideCursor();
+}
+
+int CArchiveCreator::RunCommandLine(const std::string& cmdLine)
+{
+    m_engine.SetCommandLineMode(true);
+    if (m_engine.CheckAccessCode(CArchiveCreatorEngine::CreateCode()) == CArchiveCreatorEngine::kLocked)
+        return CArchiveCreatorEngine::kErrGeneral;
+    ShowTools();
+    repaint();
+    const int rc = m_engine.RunCommandLine(cmdLine);
+    m_archive->setText(QString::fromStdString(m_engine.archiveName));
+    return rc;
+}
+
+int RunArchiveCreatorCommandLine(const std::string& cmdLine)
+{
+    CArchiveCreator dlg;
+    dlg.show();
+    return dlg.RunCommandLine(cmdLine);
+}

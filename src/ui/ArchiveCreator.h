@@ -1,0 +1,69 @@
+#pragma once
+// "Archive creator" (template 139): builds upgrade archives from folders and unpacks them, once an
+// access code has opened one of the two modes. The engine does the work; this dialog drives it.
+#include "archive/ArchiveCreatorEngine.h"
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+
+class CArchiveCreator : public QDialog, private IArchiveCreatorView
+{
+    Q_OBJECT
+public:
+    explicit CArchiveCreator(QWidget* parent = nullptr);
+    ~CArchiveCreator() override;
+
+    // The command-line mode: "-t:ARCHIVE -l:FOLDER"; answers the result code.
+    int RunCommandLine(const std::string& cmdLine);
+    CArchiveCreatorEngine& Engine() { return m_engine; }
+    // Caps Lock as last seen from the keyboard; drives the warning 1083.
+    void SetCapsLock(bool on);
+    bool CapsLock() const { return m_capsLock; }
+
+public slots:
+    void CheckAccessCode();
+    void BrowseArchive();
+    void BrowseFolder();
+    void AddFolder();
+    void RemoveFolder();
+    void ClearFolders();
+    void CreateOrUnpack();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // IArchiveCreatorView
+    int MessageBox(const std::string& text, const std::string& title, unsigned type) override;
+    void SetProgress(int percent) override;
+    void FoldersChanged() override;
+
+    void ShowTools();
+    void TakeFields();
+
+    CArchiveCreatorEngine m_engine;
+    bool m_capsLock = false;
+    QLineEdit* m_code;
+    QLineEdit* m_passed;
+    QLabel* m_caps;
+    QPushButton* m_ok;
+    QPushButton* m_cancel;
+    QLabel* m_noTools;
+    QLabel* m_archiveLabel;
+    QLineEdit* m_archive;
+    QPushButton* m_browseArchive;
+    QLabel* m_folderLabel;
+    QLineEdit* m_folder;
+    QPushButton* m_browseFolder;
+    QPushButton* m_create;
+    QProgressBar* m_progress;
+    QListWidget* m_list;
+    QPushButton* m_add;
+    QPushButton* m_remove;
+    QPushButton* m_clear;
+};
