@@ -38,7 +38,10 @@ protected:
         ini::Write(cfg, "Dravist", "FtpPort", std::to_string(sim.FtpPort()));
         for (const char* family : {"kx16", "kx160"}) {
             std::string archive = work / (std::string(family) + ".kxa");
-            auto r = Cli({"pack", "-t:" + archive, "-l:" + std::string(DRAVIST_SOURCE_DIR) + "/examples/" + family});
+            // The creator writes each folder's crc.ini into it while it packs: work on a copy.
+            std::string folders = work / (std::string("src-") + family);
+            fs::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/" + family, folders, fs::copy_options::recursive);
+            auto r = Cli({"pack", "-t:" + archive, "-l:" + folders});
             ASSERT_EQ(r.status, 0) << r.output;
         }
     }
