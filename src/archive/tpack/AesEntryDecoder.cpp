@@ -26,8 +26,10 @@ struct CAesEntryDecoder::State
     std::unique_ptr<EVP_CIPHER_CTX, CipherFree> aes;
     std::unique_ptr<EVP_MAC_CTX, MacFree> mac;
     uint8_t counter[16] = {};
-    uint8_t stream[16] = {};
-    size_t streamUsed = 16;
+    // Key stream for many blocks at once (one cipher call per 4 KB).
+    uint8_t counters[4096] = {};
+    uint8_t stream[4096] = {};
+    size_t streamUsed = sizeof stream;
     z_stream z{};
     bool zOpen = false;
     bool zEnd = false;
@@ -39,6 +41,7 @@ struct CAesEntryDecoder::State
         if (zOpen) inflateEnd(&z);
         OPENSSL_cleanse(counter, sizeof counter);
         OPENSSL_cleanse(stream, sizeof stream);
+        OPENSSL_cleanse(counters, sizeof counters);
     }
 };
 
@@ -119,17 +122,25 @@ bool CAesEntryDecoder::Data(uint8_t* p, size_t n, const Sink& sink)
 {
     if (n == 0) return true;
     if (EVP_MAC_update(m_st->mac.get(), p, n) != 1) return Fail("Authentication failed");
-    for (size_t i = 0; i < n; ++i) {
-        if (m_st->streamUsed == 16) {
+    State& st = *m_st;
+    for (size_t i = 0; i < n;) {
+        if (st.streamUsed == sizeof st.stream) {
             // WinZip's counter: a 128-bit little-endian number starting at 1.
-            for (int b = 0; b < 16 && ++m_st->counter[b] == 0; ++b) {
+            for (size_t blk = 0; blk < sizeof st.counters; blk += 16) {
+                for (int b = 0; b < 16 && ++st.counter[b] == 0; ++b) {
+                }
+                std::memcpy(st.counters + blk, st.counter, 16);
             }
             int len = 0;
-            if (EVP_EncryptUpdate(m_st->aes.get(), m_st->stream, &len, m_st->counter, 16) != 1 || len != 16)
+            if (EVP_EncryptUpdate(st.aes.get(), st.stream, &len, st.counters, sizeof st.counters) != 1 ||
+                len != static_cast<int>(sizeof st.stream))
                 return Fail("Deciphering failed");
-            m_st->streamUsed = 0;
+            st.streamUsed = 0;
         }
-        p[i] ^= m_st->stream[m_st->streamUsed++];
+        const size_t take = std::min(n - i, sizeof st.stream - st.streamUsed);
+        for (size_t k = 0; k < take; ++k) p[i + k] ^= st.stream[st.streamUsed + k];
+        st.streamUsed += take;
+        i += take;
     }
     return Output(p, n, sink);
 }
