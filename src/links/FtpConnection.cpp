@@ -214,8 +214,10 @@ const char* CFtpConnection::GetErrorText()
         char num[32];
         std::snprintf(num, sizeof num, ",SysEr%ld ", code);
         text += num;
-        const char* why = (m_curl && m_curl->errbuf[0]) ? m_curl->errbuf
-                                                        : curl_easy_strerror(static_cast<CURLcode>(code));
+        // The library's text for its error number; the error buffer only when it holds our own words
+        // about the local file (it may also hold an unrelated first note of the library's).
+        const bool ownText = m_curl && m_szLocal[0] && std::strncmp(m_curl->errbuf, m_szLocal, std::strlen(m_szLocal)) == 0;
+        const char* why = ownText ? m_curl->errbuf : curl_easy_strerror(static_cast<CURLcode>(code));
         text += why;
     }
     for (char& c : text)
