@@ -1,5 +1,4 @@
 // dravist: the desktop program.
-#include "DemoLogFeeder.h"
 #include "DravistApp.h"
 #include "DravistDlg.h"
 #include "app/CommandLine.h"
@@ -36,13 +35,6 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(DRAVIST_VERSION));
 
     CDravistApp app;
-    app.SetWindowOpenedHandler([](CDravistDlg& dlg) {
-        if (const char* demo = std::getenv("DRAVIST_DEMO_LOG"); demo && *demo && std::string(demo) != "0") {
-            auto* feeder = new CDemoLogFeeder(&dlg);  // the window owns it
-            QObject::connect(&dlg, &QDialog::finished, feeder, &CDemoLogFeeder::Stop);
-            feeder->Start();
-        }
-        NotifyReady();
-    });
+    app.SetWindowOpenedHandler([](CDravistDlg&) { NotifyReady(); });
     return app.Run(CCommandLine::Join(argc, argv));
 }
