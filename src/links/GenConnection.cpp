@@ -57,6 +57,9 @@ int CGenConnection::QueueRequest(int code, const char* sendData, int sendLength,
     m_req.recvBuffer = recvBuffer;
     m_req.recvCapacity = recvCapacity;
     m_req.state = 1;
+    // A receive starts without a break; clearing it here rather than in the worker keeps a break
+    // that comes between queuing and the worker taking the request up.
+    if (code == REQ_RECEIVE || code == REQ_SENDRECEIVE) m_nBreak.store(0);
     // Reset before the worker can finish, so a waiter never sees the previous request's signal.
     m_doneEvent.Reset();
     m_requestEvent.Set();

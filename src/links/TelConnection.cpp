@@ -243,7 +243,6 @@ int CTelConnection::ReceiveUntilMatch()
     m_szLine[0] = 0;
     m_bPeerClosed = false;
     int total = 0;
-    m_nBreak.store(0);
     SetReceivedCount(0);
 
     using clock = std::chrono::steady_clock;

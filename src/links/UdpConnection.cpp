@@ -151,7 +151,6 @@ int CUdpConnection::DoSend()
 int CUdpConnection::DoReceive()
 {
     m_nCapacity = m_req.recvCapacity;
-    m_nBreak.store(0);
     SetReceivedCount(0);
 
     const long long tries = static_cast<long long>(m_nTimeout) * 200;

@@ -163,10 +163,9 @@ TEST_F(UdpLinkTest, BreakEndsAReceiveWithNothingAndIsClearedByTheNext)
     char buf[16];
     const size_t linesBefore = log.Lines().size();
     ASSERT_EQ(link.Receive(buf, sizeof buf), 0);
-    // The receive clears the flag when it starts, so keep asking until it has seen it.
-    const auto start = std::chrono::steady_clock::now();
-    do link.SetBreak();
-    while (!link.WaitDone(20) && std::chrono::steady_clock::now() - start < std::chrono::seconds(30));
+    // One break right after queuing is enough, whether or not the worker has taken the request up.
+    link.SetBreak();
+    ASSERT_TRUE(link.WaitDone(30000));
     ASSERT_FALSE(link.IsBusy());
     tagCONNREQ req{};
     link.IsBusy(&req);
