@@ -417,7 +417,11 @@ int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
     int r = UpgradeBios(file, modified);
     switch (r) {
     case 0:
-        if (seconds >= 1) WaitSeconds(seconds, false);
+        // As a wait command without ping; "modified" taken as the seconds gives 0: no wait.
+        if (seconds >= 1) {
+            if (theInfoLog) theInfoLog->AddLineF(144, 0, seconds);
+            WaitSeconds(seconds, false);
+        }
         return 0;
     case -1: return -10;
     case 1: return -13;
