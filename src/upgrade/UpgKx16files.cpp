@@ -101,6 +101,15 @@ std::string RemoteName(const std::string& inner, const char* remoteFolder)
     return remote;
 }
 
+// One entry of the part's walk through the archive.
+struct ArchEntry
+{
+    char name[kNameSize];
+    uint64_t size;
+    int isFolder;
+    int pos;  // as the walk answered: >= 0 an entry, -1 the end, below a failure
+};
+
 struct PutProgress
 {
     long expectedMs;
@@ -241,6 +250,11 @@ int CUpgKx16files::PutFile(const char* localPath, const char* remoteName, int si
     const int attempts = m_ftp->m_nRetries;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (m_ftp->Put(localPath, remoteName) == 0) {
+            if (m_whileQueued) {
+                auto work = std::move(m_whileQueued);
+                m_whileQueued = nullptr;
+                work();
+            }
             const int r = WaitLink(*m_ftp, kFtpFilePollMs, OnPutTick, &progress);
             if (theInfoLog) theInfoLog->SetDataProgress(100);
             if (r == 0) {
@@ -266,54 +280,81 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
         return 0;
     }
 
-    int tmp = NewTmp("qu");
-    if (tmp < 0) return -1;
-    const std::string tmpPath = TmpPath(tmp);
-    char name[kNameSize] = {};
-    uint64_t size = 0;
-    int isFolder = 0;
-    int pos = TPack_GetFirstArchFile(tmpPath.c_str(), name, &size, &isFolder, sizeof name);
-    if (pos < 0) {
-        DeleteTmp(tmp);
+    // Two files take turns: the next entry comes out of the archive while the current one is put.
+    int tmp[2] = {NewTmp("qu"), NewTmp("qu")};
+    auto cleanup = [&] {
+        m_whileQueued = nullptr;
+        DeleteTmp(tmp[0]);
+        DeleteTmp(tmp[1]);
+    };
+    if (tmp[0] < 0 || tmp[1] < 0) {
+        cleanup();
         return -1;
     }
-    while (pos >= 0) {
-        name[kNameSize - 1] = '\0';
+    const std::string paths[2] = {TmpPath(tmp[0]), TmpPath(tmp[1])};
+    ArchEntry entries[2];
+    auto fetch = [&](int slot, const int* after) {
+        ArchEntry& e = entries[slot];
+        e = ArchEntry{};
+        e.pos = after ? TPack_GetNextArchFile(*after, paths[slot].c_str(), e.name, &e.size, &e.isFolder, sizeof e.name)
+                      : TPack_GetFirstArchFile(paths[slot].c_str(), e.name, &e.size, &e.isFolder, sizeof e.name);
+        e.name[kNameSize - 1] = '\0';
+    };
+
+    int cur = 0;
+    fetch(cur, nullptr);
+    if (entries[cur].pos < 0) {
+        cleanup();
+        return -1;
+    }
+    while (entries[cur].pos >= 0) {
+        const ArchEntry& e = entries[cur];
+        const int next = 1 - cur;
+        bool fetched = false;
+        auto fetchNext = [&] {
+            if (!fetched) fetch(next, &e.pos);
+            fetched = true;
+        };
         std::string inner;
-        const bool usable = InnerName(name, inner);
+        const bool usable = InnerName(e.name, inner);
         const std::string remote = RemoteName(inner, remoteFolder);
-        if (!usable || (inner.empty() && !isFolder)) {
-            DeleteTmp(tmp);
-            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, name);
+        if (!usable || (inner.empty() && !e.isFolder)) {
+            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, e.name);
+            cleanup();
             return -1;
         }
-        if (isFolder) {
+        if (e.isFolder) {
             // The part's own folder, when listed, is the remote folder itself.
             if (!inner.empty() && MakeDir(remote.c_str()) != 0) {
-                DeleteTmp(tmp);
+                cleanup();
                 return -1;
             }
-        } else if (size > static_cast<uint64_t>(INT32_MAX) ||
-                   PutFile(tmpPath.c_str(), remote.c_str(), static_cast<int>(size)) != 0) {
-            DeleteTmp(tmp);
-            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, remote.c_str());
-            return -1;
+        } else {
+            int r = -1;
+            if (e.size <= static_cast<uint64_t>(INT32_MAX)) {
+                m_whileQueued = fetchNext;
+                r = PutFile(paths[cur].c_str(), remote.c_str(), static_cast<int>(e.size));
+                m_whileQueued = nullptr;
+            }
+            if (r != 0) {
+                if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, remote.c_str());
+                cleanup();
+                return -1;
+            }
         }
-        std::memset(name, 0, sizeof name);
-        size = 0;
-        isFolder = 0;
-        pos = TPack_GetNextArchFile(pos, tmpPath.c_str(), name, &size, &isFolder, sizeof name);
+        fetchNext();
+        cur = next;
     }
     // -1 is the end of the part; anything below is an entry that could not be read, which must not
     // pass for a complete upload.
-    if (pos < -1) {
-        DeleteTmp(tmp);
+    if (entries[cur].pos < -1) {
         char why[80] = {};
         TPack_GetLastError(why, sizeof why);
         if (theInfoLog) {
             theInfoLog->AddLine(why, 6);
             theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, part ? part : "");
         }
+        cleanup();
         return -1;
     }
 
@@ -322,7 +363,7 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
         PutChipFile(m_strRemoteCrcPath.c_str(), TmpPath(m_nCrcCheck));
         DeleteTmp(m_nCrcCheck);
     }
-    DeleteTmp(tmp);
+    cleanup();
     m_bCrcControlled = 0;
     return 0;
 }

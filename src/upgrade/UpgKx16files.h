@@ -4,6 +4,7 @@
 // checksum file, the checksum decision, the serial read from "ver".
 #include "upgrade/UpgFiles.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -108,4 +109,6 @@ private:
     int m_bCrcControlled = 0;
     char m_szSerial[25] = {};
     std::string m_strRemoteCrcPath;
+    // Work that PutFile runs once while its first transfer is under way (the next archive entry).
+    std::function<void()> m_whileQueued;
 };

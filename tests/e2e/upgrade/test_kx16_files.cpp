@@ -165,6 +165,14 @@ protected:
         ASSERT_TRUE(WriteFile(dev.Drive('b') + "/crc.ini", text));
     }
 
+    // Status entries: destination 1 replaces the status text, 2 appends to it.
+    int StatusCount(const std::string& text, int destination)
+    {
+        int n = 0;
+        for (const auto& e : log.Entries()) n += e.destination == destination && text == e.text;
+        return n;
+    }
+
     size_t LineIndex(const std::string& part, size_t from = 0)
     {
         const auto lines = log.Lines();
@@ -279,6 +287,24 @@ TEST_F(Kx16FilesTest, DroppedDataConnectionIsRetriedAfterTheReconnect)
     EXPECT_EQ(result, 0) << log.Joined();
     ExpectPartOnAdapter();
     EXPECT_TRUE(log.Contains("7 from 7 files upgraded"));
+    EXPECT_GE(StatusCount("Error !", 1), 1);
+    EXPECT_EQ(StatusCount("... Waiting", 2), 0);
+}
+
+TEST_F(Kx16FilesTest, SlowAdapterShowsTheWaitNoteOnce)
+{
+    Start();
+    ASSERT_EQ(up->OpenFtp(), 0);
+    EXPECT_GE(StatusCount("Connecting ... ", 1), 1);
+    EXPECT_GE(StatusCount("Connected", 1), 1);
+    ASSERT_TRUE(sim.SetFaults("[all]\nslow=2800\n"));
+    EXPECT_EQ(up->MakeDir("a:\\late"), 0);
+    ASSERT_TRUE(sim.SetFaults(""));
+    EXPECT_EQ(StatusCount("... Waiting", 2), 1);
+    EXPECT_TRUE(IsDir(dev.Drive('a') + "/late"));
+    EXPECT_EQ(StatusCount("Error !", 1), 0);
+    EXPECT_EQ(up->CloseFtp(), 0);
+    EXPECT_EQ(StatusCount("No connection", 1), 1);
 }
 
 TEST_F(Kx16FilesTest, RefusedLoginOnTheReconnectEndsThePart)
@@ -382,8 +408,9 @@ TEST_F(Kx16FilesTest, NewChipIniComposedFromTemplateAdapterAndDeviceDefaults)
     ASSERT_FALSE(address.empty());
     ASSERT_FALSE(ini::HasKey(chip, "IP", "DNSIP"));
 
-    // The adapter's chip.ini is fetched on the way (no PrepareTelnet before).
+    // The adapter's chip.ini is fetched on the way (no PrepareTelnet before), telnet untouched.
     EXPECT_EQ(up->UploadChipIni("web\\chip.ini", "Meter", true), 0) << log.Joined();
+    EXPECT_EQ(log.Count("TEL>> "), 0);
     EXPECT_GE(up->GetChipCopy(), 0);
     EXPECT_TRUE(log.Contains("New CHIP.INI uploaded"));
     EXPECT_EQ(ini::GetString(chip, "IP", "ADDRESS"), address);

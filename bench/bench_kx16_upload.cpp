@@ -1,0 +1,331 @@
+// One part of 200 files and 20 MB copied to one simulated KX16 by UploadPart, against curl putting
+// the same files over one FTP session to the same adapter in the same run. The counter "ratio" is
+// our time over curl's (goal: at most 1.15).
+#include "app/CtrlInfoLog.h"
+#include "app/Settings.h"
+#include "archive/ArchiveKey.h"
+#include "archive/TmpFileManager.h"
+#include "archive/tpack/TPack.h"
+#include "links/ConnTimeoutsStore.h"
+#include "upgrade/UpgKx16files.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 200;
+constexpr int kFolders = 10;
+constexpr size_t kTotalBytes = 20u << 20;
+// An address block and ports of the bench's own, apart from the tests' blocks.
+constexpr const char* kFirstIp = "127.201.0.10";
+constexpr const char* kFtpPort = "2141";
+constexpr const char* kTelnetPort = "2343";
+
+double NowMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Starts a program with an argument vector; stdout piped to *out when given.
+pid_t Spawn(const std::vector<std::string>& args, int* out, int* in)
+{
+    int o[2] = {-1, -1}, i[2] = {-1, -1};
+    if (out && ::pipe2(o, O_CLOEXEC) != 0) return -1;
+    if (in && ::pipe2(i, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (out) posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+    if (in) posix_spawn_file_actions_adddup2(&fa, i[0], 0);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (out) {
+        ::close(o[1]);
+        *out = o[0];
+    }
+    if (in) {
+        ::close(i[0]);
+        *in = i[1];
+    }
+    return rc == 0 ? pid : -1;
+}
+
+int RunAndWait(const std::vector<std::string>& args)
+{
+    const pid_t pid = Spawn(args, nullptr, nullptr);
+    if (pid < 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Sim
+{
+    pid_t pid = -1;
+    int out = -1, in = -1;
+    std::string address, driveA;
+
+    bool Start(const std::string& state)
+    {
+        pid = Spawn({std::string(DRAVIST_BIN_DIR) + "/kxsim", "--kx16", "1", "--first-ip", kFirstIp, "--state", state,
+                     "--ftp-port", kFtpPort, "--telnet-port", kTelnetPort, "--locator-port", "8141", "--watch-stdin"},
+                    &out, &in);
+        if (pid < 0) return false;
+        std::string text;
+        const double end = NowMs() + 30000;
+        while (NowMs() < end) {
+            pollfd p{out, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(out, buf, sizeof buf);
+            if (n <= 0) return false;
+            text.append(buf, static_cast<size_t>(n));
+            if (text.find("kxsim ready") == std::string::npos) continue;
+            // <kind> <address> <serial> dir=<folder>
+            const size_t a = text.find(' '), b = text.find(' ', a + 1), c = text.find(" dir=", b + 1);
+            if (c == std::string::npos) return false;
+            address = text.substr(a + 1, b - a - 1);
+            driveA = text.substr(c + 5, text.find('\n', c) - c - 5) + "/a";
+            return true;
+        }
+        return false;
+    }
+    ~Sim()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        if (out >= 0) ::close(out);
+        if (in >= 0) ::close(in);
+    }
+};
+
+struct Env
+{
+    fs::path root;
+    CCtrlInfoLog log;
+    CTmpFileManager tmp;
+    CConnTimeoutsStore timeouts;
+    Sim sim;
+    std::vector<std::string> files;  // relative to the part
+    bool ok = false;
+
+    Env()
+    {
+        char pattern[] = "/tmp/bench-kx16-XXXXXX";
+        if (!::mkdtemp(pattern)) return;
+        root = pattern;
+        ::setenv("DRAVIST_CONFIG", (root / "dravist.ini").c_str(), 1);
+        CSettings::Set("FtpPort", kFtpPort);
+        CSettings::Set("TelnetPort", kTelnetPort);
+        theInfoLog = &log;
+        theTmpFiles = &tmp;
+        theTimeouts = &timeouts;
+        if (!MakePart() || !sim.Start((root / "state").string())) return;
+        ok = true;
+    }
+    ~Env()
+    {
+        TPack_UnloadArchive();
+        theInfoLog = nullptr;
+        theTmpFiles = nullptr;
+        theTimeouts = nullptr;
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // 200 files in 10 folders, sizes spread around 100 KB, 20 MB in all.
+    bool MakePart()
+    {
+        std::mt19937 rng(42);
+        std::vector<double> weights(kFiles);
+        double sum = 0;
+        for (auto& w : weights) sum += (w = 0.2 + std::uniform_real_distribution<double>(0, 1.6)(rng));
+        const fs::path part = root / "pack" / "bench";
+        size_t left = kTotalBytes;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string rel = "d" + std::to_string(i % kFolders) + "/f" + std::to_string(i) + ".bin";
+            fs::create_directories(part / ("d" + std::to_string(i % kFolders)));
+            size_t n = i + 1 == kFiles ? left : static_cast<size_t>(kTotalBytes * weights[i] / sum);
+            n = std::min(n, left);
+            left -= n;
+            std::string data(n, '\0');
+            for (auto& c : data) c = static_cast<char>(rng());
+            std::ofstream(part / rel, std::ios::binary).write(data.data(), static_cast<std::streamsize>(n));
+            files.push_back(rel);
+        }
+        char key[kArchiveKeyBuffer] = {};
+        const std::string arc = (root / "inner.bin").string();
+        return GetArchiveKeyTable(key) && TPack_CreateArchive((root / "pack").c_str(), arc.c_str(), key) &&
+               TPack_LoadArchive(arc.c_str(), key);
+    }
+
+    std::string Url(const std::string& rel) const
+    {
+        return "ftp://" + sim.address + ":" + kFtpPort + "/a:%5Ccurl%5C" + rel;
+    }
+
+    double RunCurl() const
+    {
+        // Active mode, as our link runs with the stored settings' default. (curl 7.88 in passive mode
+        // stalls for a second before many of its data connections, which would flatter us.)
+        std::vector<std::string> args = {"curl", "-s", "-S", "-P", "-", "--ftp-method", "nocwd",
+                                         "-u", CSettings::FtpUser() + ":" + CSettings::FtpPassword()};
+        for (const auto& rel : files) {
+            args.push_back("-T");
+            args.push_back((root / "pack" / "bench" / rel).string());
+            args.push_back(Url(rel));
+        }
+        const double t0 = NowMs();
+        const int rc = RunAndWait(args);
+        const double t = NowMs() - t0;
+        return rc == 0 ? t : -1;
+    }
+
+    // The same files put from plain files by PutFile (no archive): the link and the waits alone.
+    double RunPutsOnly()
+    {
+        std::error_code ec;
+        fs::remove_all(fs::path(sim.driveA) / "puts", ec);
+        for (int f = 0; f < kFolders; ++f) fs::create_directories(fs::path(sim.driveA) / "puts" / ("d" + std::to_string(f)));
+        const double t0 = NowMs();
+        CUpgKx16files up;
+        up.SetAddress(sim.address.c_str());
+        int rc = up.OpenFtp();
+        for (size_t i = 0; rc == 0 && i < files.size(); ++i) {
+            const fs::path local = root / "pack" / "bench" / files[i];
+            rc = up.PutFile(local.c_str(), ("a:/puts/" + files[i]).c_str(), static_cast<int>(fs::file_size(local)));
+        }
+        up.CloseFtp();
+        const double t = NowMs() - t0;
+        log.DrainAll();
+        return rc == 0 ? t : -1;
+    }
+
+    double RunOurs()
+    {
+        std::error_code ec;
+        fs::remove_all(fs::path(sim.driveA) / "ours", ec);
+        const double t0 = NowMs();
+        CUpgKx16files up;
+        up.SetAddress(sim.address.c_str());
+        int rc = up.OpenFtp();
+        if (rc == 0) rc = up.MakeDir("a:\\ours");
+        up.ClearCounters();
+        up.CountPart("bench");
+        if (rc == 0) rc = up.UploadPart("bench", "a:\\ours\\");
+        up.CloseFtp();
+        const double t = NowMs() - t0;
+        log.DrainAll();
+        return rc == 0 && up.GetFilesDone() == kFiles ? t : -1;
+    }
+};
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Runs `ours` and curl alternately; the counters are medians of the runs.
+void CompareWithCurl(benchmark::State& state, double (Env::*ours)())
+{
+    Env env;
+    if (!env.ok) {
+        state.SkipWithError("kxsim or the part could not be set up");
+        return;
+    }
+    // curl's target folders exist beforehand; ours are made by the upload itself.
+    for (int f = 0; f < kFolders; ++f) fs::create_directories(fs::path(env.sim.driveA) / "curl" / ("d" + std::to_string(f)));
+    if (env.RunCurl() < 0 || (env.*ours)() < 0) {  // warm-up, and a check that both work
+        state.SkipWithError("an upload failed");
+        return;
+    }
+    std::vector<double> mine, curl;
+    for (auto _ : state) {
+        const double c = env.RunCurl();
+        const double o = (env.*ours)();
+        if (c < 0 || o < 0) {
+            state.SkipWithError("an upload failed");
+            return;
+        }
+        curl.push_back(c);
+        mine.push_back(o);
+        state.SetIterationTime(o / 1000.0);
+    }
+    const double o = Median(mine), c = Median(curl);
+    state.counters["ours_ms"] = o;
+    state.counters["curl_ms"] = c;
+    state.counters["ratio"] = c > 0 ? o / c : 0;
+    if (std::getenv("BENCH_VERBOSE"))
+        for (size_t i = 0; i < mine.size(); ++i)
+            std::fprintf(stderr, "run %zu: ours %.0f ms, curl %.0f ms\n", i, mine[i], curl[i]);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotalBytes));
+}
+
+// The whole part: archive entries extracted and put, folders made, counted.
+void BM_UploadPartVsCurl(benchmark::State& state) { CompareWithCurl(state, &Env::RunOurs); }
+BENCHMARK(BM_UploadPartVsCurl)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The link and the waits alone: the plain files put one by one.
+void BM_PutFilesVsCurl(benchmark::State& state) { CompareWithCurl(state, &Env::RunPutsOnly); }
+BENCHMARK(BM_PutFilesVsCurl)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The archive side alone: every entry of the part written to the temporary file, as UploadPart
+// does before each put.
+void BM_ExtractPartOnly(benchmark::State& state)
+{
+    Env env;
+    if (!env.ok) {
+        state.SkipWithError("kxsim or the part could not be set up");
+        return;
+    }
+    const std::string dest = (env.root / "entry.tmp").string();
+    for (auto _ : state) {
+        int count = 0;
+        TPack_GetArchPartSize("bench", &count);
+        char name[128];
+        uint64_t size = 0;
+        int isFolder = 0, files = 0;
+        for (int pos = TPack_GetFirstArchFile(dest.c_str(), name, &size, &isFolder); pos >= 0;
+             pos = TPack_GetNextArchFile(pos, dest.c_str(), name, &size, &isFolder))
+            files += isFolder ? 0 : 1;
+        if (files != kFiles) {
+            state.SkipWithError("entries missing");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotalBytes));
+}
+BENCHMARK(BM_ExtractPartOnly)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
