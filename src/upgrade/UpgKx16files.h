@@ -55,7 +55,7 @@ public:
     // prepare 2: gets the adapter's console to its shell and reads the serial. 0, the label, or -1.
     int PrepareShell(int count, int label, const char* text, const char* answer);
     // prepare 4: -2 when the part is already installed, -1 not decided, else the number of the new
-    // actual checksum file (kept as the crc check).
+    // actual checksum file (kept as the crc check). A part without a checksum (0) is never installed.
     int CheckCrc(const char* part);
 
     // prepare 3: puts the fetched, edited chip.ini back. 0, -1, or the label when FTP cannot be opened.

@@ -270,6 +270,19 @@ TEST_F(Kx16FilesTest, ChecksumControlSkipsAnInstalledPartAndRecordsANewOne)
     }
 }
 
+TEST_F(Kx16FilesTest, PartWithoutChecksumIsNeverTakenAsInstalled)
+{
+    Start();
+    // What an earlier upload of such a part left on the adapter.
+    WriteAdapterCrc(0);
+    ASSERT_EQ(up->OpenFtp(), 0);
+    ASSERT_EQ(up->PrepareTelnet(0, nullptr), 0);
+    EXPECT_GT(up->CheckCrc("Not In Crc Ini"), 0);
+    const int check = up->CheckCrc("web");
+    EXPECT_GT(check, 0);
+    EXPECT_EQ(up->GetCrcCheck(), check);
+}
+
 TEST_F(Kx16FilesTest, DroppedDataConnectionIsRetriedAfterTheReconnect)
 {
     Start();
