@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 void CNetConnection::SetHost(const char* host)
 {
@@ -16,6 +17,19 @@ const char* CNetConnection::GetHost(char* out) const
     if (!out) return m_szHost;
     std::memcpy(out, m_szHost, sizeof m_szHost);
     return out;
+}
+
+int CNetConnection::DoClose()
+{
+    if (m_nSocket == 0) return -1;
+    const int rc = close(m_nSocket);
+    m_nSocket = 0;
+    if (rc != 0) {
+        Log(GetErrorText(), 1);
+        return -1;
+    }
+    Report(106, 0);
+    return 0;
 }
 
 const char* CNetConnection::GetErrorText()

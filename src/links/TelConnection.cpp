@@ -152,19 +152,6 @@ int CTelConnection::DoOpen()
     return -1;
 }
 
-int CTelConnection::DoClose()
-{
-    if (m_nSocket == 0) return -1;
-    const int rc = close(m_nSocket);
-    m_nSocket = 0;
-    if (rc != 0) {
-        Log(GetErrorText(), 1);
-        return -1;
-    }
-    Report(106, 0);
-    return 0;
-}
-
 int CTelConnection::DoSend()
 {
     const char* data = m_req.sendData;

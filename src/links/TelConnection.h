@@ -50,7 +50,6 @@ public:
 protected:
     int Execute(int code) override;
     int DoOpen() override;
-    int DoClose() override;
     int DoSend() override;
     int DoReceive() override;
     int DoSendReceive() override;

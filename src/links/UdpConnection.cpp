@@ -124,19 +124,6 @@ int CUdpConnection::DoOpen()
     return 0;
 }
 
-int CUdpConnection::DoClose()
-{
-    if (m_nSocket == 0) return -1;
-    const int rc = close(m_nSocket);
-    m_nSocket = 0;
-    if (rc != 0) {
-        Log(GetErrorText(), 1);
-        return -1;
-    }
-    Report(106, 0);
-    return 0;
-}
-
 int CUdpConnection::DoSend()
 {
     const ssize_t n = sendto(m_nSocket, m_req.sendData, static_cast<size_t>(m_req.sendLength > 0 ? m_req.sendLength : 0),

@@ -52,4 +52,14 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t len)
     return static_cast<uint32_t>(c);
 }
 
+std::string FoldName(const std::string& s)
+{
+    std::string out(s);
+    for (char& c : out) {
+        if (c == '\\') c = '/';
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 }  // namespace rar5

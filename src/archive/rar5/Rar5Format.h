@@ -60,4 +60,7 @@ void SetU32(uint8_t* p, uint32_t v);
 
 uint32_t Crc32(uint32_t crc, const void* data, size_t len);
 
+// Member names compare like file names on the program's home platform: case-insensitive, either slash.
+std::string FoldName(const std::string& s);
+
 }  // namespace rar5

@@ -47,17 +47,6 @@ bool WriteAll(int fd, const void* buf, size_t n)
     return true;
 }
 
-// Names compare like file names on the program's home platform: case-insensitive, either slash.
-std::string FoldName(const std::string& s)
-{
-    std::string out(s);
-    for (char& c : out) {
-        if (c == '\\') c = '/';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The last component, for messages.
 std::string ShortName(const std::string& path)
 {
@@ -322,9 +311,9 @@ int CRar5Reader::ParseFileBlock(const uint8_t* body, size_t len, uint64_t extraS
 
 int CRar5Reader::Find(const std::string& name) const
 {
-    const std::string want = FoldName(name);
+    const std::string want = rar5::FoldName(name);
     for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (FoldName(m_entries[i].name) == want) return static_cast<int>(i);
+        if (rar5::FoldName(m_entries[i].name) == want) return static_cast<int>(i);
     }
     return -1;
 }

@@ -73,16 +73,6 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string FoldName(const std::string& s)
-{
-    std::string out(s);
-    for (char& c : out) {
-        if (c == '\\') c = '/';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // A block: CRC32 of what follows, the header size, the body.
 std::string MakeBlock(const std::string& body)
 {
@@ -143,7 +133,7 @@ int CRar5Writer::AddFiles(const std::string& archivePath, const std::vector<std:
     for (const std::string& f : files) {
         const std::string name = BaseName(f);
         if (name.empty() || name == "." || name == "..") return Fail(kRar5ErrInput, "Not a file name: %.55s", f.c_str());
-        const std::string key = FoldName(name);
+        const std::string key = rar5::FoldName(name);
         const auto it = std::find(folded.begin(), folded.end(), key);
         if (it != folded.end()) {
             const size_t i = static_cast<size_t>(it - folded.begin());
@@ -241,7 +231,7 @@ int CRar5Writer::CopyOld(int outFd, const std::string& archivePath, const std::v
     for (const tagRar5Block& b : old.GetBlocks()) {
         bool keep = true;
         if (b.type == rar5::kBlockFile) {
-            const std::string name = FoldName(old.GetEntries()[static_cast<size_t>(b.entry)].name);
+            const std::string name = rar5::FoldName(old.GetEntries()[static_cast<size_t>(b.entry)].name);
             keep = std::find(newNames.begin(), newNames.end(), name) == newNames.end();
             ownerKept = keep;
         } else if (b.type == rar5::kBlockService) {
