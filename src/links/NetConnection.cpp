@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netdb.h>
 
 void CNetConnection::SetHost(const char* host)
 {
@@ -17,6 +19,24 @@ const char* CNetConnection::GetHost(char* out) const
     if (!out) return m_szHost;
     std::memcpy(out, m_szHost, sizeof m_szHost);
     return out;
+}
+
+bool CNetConnection::ResolveHost(in_addr& out, int socktype, int msgId)
+{
+    if (inet_pton(AF_INET, m_szHost, &out) == 1) return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = socktype;
+    addrinfo* res = nullptr;
+    const int rc = m_szHost[0] ? getaddrinfo(m_szHost, nullptr, &hints, &res) : EAI_NONAME;
+    if (rc != 0 || !res) {
+        if (rc != EAI_SYSTEM) errno = EHOSTUNREACH;
+        Report(msgId, 1);
+        return false;
+    }
+    out = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+    freeaddrinfo(res);
+    return true;
 }
 
 int CNetConnection::DoClose()

@@ -2,6 +2,8 @@
 // What the network links share: the peer's host text, the socket and the last socket error's text.
 #include "links/GenConnection.h"
 
+#include <netinet/in.h>
+
 class CNetConnection : public CGenConnection
 {
 public:
@@ -21,6 +23,9 @@ public:
     virtual const char* GetErrorText();
 
 protected:
+    // The host text as an IPv4 address (a dotted address or a name); on failure logs msgId with the
+    // error and answers false.
+    bool ResolveHost(in_addr& out, int socktype, int msgId);
     // Closes the socket: "Channel closed", or the system's error text; -1 when there was none.
     int DoClose() override;
     // Builds the line (prefix, message, error text when `appendError`) and logs it with `kind`.

@@ -129,20 +129,7 @@ int CTelConnection::DoOpen()
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(m_nPort));
-    if (inet_pton(AF_INET, m_szHost, &addr.sin_addr) != 1) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* res = nullptr;
-        const int rc = m_szHost[0] ? getaddrinfo(m_szHost, nullptr, &hints, &res) : EAI_NONAME;
-        if (rc != 0 || !res) {
-            if (rc != EAI_SYSTEM) errno = EHOSTUNREACH;
-            Report(128, 1);
-            return -1;
-        }
-        addr.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-        freeaddrinfo(res);
-    }
+    if (!ResolveHost(addr.sin_addr, SOCK_STREAM, 128)) return -1;
     if (connect(m_nSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         Report(110, 0, m_szHost);
         return 0;

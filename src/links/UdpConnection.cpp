@@ -106,19 +106,8 @@ int CUdpConnection::DoOpen()
     dest.sin_port = htons(static_cast<uint16_t>(m_nPort));
     if (std::strcmp(m_szHost, "255.255.255.255") == 0) {
         dest.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    } else if (inet_pton(AF_INET, m_szHost, &dest.sin_addr) != 1) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* res = nullptr;
-        const int rc = m_szHost[0] ? getaddrinfo(m_szHost, nullptr, &hints, &res) : EAI_NONAME;
-        if (rc != 0 || !res) {
-            if (rc != EAI_SYSTEM) errno = EHOSTUNREACH;
-            Report(125, 1);
-            return -1;
-        }
-        dest.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-        freeaddrinfo(res);
+    } else if (!ResolveHost(dest.sin_addr, SOCK_DGRAM, 125)) {
+        return -1;
     }
     m_dest = dest;
     return 0;

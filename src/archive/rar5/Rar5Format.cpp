@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <unistd.h>
 #include "archive/rar5/Rar5Format.h"
 
 #include <cstring>
@@ -60,6 +62,19 @@ std::string FoldName(const std::string& s)
         else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+bool WriteAll(int fd, const void* buf, size_t n)
+{
+    const auto* p = static_cast<const uint8_t*>(buf);
+    while (n > 0) {
+        const ssize_t r = ::write(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
 }
 
 }  // namespace rar5

@@ -62,5 +62,7 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t len);
 
 // Member names compare like file names on the program's home platform: case-insensitive, either slash.
 std::string FoldName(const std::string& s);
+// Writes all n bytes (retrying interrupted writes); false on a failure.
+bool WriteAll(int fd, const void* buf, size_t n);
 
 }  // namespace rar5

@@ -34,19 +34,6 @@ bool ReadAt(int fd, void* buf, size_t n, uint64_t off)
     return true;
 }
 
-bool WriteAll(int fd, const void* buf, size_t n)
-{
-    const auto* p = static_cast<const uint8_t*>(buf);
-    while (n > 0) {
-        const ssize_t r = ::write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 // The last component, for messages.
 std::string ShortName(const std::string& path)
 {
@@ -426,7 +413,7 @@ int CRar5Reader::StreamData(const tagRar5Entry& e, uint8_t key[32], uint8_t hash
         }
         const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, e.size - kept));
         crc = rar5::Crc32(crc, buf.data(), keep);
-        if (outFd >= 0 && !WriteAll(outFd, buf.data(), keep)) {
+        if (outFd >= 0 && !rar5::WriteAll(outFd, buf.data(), keep)) {
             rc = Fail(kRar5ErrWrite, "Write error on %.50s", shortName.c_str());
             break;
         }

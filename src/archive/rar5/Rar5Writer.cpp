@@ -19,19 +19,6 @@ namespace {
 
 constexpr size_t kIoBuffer = 64 * 1024;  // a multiple of the cipher block
 
-bool WriteAll(int fd, const void* buf, size_t n)
-{
-    const auto* p = static_cast<const uint8_t*>(buf);
-    while (n > 0) {
-        const ssize_t r = ::write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 bool PwriteAll(int fd, const void* buf, size_t n, uint64_t off)
 {
     const auto* p = static_cast<const uint8_t*>(buf);
@@ -185,7 +172,7 @@ int CRar5Writer::AddFiles(const std::string& archivePath, const std::vector<std:
     rar5::PutVint(mainBody, 0);  // block flags
     rar5::PutVint(mainBody, 0);  // archive flags
     head += MakeBlock(mainBody);
-    if (!WriteAll(out.Get(), head.data(), head.size())) rc = Fail(kRar5ErrWrite, "Write error on %.55s", leaf.c_str());
+    if (!rar5::WriteAll(out.Get(), head.data(), head.size())) rc = Fail(kRar5ErrWrite, "Write error on %.55s", leaf.c_str());
     pos += head.size();
 
     if (rc == kRar5Ok && exists) rc = CopyOld(out.Get(), archivePath, folded, pos);
@@ -198,7 +185,7 @@ int CRar5Writer::AddFiles(const std::string& archivePath, const std::vector<std:
         rar5::PutVint(endBody, 0);
         rar5::PutVint(endBody, 0);  // last volume
         const std::string end = MakeBlock(endBody);
-        if (!WriteAll(out.Get(), end.data(), end.size())) rc = Fail(kRar5ErrWrite, "Write error on %.55s", leaf.c_str());
+        if (!rar5::WriteAll(out.Get(), end.data(), end.size())) rc = Fail(kRar5ErrWrite, "Write error on %.55s", leaf.c_str());
     }
     if (rc == kRar5Ok && exists) ::fchmod(out.Get(), old.st_mode & 07777);
     if (rc == kRar5Ok && ::fsync(out.Get()) != 0) rc = Fail(kRar5ErrWrite, "Write error on %.55s", leaf.c_str());
@@ -249,7 +236,7 @@ int CRar5Writer::CopyOld(int outFd, const std::string& archivePath, const std::v
             do r = ::pread(in.Get(), buf.data(), n, static_cast<off_t>(off));
             while (r < 0 && errno == EINTR);
             if (r != static_cast<ssize_t>(n)) return Fail(kRar5ErrOpen, "Read error in %.55s", BaseName(archivePath).c_str());
-            if (!WriteAll(outFd, buf.data(), n)) return Fail(kRar5ErrWrite, "Write error on %.55s", BaseName(archivePath).c_str());
+            if (!rar5::WriteAll(outFd, buf.data(), n)) return Fail(kRar5ErrWrite, "Write error on %.55s", BaseName(archivePath).c_str());
             off += n;
             left -= n;
             outPos += n;
@@ -310,7 +297,7 @@ int CRar5Writer::AppendFile(int outFd, const std::string& path, const std::strin
     std::string block = MakeBlock(body);
     const size_t crcInBlock = block.size() - body.size() + crcInBody;
     const uint64_t headerPos = outPos;
-    if (!WriteAll(outFd, block.data(), block.size())) return Fail(kRar5ErrWrite, "Write error on archive");
+    if (!rar5::WriteAll(outFd, block.data(), block.size())) return Fail(kRar5ErrWrite, "Write error on archive");
     outPos += block.size();
 
     CRar5Cipher cipher;
@@ -332,7 +319,7 @@ int CRar5Writer::AppendFile(int outFd, const std::string& path, const std::strin
             n = padded;
             if (!cipher.Update(buf.data(), buf.data(), n)) return Fail(kRar5ErrGeneral, "Cryptographic library failure");
         }
-        if (!WriteAll(outFd, buf.data(), n)) return Fail(kRar5ErrWrite, "Write error on archive");
+        if (!rar5::WriteAll(outFd, buf.data(), n)) return Fail(kRar5ErrWrite, "Write error on archive");
         outPos += n;
     }
     uint8_t probe;
