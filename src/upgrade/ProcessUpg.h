@@ -70,7 +70,7 @@ protected:
     int WaitSeconds(int seconds, bool ping);
     int UpgradeCmd(const std::string& value, int kind);
     int BiosCommand(const std::string& value, int kind);
-    int DirContents(const std::string& value, int kind, bool withChipIni, bool crcControlled);
+    virtual int DirContents(const std::string& value, int kind, bool withChipIni, bool crcControlled);
     int SelectAdapter(const std::string& value, int& kind);
     // 0 no configuration, 1 deciphered into path, -1 failed.
     int DecryptConfig(std::string& path);

@@ -20,6 +20,9 @@ public:
     std::vector<std::pair<std::string, bool>> biosLoads;
     int biosAnswer = 0;
 
+    std::vector<std::string> copies;  // "part>folder chip crc" per dir_contens line
+    bool realCopies = false;
+
     int RunText(const std::string& s) { return RunScriptText(s); }
 
 protected:
@@ -44,6 +47,12 @@ protected:
         int r = pingAnswers.front();
         pingAnswers.pop_front();
         return r;
+    }
+    int DirContents(const std::string& value, int kind, bool chip, bool crc) override
+    {
+        if (realCopies) return CProcessUpg::DirContents(value, kind, chip, crc);
+        copies.push_back(value + (chip ? " chip" : "") + (crc ? " crc" : ""));
+        return 0;
     }
     void SleepMs(int ms) override { steps.push_back("sleep" + std::to_string(ms)); }
     void ShowReport(const std::string& text) override { reports.push_back(text); }
@@ -70,6 +79,7 @@ TEST_P(ScriptLanguage, RunsAsWritten)
     testenv::ConfigScope cfg;
     testenv::LogCapture log;
     ScriptedUpg upg;
+    upg.realCopies = true;  // these scripts never reach a copy but through its argument check
     upg.SetAdapter("BIOS", "", "127.0.0.1", "abc", 0);
     upg.prepareAnswers.assign(c.prepareAnswers.begin(), c.prepareAnswers.end());
     EXPECT_EQ(upg.RunText(c.script), c.result);
@@ -108,6 +118,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScriptLanguage, ::testing::Values(
     ScriptCase{"kx12_is_reported_not_claimed", "adapter = kx12\r\ncommand = nop\r\n", {}, -1,
                {"Error during the executing of upgrade"}, {"not available"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScriptLanguage, MarksOfUpgradeFilesReachOnlyTheNextCopy)
+{
+    testenv::ConfigScope cfg;
+    ScriptedUpg upg;
+    EXPECT_EQ(upg.RunText("adapter = kx16\r\n"
+                          "command = upgrade files chip.ini\r\ndir_contens = a > x\r\ndir_contens = b > x\r\n"
+                          "command = upgrade files chip.ini\r\ncommand = nop\r\ndir_contens = c > x\r\n"
+                          "command = upgrade files crc.ini\r\ndir_contens = d > x\r\n"
+                          "command = upgrade files\r\ndir_contens = e > x\r\n"),
+              0);
+    std::vector<std::string> want = {"a > x chip", "b > x", "c > x", "d > x crc", "e > x"};
+    EXPECT_EQ(upg.copies, want);
+}
 
 TEST(ScriptLanguage, WaitPingEndsAfterThreeReplies)
 {
