@@ -8,10 +8,11 @@ CProcessServices::CProcessServices()
     m_timeouts = std::make_unique<CConnTimeoutsStore>();
     m_timeouts->Load();
     theTimeouts = m_timeouts.get();
+    // Before the private folder exists, so that no signal can leave it behind.
+    CTmpFileManager::InstallSignalCleanup();
     m_tmpFiles = std::make_unique<CTmpFileManager>();
     if (!m_tmpFiles->IsValid()) return;
     theTmpFiles = m_tmpFiles.get();
-    CTmpFileManager::InstallSignalCleanup();
     m_status = 0;
 }
 

@@ -1,6 +1,5 @@
 #include "archive/TmpFileManager.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -33,7 +32,14 @@ unsigned RandomBits()
     return v;
 }
 
-std::atomic<CTmpFileManager*> g_signalTarget{nullptr};
+// The manager the signal cleanup works on. The guard orders that cleanup against the making of the
+// private folder and against the destructor, so a signal never meets a half-made or freed manager.
+std::mutex& SignalGuard()
+{
+    static std::mutex m;
+    return m;
+}
+CTmpFileManager* g_signalTarget = nullptr;
 int g_signalPipe[2] = {-1, -1};
 
 void OnSignal(int sig)
@@ -49,6 +55,7 @@ void OnSignal(int sig)
 
 CTmpFileManager::CTmpFileManager()
 {
+    std::lock_guard<std::mutex> guard(SignalGuard());
     std::string tmpl = SystemTmp() + "/dravist-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
@@ -56,15 +63,14 @@ CTmpFileManager::CTmpFileManager()
         m_folder = std::string(buf.data()) + "/";
         ::chmod(buf.data(), 0700);
     }
-    g_signalTarget.store(this);
+    g_signalTarget = this;
 }
 
 CTmpFileManager::~CTmpFileManager()
 {
-    CTmpFileManager* self = this;
-    g_signalTarget.compare_exchange_strong(self, nullptr);
-    DeleteAll();
-    if (!m_folder.empty()) ::rmdir(m_folder.c_str());
+    std::lock_guard<std::mutex> guard(SignalGuard());
+    if (g_signalTarget == this) g_signalTarget = nullptr;
+    RemoveFolder();
 }
 
 int CTmpFileManager::CreateTmpFile(const char* prefix)
@@ -136,6 +142,24 @@ void CTmpFileManager::DeleteAll()
     for (const auto& [n, p] : all) RemovePath(p);
 }
 
+void CTmpFileManager::RemoveFolder()
+{
+    DeleteAll();
+    if (m_folder.empty()) return;
+    // The folder is the manager's alone: what a library left in it unrecorded goes too. A second pass
+    // takes what another thread was still writing while the first one ran.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (DIR* d = ::opendir(m_folder.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+                RemovePath(m_folder + e->d_name);
+            }
+            ::closedir(d);
+        }
+        if (::rmdir(m_folder.c_str()) == 0 || errno == ENOENT) return;
+    }
+}
+
 bool CTmpFileManager::IsInside(const std::string& path) const
 {
     if (m_folder.empty() || path.size() <= m_folder.size() || path.compare(0, m_folder.size(), m_folder) != 0)
@@ -178,10 +202,9 @@ void CTmpFileManager::InstallSignalCleanup()
         std::thread([] {
             char c = 0;
             while (::read(g_signalPipe[0], &c, 1) < 0 && errno == EINTR) {}
-            if (CTmpFileManager* m = g_signalTarget.load()) {
-                m->DeleteAll();
-                if (!m->GetTmpFolder().empty()) ::rmdir(m->GetTmpFolder().c_str());
-            }
+            // Held until the process ends: no manager is made or destroyed behind the cleanup.
+            SignalGuard().lock();
+            if (g_signalTarget) g_signalTarget->RemoveFolder();
             std::signal(c, SIG_DFL);
             std::raise(c);
             std::_Exit(128 + c);

@@ -29,10 +29,13 @@ public:
     void Delete(int number);
     // Removes everything recorded (also used on the way out after a signal).
     void DeleteAll();
-    // Removes every recorded path when the process gets SIGINT, SIGTERM or SIGHUP, then ends it.
+    // Removes the private folder with everything in it when the process gets SIGINT, SIGTERM or
+    // SIGHUP, then ends it by that signal. Install it before the manager is made.
     static void InstallSignalCleanup();
 
 private:
+    // Everything recorded, then the private folder itself with whatever else is in it.
+    void RemoveFolder();
     bool RemovePath(const std::string& path) const;
     bool IsInside(const std::string& path) const;
 

@@ -6,6 +6,8 @@
 #include "app/ResStrings.h"
 
 #include <QProcess>
+#include <csignal>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace {
@@ -104,6 +106,26 @@ TEST_F(AppStartup, WithoutATemporaryFolderTheProgramEndsWithMinus1)
     const Result r = RunToEnd({});
     EXPECT_EQ(r.status, 255);  // -1
     EXPECT_EQ(r.err.find("Dravist:"), std::string::npos) << r.err;  // without a message
+}
+
+TEST_F(AppStartup, ASignalTakesThePrivateTemporaryFolderWithIt)
+{
+    auto privateFolders = [this] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+            if (e.path().filename().string().rfind("dravist-", 0) == 0) ++n;
+        return n;
+    };
+    for (int sig : {SIGTERM, SIGINT}) {
+        QProcess* p = StartWindow();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(privateFolders(), 1);
+        ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), sig), 0);
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitStatus(), QProcess::CrashExit) << sig;
+        EXPECT_EQ(privateFolders(), 0) << sig;
+        running.clear();
+    }
 }
 
 TEST_F(AppStartup, WithoutTheCreatorKeyTheWindowOpens)

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace testenv;
@@ -92,5 +95,53 @@ TEST(TmpFileManager, NeverDeletesOutsideItsFolder)
     }
     EXPECT_EQ(ReadFile(victim), "precious");
 }
+
+// A process ended by a signal leaves no private folder behind, even while it holds folders with
+// contents and files that were never recorded.
+class TmpFilesOnSignal : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(TmpFilesOnSignal, TheWholePrivateFolderGoes)
+{
+    ScratchDir tmp;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(ready[0]);
+        setenv("TMPDIR", tmp.Path().c_str(), 1);
+        CTmpFileManager::InstallSignalCleanup();
+        static CTmpFileManager m;
+        std::string dir = m.GetName(m.CreateTmpDir("unpack"));
+        fs::create_directories(dir + "/sub");
+        WriteFile(dir + "/sub/f.bin", "x");
+        WriteFile(m.GetName(m.CreateTmpFile("oc")), "y");
+        WriteFile(m.GetTmpFolder() + "stray.tmp", "z");  // written by a library, never recorded
+        std::string line = m.GetTmpFolder() + "\n";
+        if (::write(ready[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
+        for (;;) pause();
+    }
+    ::close(ready[1]);
+    std::string folder;
+    char c;
+    while (::read(ready[0], &c, 1) == 1 && c != '\n') folder += c;
+    ::close(ready[0]);
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(fs::is_directory(folder));
+    ASSERT_EQ(::kill(pid, GetParam()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), GetParam());
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::is_empty(tmp.Path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TmpFilesOnSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(i.param == SIGTERM ? "SIGTERM" : i.param == SIGINT ? "SIGINT" : "SIGHUP");
+                         });
 
 } // namespace
