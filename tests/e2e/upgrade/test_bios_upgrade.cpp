@@ -237,6 +237,16 @@ TEST_F(BiosUpgradeTest, PlainLoadSendsTheImageUnchangedWithoutSerial)
     EXPECT_EQ(ReadFile(StoredImage()), ReadFile(work / "pack/bios.hex"));
     // No serial on the command line: the tool asked the adapter who it is.
     EXPECT_TRUE(log.Contains("IPC@CHIP serial " + dev.serial));
+
+    // Not even when the run knows one: a serial handed to the tool comes back in its log as given,
+    // the adapter's own answer in the adapter's spelling.
+    std::string lower = dev.serial;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_NE(lower, dev.serial);
+    ASSERT_EQ(up->UpgradeBios("bios.hex", false, lower.c_str()), 0) << log.Joined();
+    ASSERT_FALSE(sim.WaitLine("kxsim rebooted " + dev.serial).empty());
+    EXPECT_EQ(log.Count("IPC@CHIP serial " + dev.serial), 2) << log.Joined();
+    EXPECT_FALSE(log.Contains("IPC@CHIP serial " + lower));
     // Placeholders left in the template: the adapter keeps its settings.
     EXPECT_EQ(ReadFile(dev.Drive('a') + "/chip.ini"), chipBefore);
     ExpectVerdict(true);
@@ -283,6 +293,13 @@ TEST_F(BiosUpgradeTest, WithoutChipIniTheFoundListOrTheUserGivesTheNetwork)
                                             Padded("127.0.0.2") + "\r\nDHCP=1\r\nTCPIPMEM=060"),
               std::string::npos);
     EXPECT_TRUE(host.asked.empty());
+    // The adapter restarted with the settings the image carried, not the ones it had.
+    const std::string chip = dev.Drive('a') + "/chip.ini";
+    EXPECT_EQ(ini::GetString(chip, "IP", "ADDRESS"), dev.address);
+    EXPECT_EQ(ini::GetString(chip, "IP", "NETMASK"), "255.255.0.0");
+    EXPECT_EQ(ini::GetString(chip, "IP", "GATEWAY"), "127.0.0.2");
+    EXPECT_EQ(ini::GetString(chip, "IP", "DHCP"), "1");
+    EXPECT_EQ(ini::GetString(chip, "IP", "TCPIPMEM"), "60");
 
     // Not in the found list: the user is asked for the network settings (mode 2).
     host.foundSerial.clear();

@@ -339,10 +339,13 @@ TEST_F(Kx16FilesTest, TelnetLoginFromTheAdaptersChipIniAndTheShellsSerial)
         const char* name;
         std::string chipTemplate;  // empty: kxsim's own (no TELNET section)
         std::string user, password;
+        std::string defaultLogin;  // of the settings file and the adapter; empty: the built-in one
     };
     const std::vector<Case> cases = {
-        {"default login", "", "qxj", "qxj"},
-        {"chip.ini login in lower case", "[TELNET]\r\nENABLE=1\r\nUSER0=Tech\r\nPASSWORD0=SeCret\r\n", "tech", "secret"},
+        {"default login", "", "qxj", "qxj", ""},
+        {"default login of the settings file", "[IP]\r\nDHCP=0\r\n", "svc7", "svc7", "svc7"},
+        {"chip.ini login in lower case", "[TELNET]\r\nENABLE=1\r\nUSER0=Tech\r\nPASSWORD0=SeCret\r\n", "tech", "secret",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,6 +354,8 @@ TEST_F(Kx16FilesTest, TelnetLoginFromTheAdaptersChipIniAndTheShellsSerial)
             ASSERT_TRUE(WriteFile(work / "chip-template.ini", c.chipTemplate));
             args = {"--chip-ini", work / "chip-template.ini"};
         }
+        CSettings::Set("DefaultLogin", c.defaultLogin.empty() ? "qxj" : c.defaultLogin);
+        if (!c.defaultLogin.empty()) args.insert(args.end(), {"--default-login", c.defaultLogin});
         Start(args);
         ASSERT_EQ(up->PrepareTelnet(5, nullptr), 0) << log.Joined();
         ASSERT_EQ(up->TelnetCommand("$login\\n", "Password"), 0);
