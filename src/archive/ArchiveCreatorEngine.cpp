@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
@@ -84,6 +85,72 @@ public:
 private:
     int m_number = -1;
     std::string m_path;
+};
+
+// A crc.ini the user already keeps in a folder being packed: moved beside the folder (a rename, so
+// nothing is copied and it cannot be packed) while the creator's own crc.ini is written and packed,
+// and put back afterwards, also when packing fails.
+class CKeptCrcIni
+{
+public:
+    explicit CKeptCrcIni(const std::string& folder)
+    {
+        std::string dir = folder;
+        while (dir.size() > 1 && IsSep(dir.back())) dir.pop_back();
+        m_path = Join(dir, "crc.ini");
+        struct stat st{};
+        if (::lstat(m_path.c_str(), &st) != 0) {
+            m_ok = errno == ENOENT;
+            if (!m_ok) m_error = "Cannot read " + m_path + ": " + std::strerror(errno);
+            return;
+        }
+        std::string parent = FolderPart(dir);
+        if (parent.empty()) parent = ".";
+        std::string name = Join(parent, "." + BaseName(dir) + ".crc.ini.kept-XXXXXX");
+        // The reserved name takes the user's entry by rename: a folder over an empty folder, anything
+        // else over an empty file.
+        bool reserved;
+        if (S_ISDIR(st.st_mode)) {
+            reserved = ::mkdtemp(name.data()) != nullptr;
+        } else {
+            const int fd = ::mkstemp(name.data());
+            reserved = fd >= 0 && ::close(fd) == 0;
+        }
+        if (!reserved) {
+            m_error = "Cannot keep " + m_path + " aside: " + std::strerror(errno);
+            return;
+        }
+        if (::rename(m_path.c_str(), name.c_str()) != 0) {
+            m_error = "Cannot keep " + m_path + " aside: " + std::strerror(errno);
+            if (S_ISDIR(st.st_mode)) ::rmdir(name.c_str());
+            else ::unlink(name.c_str());
+            return;
+        }
+        m_kept = name;
+        m_ok = true;
+    }
+    ~CKeptCrcIni() { Restore(); }
+    CKeptCrcIni(const CKeptCrcIni&) = delete;
+    CKeptCrcIni& operator=(const CKeptCrcIni&) = delete;
+
+    bool Ok() const { return m_ok; }
+    const std::string& Error() const { return m_error; }
+    // Whatever stands at the name now is the creator's; the user's entry replaces it.
+    bool Restore()
+    {
+        if (m_kept.empty()) return true;
+        ::unlink(m_path.c_str());
+        if (::rename(m_kept.c_str(), m_path.c_str()) != 0) {
+            m_error = "The folder's own crc.ini is kept as " + m_kept;
+            return false;
+        }
+        m_kept.clear();
+        return true;
+    }
+
+private:
+    std::string m_path, m_kept, m_error;
+    bool m_ok = false;
 };
 
 }  // namespace
@@ -196,17 +263,25 @@ int CArchiveCreatorEngine::BuildInnerArchives(const std::string& stage, const st
         }
         const std::string inner = Join(stage, name);
         std::fprintf(list.get(), "%s\n", inner.c_str());
+        CKeptCrcIni users(folder);
+        if (!users.Ok()) {
+            m_lastText = users.Error();
+            return -1;
+        }
         CCrcIni crc;
         crc.SetFolder(folder);
-        const bool crcWritten = crc.Create(folder) == 0;
+        // A file that could not be written whole is removed as well.
+        const bool crcTried = crc.Create(folder) != 1;
         const int ok = TPack_CreateArchive(folder.c_str(), inner.c_str(), table.c_str(),
                                            [this](int percent) { m_view->SetProgress(percent); });
         // The folder is left as it was found.
-        if (crcWritten) crc.Delete();
-        if (!ok) {
-            m_lastText = TPackText();
+        if (crcTried) crc.Delete();
+        if (!ok) m_lastText = TPackText();
+        if (!users.Restore()) {
+            m_lastText = users.Error();
             return -1;
         }
+        if (!ok) return -1;
     }
     std::fprintf(list.get(), "%s\n", Join(stage, "version.ini").c_str());
     if (std::fclose(list.release()) != 0) {

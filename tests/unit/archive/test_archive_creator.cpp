@@ -195,6 +195,41 @@ TEST_F(CreatorTest, CreateFailures)
     EXPECT_EQ(ReadTree(src / "a").count("crc.ini"), 0u);
 }
 
+// A crc.ini the user already keeps in a packed folder survives packing (success and failure alike),
+// and the archive carries the creator's own crc.ini, not the user's.
+TEST_F(CreatorTest, UsersOwnCrcIniIsKept)
+{
+    const std::string mine = "[main_files]\nsize=1\ncrc32=DEADBEEF\n; the user's notes\n";
+    testenv::WriteFile(src / "a/crc.ini", mine);
+    fs::permissions(src / "a/crc.ini", fs::perms::owner_read | fs::perms::group_read);
+    fs::create_directories(src / "b/crc.ini");  // not even a file
+    testenv::WriteFile(src / "b/crc.ini/inside", "x");
+    const auto before = ReadTree(src.Path());
+
+    CArchiveCreatorEngine e(&view);
+    ASSERT_EQ(Pack(e), 0) << e.GetLastText();
+    EXPECT_EQ(ReadTree(src.Path()), before);  // put back, and nothing left beside the folders
+    EXPECT_EQ(fs::status(src / "a/crc.ini").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read);
+
+    fs::create_directories(work / "outer");
+    CRar5Reader rar;
+    ASSERT_EQ(rar.Open(archive), 0);
+    ASSERT_EQ(rar.ExtractAll(work / "outer", archivekit::Password().c_str()), 0) << rar.GetLastError();
+    ASSERT_EQ(TPack_LoadArchive((work / "outer/a.bin").c_str(), archivekit::KeyTable().c_str()), 1);
+    std::vector<char> buf(200, 0);
+    ASSERT_EQ(TPack_GetArchFileMem("crc.ini", buf.data(), buf.size()), 1);
+    EXPECT_NE(std::string(buf.data()).find("[main_files]\nsize=70005\n"), std::string::npos) << buf.data();
+    TPack_UnloadArchive();
+
+    // A failed pack (the outer archive cannot be written) puts it back too.
+    e.ClearFolders();
+    e.AddFolder(src / "a");
+    e.archiveName = work / "no/such/folder/out.kxa";
+    EXPECT_EQ(e.CreateOrUnpack(), -5);
+    EXPECT_EQ(ReadTree(src.Path()), before);
+}
+
 TEST_F(CreatorTest, CommandLineMode)
 {
     struct Case { std::string cmd; int result; };
