@@ -167,12 +167,25 @@ bool CopyName(char* dst, size_t size, const char* src)
 }
 }
 
+int CFtpConnection::QueueFresh(int code)
+{
+    m_nBreak.store(0);
+    return QueueCode(code);
+}
+
+int CFtpConnection::Open()
+{
+    if (IsBusy()) return -1;
+    m_nBreak.store(0);
+    return CGenConnection::Open();
+}
+
 int CFtpConnection::Put(const char* localPath, const char* remoteName)
 {
     if (IsBusy() || !CopyName(m_szLocal, sizeof m_szLocal, localPath) ||
         !CopyName(m_szRemote, sizeof m_szRemote, remoteName))
         return -1;
-    return QueueCode(REQ_SEND);
+    return QueueFresh(REQ_SEND);
 }
 
 int CFtpConnection::Get(const char* remoteName, const char* localPath)
@@ -180,21 +193,21 @@ int CFtpConnection::Get(const char* remoteName, const char* localPath)
     if (IsBusy() || !CopyName(m_szLocal, sizeof m_szLocal, localPath) ||
         !CopyName(m_szRemote, sizeof m_szRemote, remoteName))
         return -1;
-    return QueueCode(REQ_RECEIVE);
+    return QueueFresh(REQ_RECEIVE);
 }
 
 int CFtpConnection::MakeDir(const char* name)
 {
     if (IsBusy() || !CopyName(m_szRemote, sizeof m_szRemote, name)) return -1;
     m_szLocal[0] = 0;
-    return QueueCode(REQ_MAKEDIR);
+    return QueueFresh(REQ_MAKEDIR);
 }
 
 int CFtpConnection::ChangeDir(const char* name)
 {
     if (IsBusy() || !CopyName(m_szRemote, sizeof m_szRemote, name)) return -1;
     m_szLocal[0] = 0;
-    return QueueCode(REQ_CHANGEDIR);
+    return QueueFresh(REQ_CHANGEDIR);
 }
 
 void CFtpConnection::Report(int msgId, int isError, ...)

@@ -29,6 +29,9 @@ public:
     void SetPassiveMode(bool on) { m_bPassiveMode = on ? 1 : 0; }
     bool GetPassiveMode() const { return m_bPassiveMode != 0; }
 
+    // Every request of this link may be ended by the break flag, so each starts without one: Open
+    // and the queuing operations clear it when they queue (a break given after that is kept).
+    int Open() override;
     // Queuing operations: 0 queued, -1 when a request is pending or a name does not fit (260 bytes).
     int Put(const char* localPath, const char* remoteName);
     int Get(const char* remoteName, const char* localPath);
@@ -63,6 +66,8 @@ protected:
 
 private:
     struct CurlState;
+    // Clears the break flag and queues `code` (the names are already stored).
+    int QueueFresh(int code);
     int Transfer(bool put);
     int QuoteCommand(const char* verb, const char* name);
     int ConnectAttempt(int attempt);

@@ -280,6 +280,38 @@ TEST(FtpLinkSilent, EachAttemptEndsAfterTheTimeout)
     EXPECT_EQ(link.Close(), 0);
 }
 
+// A break ends the request it was given to; the link's next requests start without it.
+TEST_F(FtpLinkTest, BreakEndsALoginAndLeavesTheNextRequestsAlone)
+{
+    SilentListener silent;
+    link.SetHost("127.0.0.1");
+    link.SetPort(silent.Port());
+    link.SetLogin("ftp", "Secr3tPw");
+    link.SetTimeout(60);
+    link.SetRetries(3);
+    ASSERT_EQ(link.Open(), 0);
+    // Given right after queuing, the break is seen by the first attempt whenever it starts.
+    link.SetBreak();
+    ASSERT_TRUE(link.WaitDone(60000));
+    tagCONNREQ req{};
+    link.IsBusy(&req);
+    EXPECT_EQ(req.result, -1);
+    EXPECT_EQ(req.state, -1);
+    EXPECT_FALSE(Has(log.Lines(), "2-th attemp"));
+    EXPECT_EQ(link.Close(), 0);
+
+    // Nobody cleared the flag by hand: the open and the transfers still run.
+    link.SetPort(server.Port());
+    ASSERT_EQ(Finish(link.Open()), 0);
+    const std::string local = scratch / "after.bin";
+    ASSERT_TRUE(testenv::WriteFile(local, "after a break"));
+    EXPECT_EQ(Finish(link.Put(local.c_str(), "after.bin")), 0);
+    EXPECT_EQ(testenv::ReadFile(root + "/after.bin"), "after a break");
+    EXPECT_EQ(Finish(link.MakeDir("later")), 0);
+    link.IsBusy(&req);
+    EXPECT_EQ(req.state, 0);
+}
+
 TEST(FtpLinkDefaults, LoginAndPortComeFromTheSettings)
 {
     testenv::ConfigScope config;
