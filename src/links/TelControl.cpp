@@ -41,13 +41,16 @@ int CTelControl::PrepareCommand(const char* command, const char* user, const cha
     char bytes[kCommandSize];
     char display[kDisplaySize];
     int nb = 0, nd = 0;
-    bool fits = true, secret = false;
+    bool fits = true;
+    // A secret command is shown only as "-> " and stars, so its plain display is never built.
+    const bool secret = std::strpbrk(command, "{}") != nullptr;
     auto putBytes = [&](const char* s, size_t n) {
         if (nb + n > kCommandSize - 1) { fits = false; return; }
         std::memcpy(bytes + nb, s, n);
         nb += static_cast<int>(n);
     };
     auto putDisplay = [&](const char* s, size_t n) {
+        if (secret) return;
         if (nd + n > kDisplaySize - 1) { fits = false; return; }
         std::memcpy(display + nd, s, n);
         nd += static_cast<int>(n);
@@ -68,18 +71,18 @@ int CTelControl::PrepareCommand(const char* command, const char* user, const cha
             putBytes("\n", 1);
             putDisplay("r\\n", 3);
         } else if (c == '{' || c == '}') {
-            secret = true;
+            // Not sent; the command is secret (decided above).
         } else {
             putBytes(&c, 1);
             putDisplay(&c, 1);
         }
     }
-    if (secret) {
-        nd = 0;
-        fits = fits && len + 3 <= kDisplaySize - 1;
+    if (secret && fits) {
+        fits = len + 3 <= kDisplaySize - 1;
         if (fits) {
-            putDisplay("-> ", 3);
-            for (size_t k = 0; k < len; ++k) putDisplay("*", 1);
+            std::memcpy(display, "-> ", 3);
+            std::memset(display + 3, '*', len);
+            nd = static_cast<int>(len + 3);
         }
     }
     if (!fits) return -1;

@@ -60,6 +60,14 @@ TEST(TelControl, CommandsThatDoNotFitAreRefusedNotCut)
     EXPECT_EQ(control.PrepareCommand(("{" + std::string(42, 'k') + "}").c_str(), "", ""), 0);
     EXPECT_EQ(control.PrepareCommand(("{" + std::string(43, 'k') + "}").c_str(), "", ""), -1);
     EXPECT_FALSE(control.IsSecret());
+    // A secret command is shown only as "-> " and its stars: line ends, which would widen a plain
+    // display, do not count against it; its bytes still must fit.
+    std::string lineEnds = "{reset}";
+    for (int i = 0; i < 12; ++i) lineEnds += "\\n";  // 31 characters, 29 bytes; shown plain: 53
+    ASSERT_EQ(control.PrepareCommand(lineEnds.c_str(), "", ""), 0);
+    EXPECT_EQ(control.GetCommandLength(), 5 + 24);
+    EXPECT_EQ(std::string(control.GetDisplayText()), "-> " + std::string(31, '*'));
+    EXPECT_TRUE(control.IsSecret());
     // 24 password characters: 24 bytes but also 24 stars.
     EXPECT_EQ(control.PrepareCommand("$passwd$passwd", std::string(24, 'p').c_str(), std::string(24, 'p').c_str()), -1);
 }
