@@ -22,8 +22,10 @@ extern char** environ;
 
 namespace {
 
+// Ports and an address block of this benchmark's own, so that other benchmarks and test fixtures
+// running at the same time (127.64.0.0 to 127.123.0.0, 127.201.0.0) never hold them.
 const uint16_t kLocatorPort = 28001;
-const char* kFirstIp = "127.201.0.10";
+const char* kFirstIp = "127.202.0.10";
 
 using Clock = std::chrono::steady_clock;
 
@@ -37,7 +39,7 @@ public:
         m_state = templ;
         std::vector<std::string> args = {std::string(DRAVIST_BIN_DIR) + "/kxsim", "--kx16", std::to_string(count),
                                          "--first-ip", kFirstIp, "--state", m_state, "--telnet-port", "28023",
-                                         "--ftp-port", "28021", "--locator-port", std::to_string(kLocatorPort),
+                                         "--ftp-port", "28021", "--chip-port", "28050", "--locator-port", std::to_string(kLocatorPort),
                                          "--seed", "1"};
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)

@@ -188,7 +188,8 @@ void CFtpSession::Command(const std::string& verb, const std::string& arg)
         else
             Reply("550 " + arg + ": No such file");
     } else if (verb == "RNFR") {
-        if (ResolveArg(arg, host) && ::lstat(host.c_str(), &st) == 0) {
+        // A drive's root is no file: renaming it would take the whole drive away.
+        if (ResolveArg(arg, host, &p) && !p.parts.empty() && ::lstat(host.c_str(), &st) == 0) {
             m_renameFrom = host;
             Reply("350 File exists, ready for destination name");
         } else {
@@ -197,7 +198,7 @@ void CFtpSession::Command(const std::string& verb, const std::string& arg)
     } else if (verb == "RNTO") {
         if (m_renameFrom.empty())
             Reply("503 Bad sequence of commands");
-        else if (ResolveArg(arg, host) && ::rename(m_renameFrom.c_str(), host.c_str()) == 0)
+        else if (ResolveArg(arg, host, &p) && !p.parts.empty() && ::rename(m_renameFrom.c_str(), host.c_str()) == 0)
             Reply("250 Rename successful");
         else
             Reply("550 " + arg + ": Rename failed");

@@ -260,11 +260,16 @@ std::string CTelnetSession::Copy(const std::string& from, const std::string& to)
     struct stat st {};
     if (!Resolve(from, src) || ::stat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return "File not found\r\n";
-    if (!Resolve(to, dst))
+    SAdapterPath target;
+    if (!Resolve(to, dst, &target))
         return "Path not found\r\n";
     struct stat dt {};
-    if (::stat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode))
-        dst += "/" + src.substr(src.rfind('/') + 1);
+    if (::stat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode)) {
+        // The name inside the folder is resolved as every other path (no symbolic link).
+        target.parts.push_back(src.substr(src.rfind('/') + 1));
+        if (!m_io.Device().Drives().HostPath(target, dst))
+            return "Path not found\r\n";
+    }
     std::ifstream in(src, std::ios::binary);
     std::ofstream out(dst, std::ios::binary | std::ios::trunc);
     if (!out || !(out << in.rdbuf()))
@@ -315,7 +320,8 @@ void CTelnetSession::Execute(const std::string& lineIn)
         if (arg.empty() || !Resolve(arg, host) || ::mkdir(host.c_str(), 0755) != 0)
             out = "Unable to create directory\r\n";
     } else if (cmd == "rd" || cmd == "rmdir") {
-        if (arg.empty() || !Resolve(arg, host) || ::rmdir(host.c_str()) != 0)
+        // a drive's root stays, even when empty
+        if (arg.empty() || !Resolve(arg, host, &p) || p.parts.empty() || ::rmdir(host.c_str()) != 0)
             out = "Unable to remove directory\r\n";
     } else if (cmd == "del" || cmd == "erase") {
         struct stat st {};
@@ -328,7 +334,8 @@ void CTelnetSession::Execute(const std::string& lineIn)
         std::string dst;
         SAdapterPath from;
         // the new name stays in the file's folder
-        if (w.size() != 3 || !Resolve(w[1], host, &from) || w[2].find_first_of("\\/:") != std::string::npos)
+        if (w.size() != 3 || !Resolve(w[1], host, &from) || from.parts.empty() || w[2] == "." || w[2] == ".." ||
+            w[2].find_first_of("\\/:") != std::string::npos)
             out = "Syntax error\r\n";
         else {
             from.parts.back() = w[2];

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <set>
+
+#include <signal.h>
 
 using namespace testenv;
 
@@ -58,6 +62,24 @@ bool Login(TcpText& t, const std::string& user, const std::string& password)
     t.Take();
     t.Send(password + "\r\n");
     return t.WaitFor(">") && t.Received().find("Login failed") == std::string::npos;
+}
+
+// One FTP command on a raw control connection; answers the reply line (single-line replies only).
+std::string FtpCommand(TcpText& c, const std::string& command)
+{
+    c.Send(command + "\r\n");
+    if (!c.WaitFor("\r\n"))
+        return "";
+    std::string r = c.Take();
+    return r.substr(0, r.find("\r\n"));
+}
+
+bool FtpLogin(TcpText& c, const std::string& address, uint16_t port)
+{
+    if (c.Connect(address, port) != 0 || !c.WaitFor("220 "))
+        return false;
+    c.Take();
+    return FtpCommand(c, "USER ftp").rfind("331", 0) == 0 && FtpCommand(c, "PASS wvk").rfind("230", 0) == 0;
 }
 
 class KxSim : public ::testing::Test
@@ -547,4 +569,161 @@ TEST_F(KxSim, SilentTcpServicesAcceptAndSayNothing)
     EXPECT_FALSE(f.WaitFor("220", 10));
     EXPECT_TRUE(t.Received().empty());
     EXPECT_TRUE(f.Received().empty());
+}
+
+// Every path an FTP command names stays inside the adapter's drives: "..", absolute host paths,
+// unknown drives, UNC names, symbolic links planted in a drive, and the drive roots themselves.
+TEST_F(KxSim, FtpPathsNeverLeaveTheDrives)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "1"})) << sim.Error();
+    const SimDevice& d = Dev(0);
+    ScratchDir outside;
+    ASSERT_TRUE(WriteFile(outside / "secret.txt", "secret"));
+    namespace fs = std::filesystem;
+    fs::create_symlink(outside.Path(), d.Drive('a') + "/dl");
+    fs::create_symlink(outside / "secret.txt", d.Drive('a') + "/fl");
+    fs::create_directory(d.Drive('a') + "/data");
+
+    TcpText c;
+    ASSERT_TRUE(FtpLogin(c, d.address, sim.FtpPort())) << c.Received();
+    struct Case {
+        const char* command;
+        const char* reply; // the reply begins with this
+    } cases[] = {
+        {"CWD ..", "250"}, {"PWD", "257 \"a:\\\""},
+        {"CWD \\..\\..\\..", "250"}, {"PWD", "257 \"a:\\\""},
+        {"CWD a:..", "250"}, {"PWD", "257 \"a:\\\""},
+        {"CWD /etc", "550"}, {"CWD /tmp", "550"}, {"CWD d:", "550"}, {"CWD D:\\", "550"},
+        {"CWD \\\\server\\share", "550"}, {"SIZE /etc/passwd", "550"}, {"SIZE a:\\..\\..\\..\\etc\\passwd", "550"},
+        {"CWD dl", "550"}, {"CWD a:/dl/", "550"}, {"LIST dl", "550"}, {"SIZE fl", "550"},
+        {"SIZE a:\\dl\\secret.txt", "550"}, {"RETR dl/secret.txt", "550"}, {"RETR fl", "550"},
+        {"STOR dl\\new.txt", "553"}, {"STOR fl", "553"}, {"APPE fl", "553"}, {"MKD dl\\x", "550"},
+        {"DELE fl", "550"}, {"RNFR fl", "550"}, {"RNFR dl", "550"}, {"RMD dl", "550"},
+        // a drive's root is neither renamed nor renamed onto
+        {"RNFR a:\\", "550"}, {"RNFR /b:/", "550"}, {"RNFR c:", "550"}, {"RMD c:\\", "550"},
+        {"RNFR a:\\data", "350"}, {"RNTO c:\\", "550"},
+        {"MKD ..\\..\\esc", "257 \"a:\\esc\""},
+        {"SIZE a:\\data\\..\\..\\chip.ini", "213"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(FtpCommand(c, k.command).rfind(k.reply, 0), 0u) << k.command << "\n" << c.Received();
+
+    EXPECT_EQ(ReadFile(outside / "secret.txt"), "secret");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), fs::directory_iterator()), 1);
+    for (char drive : {'a', 'b', 'c'})
+        EXPECT_TRUE(fs::is_directory(d.Drive(drive))) << drive;
+    EXPECT_TRUE(fs::is_regular_file(d.Drive('a') + "/chip.ini"));
+    EXPECT_TRUE(fs::is_directory(d.Drive('a') + "/data"));
+    EXPECT_TRUE(fs::is_directory(d.Drive('a') + "/esc"));
+    EXPECT_TRUE(fs::is_symlink(d.Drive('a') + "/dl"));
+    EXPECT_TRUE(fs::is_symlink(d.Drive('a') + "/fl"));
+}
+
+// The shell's file commands keep to the drives as FTP does, and leave the roots in place.
+TEST_F(KxSim, TelnetFileCommandsStayInsideTheDrives)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "1"})) << sim.Error();
+    const SimDevice& d = Dev(0);
+    ScratchDir outside;
+    namespace fs = std::filesystem;
+    fs::create_directory(d.Drive('a') + "/dst");
+    fs::create_symlink(outside / "target.txt", d.Drive('a') + "/dst/chip.ini");
+    fs::create_directory(d.Drive('a') + "/sub");
+    ASSERT_TRUE(WriteFile(d.Drive('a') + "/sub/f.txt", "x"));
+
+    TcpText t;
+    ASSERT_EQ(t.Connect(d.address, sim.TelnetPort()), 0);
+    ASSERT_TRUE(Login(t, "qxj", "qxj")) << t.Received();
+    t.Take();
+    struct Case {
+        const char* command;
+        const char* answer; // "" when the command prints nothing
+    } cases[] = {
+        {"copy a:\\chip.ini a:\\dst", "Path not found"}, // through the planted link
+        {"copy a:\\chip.ini a:\\dst\\chip.ini", "Path not found"},
+        {"rd c:\\", "Unable to remove directory"},
+        {"rd c:", "Unable to remove directory"},
+        {"ren a:\\ x", "Syntax error"},
+        {"ren . x", "Syntax error"},
+        {"ren a:\\sub\\f.txt ..", "Syntax error"},
+        {"cd \\..\\..", ""},
+        {"md ..\\..\\made", ""},
+    };
+    for (const auto& k : cases) {
+        t.Send(std::string(k.command) + "\r\n");
+        ASSERT_TRUE(t.WaitFor("A:\\>")) << k.command << "\n" << t.Received();
+        std::string out = t.Take();
+        if (*k.answer)
+            EXPECT_NE(out.find(k.answer), std::string::npos) << k.command << "\n" << out;
+        else
+            EXPECT_EQ(out.find_first_not_of("\r\n"), out.find("A:\\>")) << k.command << "\n" << out;
+    }
+    t.Send("ver\r\n");
+    EXPECT_TRUE(t.WaitFor("serial = " + d.serial));
+    EXPECT_FALSE(fs::exists(outside / "target.txt"));
+    EXPECT_TRUE(fs::is_directory(d.Drive('c')));
+    EXPECT_TRUE(fs::is_directory(d.Drive('a') + "/made"));
+    EXPECT_EQ(ReadFile(d.Drive('a') + "/sub/f.txt"), "x");
+}
+
+// --loss drops about that share of the datagrams an adapter gets; under one seed the same ones.
+TEST_F(KxSim, LossDropsAShareOfHellosReproducibly)
+{
+    const int kHellos = 100;
+    auto pattern = [&](const std::string& seed) {
+        std::string heard;
+        if (!sim.Start({"--kx16", "2", "--loss", "50", "--seed", seed, "--locator-port", std::to_string(sim.BlockPort())})) {
+            ADD_FAILURE() << sim.Error();
+            return heard;
+        }
+        // The second adapter hears everything: its reply marks the end of each round. The
+        // locator takes the adapters' datagrams in their order, so a reply of the first comes first.
+        EXPECT_TRUE(sim.SetFaults("[" + Dev(1).serial + "]\nloss=0\n"));
+        UdpProbe probe;
+        for (int i = 0; i < kHellos; ++i) {
+            probe.Send(Dev(0).address, sim.LocatorPort(), "0 1 A");
+            probe.Send(Dev(1).address, sim.LocatorPort(), "0 1 A");
+            auto r = probe.Collect(1, 10000);
+            if (r.empty()) {
+                ADD_FAILURE() << "no reply in round " << i;
+                break;
+            }
+            bool first = r[0].from == Dev(0).address;
+            if (first) {
+                r = probe.Collect(1, 10000);
+                if (r.empty() || r[0].from != Dev(1).address) {
+                    ADD_FAILURE() << "no end of round " << i;
+                    break;
+                }
+            }
+            heard += first ? '1' : '0';
+        }
+        EXPECT_EQ(sim.Stop(), 0);
+        return heard;
+    };
+    std::string one = pattern("11");
+    ASSERT_EQ(one.size(), size_t(kHellos));
+    long got = std::count(one.begin(), one.end(), '1');
+    EXPECT_GE(got, 25) << one;
+    EXPECT_LE(got, 75) << one;
+    EXPECT_EQ(pattern("11"), one);
+}
+
+// SIGINT and SIGTERM end kxsim with status 0 while sessions are open and a data connection waits.
+TEST_F(KxSim, SignalsEndItCleanlyWithSessionsOpen)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        ASSERT_TRUE(sim.Start({"--kx16", "1"})) << sim.Error();
+        TcpText t, f;
+        ASSERT_EQ(t.Connect(Dev(0).address, sim.TelnetPort()), 0);
+        ASSERT_TRUE(Login(t, "qxj", "qxj"));
+        ASSERT_TRUE(FtpLogin(f, Dev(0).address, sim.FtpPort()));
+        ASSERT_EQ(FtpCommand(f, "PASV").rfind("227", 0), 0u);
+        ASSERT_EQ(FtpCommand(f, "RETR a:\\chip.ini").rfind("150", 0), 0u); // waits for the data connection
+        ASSERT_EQ(::kill(sim.Pid(), sig), 0);
+        EXPECT_TRUE(t.WaitClosed());
+        EXPECT_TRUE(f.WaitClosed());
+        EXPECT_EQ(sim.Stop(), 0);
+    }
 }
