@@ -273,6 +273,13 @@ TEST_F(TelLinkTest, OversizedCommandIsRefusedWithALogLine)
     EXPECT_EQ(link.SendCommandExpect(longCommand.c_str(), "x"), -1);
     EXPECT_FALSE(link.IsBusy());
     EXPECT_EQ(log.Count("TEL>> Command not sent: "), 2);
+    // A secret command shows only "-> " and stars; its prepared bytes (the password) do not fit.
+    const std::string password(60, 'p');
+    link.SetLogin("tech", password.c_str());
+    EXPECT_EQ(link.SendCommandExpect("{$passwd}\\n", "ok"), -1);
+    EXPECT_FALSE(link.IsBusy());
+    EXPECT_EQ(log.Count("TEL>> Command not sent: "), 3);
+    EXPECT_EQ(log.Joined().find(password), std::string::npos);
     EXPECT_EQ(peer.Pending(), "");
 }
 
