@@ -1,4 +1,5 @@
-// dravist-cli pack, info and unpack as a user runs them, each its own process.
+// dravist-cli pack, info and unpack, and the program's own command-line mode, as a user runs them,
+// each its own process.
 #include "ArchiveKit.h"
 #include "TestEnv.h"
 
@@ -12,6 +13,7 @@ using archivekit::RunProgram;
 namespace {
 
 const std::string kCli = std::string(DRAVIST_BIN_DIR) + "/dravist-cli";
+const std::string kApp = std::string(DRAVIST_BIN_DIR) + "/dravist";
 
 class CliArchiveTest : public ::testing::Test
 {
@@ -51,6 +53,38 @@ TEST_F(CliArchiveTest, PackInfoUnpack)
     auto back = archivekit::ReadTree(dir / "back");
     EXPECT_EQ(back.erase("kx16_s/crc.ini") + back.erase("kx16_t/crc.ini"), 2u);
     EXPECT_EQ(back, archivekit::ReadTree(dir / "in"));
+}
+
+// "dravist -t:ARCHIVE -l:FOLDER" without a display or a user: the same archive, the result as exit status.
+TEST_F(CliArchiveTest, ProgramCommandLineMode)
+{
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    const std::vector<std::string> app = {"env", "QT_QPA_PLATFORM=offscreen", "DRAVIST_NONINTERACTIVE=1",
+                                          "XDG_RUNTIME_DIR=" + (dir / "run"), kApp};
+    auto run = [&](std::vector<std::string> args, std::string& out) {
+        std::vector<std::string> argv = app;
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProgram(argv, &out, dir.Path());
+    };
+    // A crc.ini the user keeps in a folder is there again afterwards.
+    testenv::WriteFile(dir / "in/kx16_t/crc.ini", "; mine\n");
+    const auto before = archivekit::ReadTree(dir / "in");
+    std::string out;
+    ASSERT_EQ(run({"-t:out.kxa", "-l:in"}, out), 0) << out;
+    EXPECT_EQ(archivekit::ReadTree(dir / "in"), before);
+    ASSERT_EQ(RunProgram({kCli, "unpack", dir / "out.kxa", dir / "back"}, &out), 0) << out;
+    auto back = archivekit::ReadTree(dir / "back");
+    EXPECT_NE(back["kx16_t/crc.ini"], "; mine\n");  // the archive holds the creator's own
+    back.erase("kx16_s/crc.ini");
+    back["kx16_t/crc.ini"] = "; mine\n";
+    EXPECT_EQ(back, before);
+
+    fs::create_directories(dir / "empty");
+    EXPECT_EQ(run({"-t:x.kxa", "-l:empty"}, out), 254) << out;  // -2
+    EXPECT_NE(out.find("Incorrect parameters of command line."), std::string::npos) << out;
+    EXPECT_EQ(run({"-l:in", "-t:"}, out), 255) << out;  // -1
+    EXPECT_FALSE(fs::exists(dir / "x.kxa"));
 }
 
 TEST_F(CliArchiveTest, FailuresGiveTheResultAsExitStatus)
