@@ -238,15 +238,13 @@ TEST_F(BiosUpgradeTest, PlainLoadSendsTheImageUnchangedWithoutSerial)
     // No serial on the command line: the tool asked the adapter who it is.
     EXPECT_TRUE(log.Contains("IPC@CHIP serial " + dev.serial));
 
-    // Not even when the run knows one: a serial handed to the tool comes back in its log as given,
-    // the adapter's own answer in the adapter's spelling.
-    std::string lower = dev.serial;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    ASSERT_NE(lower, dev.serial);
-    ASSERT_EQ(up->UpgradeBios("bios.hex", false, lower.c_str()), 0) << log.Joined();
+    // Not even when the run knows one: a serial handed to the tool comes back in its log as given
+    // (the adapter takes leading zeros), the adapter's own answer in the adapter's spelling.
+    const std::string given = "00" + dev.serial;
+    ASSERT_EQ(up->UpgradeBios("bios.hex", false, given.c_str()), 0) << log.Joined();
     ASSERT_FALSE(sim.WaitLine("kxsim rebooted " + dev.serial).empty());
     EXPECT_EQ(log.Count("IPC@CHIP serial " + dev.serial), 2) << log.Joined();
-    EXPECT_FALSE(log.Contains("IPC@CHIP serial " + lower));
+    EXPECT_FALSE(log.Contains("IPC@CHIP serial " + given));
     // Placeholders left in the template: the adapter keeps its settings.
     EXPECT_EQ(ReadFile(dev.Drive('a') + "/chip.ini"), chipBefore);
     ExpectVerdict(true);
