@@ -1,53 +1,96 @@
 #include "archive/tpack/AesEntryDecoder.h"
 
+#include "archive/tpack/Pbkdf2Sha1.h"
+
 #include <algorithm>
 #include <cstring>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/core_names.h>
 #include <openssl/params.h>
+#include <vector>
 #include <zlib.h>
 
 namespace {
 
 constexpr size_t kSalt = 16, kCheck = 2, kAuth = 10, kKey = 32;
-constexpr int kIterations = 1000;
+constexpr unsigned kIterations = 1000;
+// Key stream made this many bytes at a time, in one cipher call.
+constexpr size_t kStream = 16 * 1024;
+constexpr size_t kBuffer = 64 * 1024;
 
+struct CipherTypeFree { void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); } };
 struct CipherFree { void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); } };
 struct MacFree { void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); } };
+
+void StoreLe64(uint8_t* p, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 
 }  // namespace
 
 struct CAesEntryDecoder::State
 {
-    int method = kStore;
-    std::vector<uint8_t> header;   // salt and password check, gathered first
-    std::vector<uint8_t> pending;  // raw bytes not yet known to be data (the last kAuth are the code)
+    // Made once, for every entry.
+    std::unique_ptr<EVP_CIPHER, CipherTypeFree> ecb;
     std::unique_ptr<EVP_CIPHER_CTX, CipherFree> aes;
     std::unique_ptr<EVP_MAC_CTX, MacFree> mac;
-    uint8_t counter[16] = {};
-    // Key stream for many blocks at once (one cipher call per 4 KB).
-    uint8_t counters[4096] = {};
-    uint8_t stream[4096] = {};
-    size_t streamUsed = sizeof stream;
     z_stream z{};
     bool zOpen = false;
+    std::vector<uint8_t> plain = std::vector<uint8_t>(kBuffer);
+    std::vector<uint8_t> out = std::vector<uint8_t>(kBuffer);
+    std::vector<uint8_t> counters = std::vector<uint8_t>(kStream);
+    std::vector<uint8_t> stream = std::vector<uint8_t>(kStream);
+
+    // The current entry.
+    int method = kStore;
+    uint8_t header[kSalt + kCheck] = {};  // salt and password check, gathered first
+    size_t headerGot = 0;
+    uint8_t pending[kAuth] = {};  // the last raw bytes seen: the code, once all are in
+    size_t pendingGot = 0;
+    uint64_t counterLow = 0, counterHigh = 0;
+    size_t streamUsed = kStream;
     bool zEnd = false;
     bool started = false;
-    std::vector<uint8_t> out = std::vector<uint8_t>(64 * 1024);
+
+    void Reset(int m)
+    {
+        method = m;
+        headerGot = pendingGot = 0;
+        counterLow = counterHigh = 0;
+        streamUsed = kStream;
+        zEnd = started = false;
+        OPENSSL_cleanse(stream.data(), stream.size());
+    }
+
+    // WinZip's counter: a 128-bit little-endian number starting at 1.
+    bool NextStream()
+    {
+        for (size_t blk = 0; blk < kStream; blk += 16) {
+            if (++counterLow == 0) ++counterHigh;
+            StoreLe64(&counters[blk], counterLow);
+            StoreLe64(&counters[blk + 8], counterHigh);
+        }
+        int len = 0;
+        if (EVP_EncryptUpdate(aes.get(), stream.data(), &len, counters.data(), static_cast<int>(kStream)) != 1 ||
+            len != static_cast<int>(kStream))
+            return false;
+        streamUsed = 0;
+        return true;
+    }
 
     ~State()
     {
         if (zOpen) inflateEnd(&z);
-        OPENSSL_cleanse(counter, sizeof counter);
-        OPENSSL_cleanse(stream, sizeof stream);
-        OPENSSL_cleanse(counters, sizeof counters);
+        OPENSSL_cleanse(stream.data(), stream.size());
+        OPENSSL_cleanse(counters.data(), counters.size());
     }
 };
 
 CAesEntryDecoder::CAesEntryDecoder() = default;
 
-CAesEntryDecoder::~CAesEntryDecoder() { OPENSSL_cleanse(m_password.data(), m_password.size()); }
+CAesEntryDecoder::~CAesEntryDecoder() = default;
 
 bool CAesEntryDecoder::Fail(const std::string& text)
 {
@@ -55,126 +98,146 @@ bool CAesEntryDecoder::Fail(const std::string& text)
     return false;
 }
 
-bool CAesEntryDecoder::Begin(const std::string& password, int method)
+bool CAesEntryDecoder::Begin(const CPbkdf2Sha1& kdf, int method)
 {
     m_error.clear();
     m_wrongPassword = false;
+    m_kdf = nullptr;
     if (method != kStore && method != kDeflate) return Fail("Unsupported compression method");
-    m_st = std::make_unique<State>();
-    m_st->method = method;
-    m_password = password;
+    if (!m_st) m_st = std::make_unique<State>();
+    State& st = *m_st;
+    st.Reset(method);
     if (method == kDeflate) {
-        if (inflateInit2(&m_st->z, -MAX_WBITS) != Z_OK) return Fail("Inflate set-up failed");
-        m_st->zOpen = true;
+        if (!st.zOpen) {
+            if (inflateInit2(&st.z, -MAX_WBITS) != Z_OK) return Fail("Inflate set-up failed");
+            st.zOpen = true;
+        } else if (inflateReset(&st.z) != Z_OK) {
+            return Fail("Inflate set-up failed");
+        }
     }
+    m_kdf = &kdf;
     return true;
 }
 
 bool CAesEntryDecoder::Header()
 {
+    State& st = *m_st;
     uint8_t keys[2 * kKey + kCheck];
-    const bool derived = PKCS5_PBKDF2_HMAC_SHA1(m_password.data(), static_cast<int>(m_password.size()),
-                                                m_st->header.data(), kSalt, kIterations, sizeof keys, keys) == 1;
-    if (!derived) return Fail("Key derivation failed");
-    const bool checkOk = CRYPTO_memcmp(keys + 2 * kKey, m_st->header.data() + kSalt, kCheck) == 0;
-    m_st->aes.reset(EVP_CIPHER_CTX_new());
-    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (hmac) m_st->mac.reset(EVP_MAC_CTX_new(hmac));
-    EVP_MAC_free(hmac);
+    if (!m_kdf->Derive(st.header, kSalt, kIterations, keys, sizeof keys)) return Fail("Key derivation failed");
+    const bool checkOk = CRYPTO_memcmp(keys + 2 * kKey, st.header + kSalt, kCheck) == 0;
+    if (!st.aes) {
+        st.ecb.reset(EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr));
+        st.aes.reset(EVP_CIPHER_CTX_new());
+    }
+    if (!st.mac) {
+        EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        if (hmac) st.mac.reset(EVP_MAC_CTX_new(hmac));
+        EVP_MAC_free(hmac);
+    }
     char digest[] = "SHA1";
     const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                                  OSSL_PARAM_construct_end()};
-    const bool ok = checkOk && m_st->aes && m_st->mac &&
-                    EVP_EncryptInit_ex(m_st->aes.get(), EVP_aes_256_ecb(), nullptr, keys, nullptr) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(m_st->aes.get(), 0) == 1 &&
-                    EVP_MAC_init(m_st->mac.get(), keys + kKey, kKey, params) == 1;
+    const bool ok = checkOk && st.ecb && st.aes && st.mac &&
+                    EVP_EncryptInit_ex2(st.aes.get(), st.ecb.get(), keys, nullptr, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(st.aes.get(), 0) == 1 &&
+                    EVP_MAC_init(st.mac.get(), keys + kKey, kKey, params) == 1;
     OPENSSL_cleanse(keys, sizeof keys);
     if (!checkOk) {
         m_wrongPassword = true;
         return Fail("Wrong archive key");
     }
     if (!ok) return Fail("Cipher set-up failed");
-    m_st->started = true;
+    st.started = true;
     return true;
 }
 
 bool CAesEntryDecoder::Output(const uint8_t* p, size_t n, const Sink& sink)
 {
-    if (m_st->method == kStore) return n == 0 || sink(reinterpret_cast<const char*>(p), n);
-    z_stream& z = m_st->z;
+    State& st = *m_st;
+    if (st.method == kStore) return n == 0 || sink(reinterpret_cast<const char*>(p), n);
+    z_stream& z = st.z;
     z.next_in = const_cast<Bytef*>(p);
     z.avail_in = static_cast<uInt>(n);
     do {
-        if (m_st->zEnd) return z.avail_in == 0 || Fail("Data after the end of the member");
-        z.next_out = m_st->out.data();
-        z.avail_out = static_cast<uInt>(m_st->out.size());
+        if (st.zEnd) return z.avail_in == 0 || Fail("Data after the end of the member");
+        z.next_out = st.out.data();
+        z.avail_out = static_cast<uInt>(st.out.size());
         const int rc = inflate(&z, Z_NO_FLUSH);
-        if (rc == Z_STREAM_END) m_st->zEnd = true;
+        if (rc == Z_STREAM_END) st.zEnd = true;
         else if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail("Damaged compressed data");
-        const size_t got = m_st->out.size() - z.avail_out;
-        if (got && !sink(reinterpret_cast<const char*>(m_st->out.data()), got)) return false;
+        const size_t got = st.out.size() - z.avail_out;
+        if (got && !sink(reinterpret_cast<const char*>(st.out.data()), got)) return false;
         if (rc == Z_BUF_ERROR && got == 0) break;
     } while (z.avail_in > 0 || z.avail_out == 0);
     return true;
 }
 
-bool CAesEntryDecoder::Data(uint8_t* p, size_t n, const Sink& sink)
+bool CAesEntryDecoder::Data(const uint8_t* p, size_t n, const Sink& sink)
 {
     if (n == 0) return true;
-    if (EVP_MAC_update(m_st->mac.get(), p, n) != 1) return Fail("Authentication failed");
     State& st = *m_st;
-    for (size_t i = 0; i < n;) {
-        if (st.streamUsed == sizeof st.stream) {
-            // WinZip's counter: a 128-bit little-endian number starting at 1.
-            for (size_t blk = 0; blk < sizeof st.counters; blk += 16) {
-                for (int b = 0; b < 16 && ++st.counter[b] == 0; ++b) {
-                }
-                std::memcpy(st.counters + blk, st.counter, 16);
-            }
-            int len = 0;
-            if (EVP_EncryptUpdate(st.aes.get(), st.stream, &len, st.counters, sizeof st.counters) != 1 ||
-                len != static_cast<int>(sizeof st.stream))
-                return Fail("Deciphering failed");
-            st.streamUsed = 0;
+    if (EVP_MAC_update(st.mac.get(), p, n) != 1) return Fail("Authentication failed");
+    while (n > 0) {
+        const size_t piece = std::min(n, st.plain.size());
+        uint8_t* dst = st.plain.data();
+        for (size_t i = 0; i < piece;) {
+            if (st.streamUsed == kStream && !st.NextStream()) return Fail("Deciphering failed");
+            const size_t take = std::min(piece - i, kStream - st.streamUsed);
+            const uint8_t* key = st.stream.data() + st.streamUsed;
+            for (size_t k = 0; k < take; ++k) dst[i + k] = p[i + k] ^ key[k];
+            st.streamUsed += take;
+            i += take;
         }
-        const size_t take = std::min(n - i, sizeof st.stream - st.streamUsed);
-        for (size_t k = 0; k < take; ++k) p[i + k] ^= st.stream[st.streamUsed + k];
-        st.streamUsed += take;
-        i += take;
+        if (!Output(dst, piece, sink)) return false;
+        p += piece;
+        n -= piece;
     }
-    return Output(p, n, sink);
+    return true;
 }
 
 bool CAesEntryDecoder::Feed(const uint8_t* p, size_t n, const Sink& sink)
 {
-    if (!m_st) return Fail("Not started");
-    if (!m_st->started) {
-        const size_t take = std::min(n, kSalt + kCheck - m_st->header.size());
-        m_st->header.insert(m_st->header.end(), p, p + take);
+    if (!m_kdf) return Fail("Not started");
+    State& st = *m_st;
+    if (!st.started) {
+        const size_t take = std::min(n, sizeof st.header - st.headerGot);
+        std::memcpy(st.header + st.headerGot, p, take);
+        st.headerGot += take;
         p += take;
         n -= take;
-        if (m_st->header.size() < kSalt + kCheck) return true;
+        if (st.headerGot < sizeof st.header) return true;
         if (!Header()) return false;
     }
-    auto& pend = m_st->pending;
-    pend.insert(pend.end(), p, p + n);
-    if (pend.size() <= kAuth) return true;
-    const size_t ready = pend.size() - kAuth;
-    if (!Data(pend.data(), ready, sink)) return false;
-    pend.erase(pend.begin(), pend.begin() + static_cast<std::ptrdiff_t>(ready));
+    // The last kAuth bytes are held back until more come: at the end they are the code.
+    if (st.pendingGot + n <= kAuth) {
+        std::memcpy(st.pending + st.pendingGot, p, n);
+        st.pendingGot += n;
+        return true;
+    }
+    const size_t ready = st.pendingGot + n - kAuth;
+    const size_t fromPending = std::min(ready, st.pendingGot);
+    if (!Data(st.pending, fromPending, sink)) return false;
+    std::memmove(st.pending, st.pending + fromPending, st.pendingGot - fromPending);
+    st.pendingGot -= fromPending;
+    const size_t fromNew = ready - fromPending;
+    if (!Data(p, fromNew, sink)) return false;
+    std::memcpy(st.pending + st.pendingGot, p + fromNew, n - fromNew);
+    st.pendingGot += n - fromNew;
     return true;
 }
 
 bool CAesEntryDecoder::Finish(const Sink& sink)
 {
-    if (!m_st || !m_st->started || m_st->pending.size() != kAuth) return Fail("Damaged member: too short");
+    if (!m_kdf || !m_st->started || m_st->pendingGot != kAuth) return Fail("Damaged member: too short");
+    State& st = *m_st;
+    m_kdf = nullptr;  // the entry is done either way
     uint8_t mac[EVP_MAX_MD_SIZE];
     size_t macLen = 0;
-    if (EVP_MAC_final(m_st->mac.get(), mac, &macLen, sizeof mac) != 1 || macLen < kAuth ||
-        CRYPTO_memcmp(mac, m_st->pending.data(), kAuth) != 0)
+    if (EVP_MAC_final(st.mac.get(), mac, &macLen, sizeof mac) != 1 || macLen < kAuth ||
+        CRYPTO_memcmp(mac, st.pending, kAuth) != 0)
         return Fail("Damaged member: authentication code does not match");
-    if (m_st->method == kDeflate && !m_st->zEnd) {
-        if (!Output(nullptr, 0, sink) || !m_st->zEnd) return Fail("Damaged compressed data: no end");
+    if (st.method == kDeflate && !st.zEnd) {
+        if (!Output(nullptr, 0, sink) || !st.zEnd) return Fail("Damaged compressed data: no end");
     }
     return true;
 }

@@ -2,12 +2,15 @@
 // Decodes the raw data of one WinZip AES-256 ZIP entry (salt, password check, AES-CTR data,
 // authentication code) and inflates it, one buffer at a time. The authentication code is checked
 // here rather than trusted to libzip, which can deliver altered data of small entries unnoticed.
+// One decoder serves many entries in turn: its cipher, MAC and inflate contexts and buffers are
+// made once.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
+
+class CPbkdf2Sha1;
 
 class CAesEntryDecoder
 {
@@ -20,8 +23,9 @@ public:
     CAesEntryDecoder(const CAesEntryDecoder&) = delete;
     CAesEntryDecoder& operator=(const CAesEntryDecoder&) = delete;
 
-    // method: the entry's compression method (stored or deflated).
-    bool Begin(const std::string& password, int method);
+    // Starts an entry. kdf: the archive password's key derivation, kept by the caller until the
+    // entry is done; method: the entry's compression method (stored or deflated).
+    bool Begin(const CPbkdf2Sha1& kdf, int method);
     // Raw bytes of the entry as stored; plain bytes go to sink as they are ready.
     bool Feed(const uint8_t* p, size_t n, const Sink& sink);
     // After the last raw byte: checks the authentication code and the end of the data.
@@ -32,12 +36,12 @@ public:
 private:
     bool Fail(const std::string& text);
     bool Header();
-    bool Data(uint8_t* p, size_t n, const Sink& sink);
+    bool Data(const uint8_t* p, size_t n, const Sink& sink);
     bool Output(const uint8_t* p, size_t n, const Sink& sink);
 
     struct State;
     std::unique_ptr<State> m_st;
-    std::string m_password;
+    const CPbkdf2Sha1* m_kdf = nullptr;
     std::string m_error;
     bool m_wrongPassword = false;
 };

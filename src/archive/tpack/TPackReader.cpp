@@ -2,11 +2,13 @@
 
 #include "archive/ArchivePaths.h"
 #include "archive/tpack/AesEntryDecoder.h"
+#include "archive/tpack/Pbkdf2Sha1.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -50,6 +52,9 @@ void CTPackReader::Close()
     m_selection.clear();
     std::fill(m_key.begin(), m_key.end(), '\0');
     m_key.clear();
+    m_kdf.reset();
+    m_decoder.reset();
+    m_buf = std::vector<uint8_t>();
 }
 
 bool CTPackReader::Open(const std::string& path, const std::string& key)
@@ -66,6 +71,9 @@ bool CTPackReader::Open(const std::string& path, const std::string& key)
         return false;
     }
     m_key = key;
+    m_kdf = std::make_unique<CPbkdf2Sha1>(m_key);
+    m_decoder = std::make_unique<CAesEntryDecoder>();
+    m_buf.resize(kChunk);
     if (!BuildEntries()) {
         const std::string why = m_error;
         Close();
@@ -180,8 +188,8 @@ bool CTPackReader::Stream(int entry, Sink&& sink)
     std::unique_ptr<zip_file_t, ZipFileCloser> f(
         zip_fopen_index(m_zip, static_cast<zip_uint64_t>(e.index), ZIP_FL_ENCRYPTED));
     if (!f) return Fail("Cannot open " + e.name + ": " + zip_strerror(m_zip));
-    CAesEntryDecoder dec;
-    if (!dec.Begin(m_key, e.method)) return Fail(e.name + ": " + dec.GetLastError());
+    CAesEntryDecoder& dec = *m_decoder;
+    if (!dec.Begin(*m_kdf, e.method)) return Fail(e.name + ": " + dec.GetLastError());
     uint64_t total = 0;
     bool ownError = false;  // the failure text is already set
     const CAesEntryDecoder::Sink out = [&](const char* p, size_t n) {
@@ -200,7 +208,7 @@ bool CTPackReader::Stream(int entry, Sink&& sink)
         if (ownError) return false;
         return Fail(dec.WrongPassword() ? std::string("Wrong archive key") : "Damaged " + e.name + ": " + dec.GetLastError());
     };
-    std::vector<uint8_t> buf(kChunk);
+    std::vector<uint8_t>& buf = m_buf;
     // Exactly the stored bytes: libzip's raw reading of a stored entry reports an error past them.
     uint64_t left = e.stored;
     while (left > 0) {
@@ -218,9 +226,14 @@ bool CTPackReader::Stream(int entry, Sink&& sink)
 bool CTPackReader::ExtractTo(int entry, const std::string& dest)
 {
     if (dest.empty()) return Fail("No destination");
-    const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Not O_TRUNC: ext4 flushes a file cut to nothing when it is closed, and the next cut waits for
+    // that flush, milliseconds per entry when one temporary file takes entry after entry. The old
+    // contents are written over and what is left of them cut off at the end.
+    const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return Fail("Cannot create " + dest + ": " + std::strerror(errno));
+    uint64_t written = 0;
     bool ok = Stream(entry, [&](const char* p, size_t n) {
+        written += n;
         while (n > 0) {
             const ssize_t w = ::write(fd, p, n);
             if (w < 0 && errno == EINTR) continue;
@@ -230,6 +243,9 @@ bool CTPackReader::ExtractTo(int entry, const std::string& dest)
         }
         return true;
     });
+    struct stat st{};
+    if (ok && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, static_cast<off_t>(written)) != 0)
+        ok = Fail("Cannot write " + dest + ": " + std::strerror(errno));
     if (::close(fd) != 0 && ok) ok = Fail("Cannot write " + dest);
     if (!ok) ::unlink(dest.c_str());
     return ok;

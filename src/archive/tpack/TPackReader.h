@@ -8,6 +8,8 @@
 #include <vector>
 
 struct zip;
+class CAesEntryDecoder;
+class CPbkdf2Sha1;
 
 struct tagTPackEntry
 {
@@ -55,6 +57,10 @@ private:
 
     zip* m_zip = nullptr;
     std::string m_key;
+    // Made once per archive: the key's derivation, the decoder and the read buffer serve every entry.
+    std::unique_ptr<CPbkdf2Sha1> m_kdf;
+    std::unique_ptr<CAesEntryDecoder> m_decoder;
+    std::vector<uint8_t> m_buf;
     std::vector<tagTPackEntry> m_entries;
     std::vector<int> m_selection;
     std::string m_error;
