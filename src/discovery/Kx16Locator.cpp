@@ -26,10 +26,10 @@ int CKx16Locator::ReceiveBufferBytes() const
 
 void CKx16Locator::BreakOff()
 {
-    // A receive clears the break flag when it begins: a break set before the worker took the
-    // request up would be lost, so it is set again until the request has ended.
+    // The link clears the break when a receive is queued, not when its worker takes it up, so a
+    // break set now also ends a receive the worker has not begun yet; it sees it within 5 ms.
     m_link->SetBreak();
-    while (!m_link->WaitDone(kBreakRepeatMs)) m_link->SetBreak();
+    m_link->WaitDone(WAIT_INFINITE_MS);
 }
 
 bool CKx16Locator::HelloDue() const

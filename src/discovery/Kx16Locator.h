@@ -65,7 +65,6 @@ protected:
     int ParseReply();
 
 private:
-    static constexpr uint32_t kBreakRepeatMs = 5;
     // Breaks off the pending request and waits for its end.
     void BreakOff();
     bool HelloDue() const;
