@@ -66,7 +66,8 @@ bool NlTalk(nlmsghdr* request, mnl_cb_t cb, void* data)
 {
     NlSocket s;
     if (!s.nl) return false;
-    static unsigned counter = 0;
+    // The window and the upgrade worker may both ask at the same time.
+    static std::atomic<unsigned> counter{0};
     request->nlmsg_seq = unsigned(std::time(nullptr)) + ++counter;
     unsigned portid = mnl_socket_get_portid(s.nl);
     if (mnl_socket_sendto(s.nl, request, request->nlmsg_len) < 0) return false;

@@ -7,6 +7,10 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 TEST(Ping, LoopbackAnswersOnceWithAReplyLine)
@@ -42,6 +46,26 @@ TEST(BestInterface, LoopbackAddressIsReachedThroughLoopback)
     ASSERT_TRUE(api->GetBestInterfaceAddress(address, netmask));
     EXPECT_EQ(address, htonl(0x7F000001));
     EXPECT_EQ(netmask, htonl(0xFF000000));
+    CIpHlpApi::Release();
+}
+
+TEST(BestInterface, AskedFromSeveralThreadsAtOnce)
+{
+    // The window and the upgrade worker may look up routes and the ARP cache at the same time.
+    CIpHlpApi* api = CIpHlpApi::Instance();
+    if (!api) GTEST_SKIP() << "no ICMP echo socket may be opened here";
+    std::atomic<int> found{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                uint32_t address = htonl(0x7F000005), netmask = 0;
+                if (api->GetBestInterfaceAddress(address, netmask) && address == htonl(0x7F000001)) ++found;
+                api->RemoveStaleArpEntry("127.0.0.5", nullptr, 0);
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(found.load(), 100);
     CIpHlpApi::Release();
 }
 
