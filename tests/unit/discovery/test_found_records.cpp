@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -70,6 +71,14 @@ TEST(Rv05Record, VersionWordsInBothForms)
     // Two decimal digits per byte: major in byte 3, minor in byte 2.
     EXPECT_EQ(CRv05FoundInfo::FormatVersion(0x02100000, text, sizeof text), 0x020A);
     EXPECT_STREQ(text, "02.10");
+    // A bit of the mask in byte 1 alone also means decimal digits: 00.02, not the plain 02.00.
+    EXPECT_EQ(CRv05FoundInfo::FormatVersion(0x00020100, text, sizeof text), 0x0002);
+    EXPECT_STREQ(text, "00.02");
+    // Bytes 2 and 0 alone are taken as they are, however large.
+    EXPECT_EQ(CRv05FoundInfo::FormatVersion(0x00FF00FF, text, sizeof text), 0xFFFF);
+    EXPECT_STREQ(text, "255.255");
+    EXPECT_EQ(CRv05FoundInfo::FormatVersion(0x99990000, text, sizeof text), 99 * 256 + 99);
+    EXPECT_STREQ(text, "99.99");
     CRv05FoundInfo r;
     r.SetKernelInfo(0x00010003, 0x01250000, 0xDEADBEEF);
     EXPECT_STREQ(r.m_firmwareVersion, "01.03");
@@ -98,6 +107,29 @@ TEST(Rv05Record, DeviceEntryGivesModelMacAndSerial)
     entry[5] = 0xC1;
     r.FillFromDeviceEntry(entry);
     EXPECT_STREQ(r.m_modelName, "NE4120SP");
+}
+
+TEST(Rv05Record, EveryModelCodeHasItsName)
+{
+    const std::pair<uint16_t, const char*> models[] = {
+        {0xC109, "NE4100TP"}, {0xC118, "NE4110AP"}, {0xC119, "NE4110SP"}, {0xC128, "NE4120AP"},
+        {0xC129, "NE4120SP"}, {0xC110, "Unknown"},  {0x09C1, "Unknown"},  {0x0000, "Unknown"},
+    };
+    uint8_t entry[CRv05FoundInfo::kDeviceEntrySize] = {};
+    const uint8_t mac[6] = {0xA0, 0x01, 0x02, 0x03, 0x04, 0xFF};
+    std::memcpy(entry + 20, mac, 6);
+    for (const auto& [code, name] : models) {
+        EXPECT_STREQ(CRv05FoundInfo::ModelName(code), name);
+        // The code lies at offset 4, low byte first.
+        entry[4] = uint8_t(code & 0xFF);
+        entry[5] = uint8_t(code >> 8);
+        CRv05FoundInfo r;
+        r.FillFromDeviceEntry(entry);
+        EXPECT_STREQ(r.m_modelName, name) << std::hex << code;
+        EXPECT_EQ(r.EntryModelCode(), code);
+        EXPECT_STREQ(r.m_macText, "A0:01:02:03:04:FF");
+        EXPECT_STREQ(r.m_serial, "01020304FF");
+    }
 }
 
 TEST(Rv05Record, ApplicationInfoAndPorts)
