@@ -25,6 +25,8 @@ extern char** environ;
 namespace {
 
 constexpr int kAdapters = 250;
+// The goal: every adapter listed within this time of the hello.
+constexpr double kGoalSeconds = 1.0;
 constexpr int kPort = 28017;  // a port of the benchmark's own: no other fleet answers here
 const char* const kFirstIp = "127.91.0.10";
 
@@ -156,6 +158,10 @@ void BM_AllListedAfterOneHello(benchmark::State& state)
             state.SkipWithError("not every adapter was listed within 4 s of the hello");
             break;
         }
+        if (took > kGoalSeconds) {
+            state.SkipWithError("every adapter was listed, but not within one second of the hello");
+            break;
+        }
     }
     state.counters["polls_per_search"] = benchmark::Counter(polls, benchmark::Counter::kAvgIterations);
     state.counters["rcvbuf_bytes"] = bufferBytes;
@@ -188,10 +194,15 @@ void BM_AllListedCliCadence(benchmark::State& state)
             locator.WaitNextStep(200);
             locator.Poll();
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(took);
         state.counters["listed"] = host.list.Count();
         locator.Stop();
         log.DrainAll();
+        if (host.list.Count() < kAdapters || took > kGoalSeconds) {
+            state.SkipWithError("not every adapter was listed within one second of the hello");
+            break;
+        }
     }
     theHost = nullptr;
 }
