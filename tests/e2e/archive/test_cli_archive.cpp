@@ -58,6 +58,7 @@ TEST_F(CliArchiveTest, PackInfoUnpack)
 // "dravist -t:ARCHIVE -l:FOLDER" without a display or a user: the same archive, the result as exit status.
 TEST_F(CliArchiveTest, ProgramCommandLineMode)
 {
+    if (!fs::exists(kApp)) GTEST_SKIP() << "the program is not built (a build without the window layer)";
     fs::create_directories(dir / "run");
     fs::permissions(dir / "run", fs::perms::owner_all);
     const std::vector<std::string> app = {"env", "QT_QPA_PLATFORM=offscreen", "DRAVIST_NONINTERACTIVE=1",
