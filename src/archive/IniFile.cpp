@@ -200,10 +200,19 @@ bool Store(const char* file, const Parsed& p)
     return ok;
 }
 
+// A text that would end its line or change how the line reads back.
+bool Unwritable(const std::string& text, const char* alsoBad)
+{
+    return text.find_first_of(std::string("\r\n") + alsoBad) != std::string::npos;
+}
+
 bool Modify(const char* file, const char* section, const std::vector<std::pair<std::string, const char*>>& writes,
             bool removeSection)
 {
     if (!file || !*file || !section) return false;
+    if (Unwritable(section, "]")) return false;
+    for (const auto& [key, value] : writes)
+        if (Unwritable(key, "=[") || Trim(key).empty() || (value && Unwritable(value, ""))) return false;
     Parsed p;
     ReadResult r = Load(file, p);
     if (r == ReadResult::Unreadable) return false;

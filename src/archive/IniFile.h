@@ -18,7 +18,8 @@ int GetPrivateProfileIntA(const char* section, const char* key, int def, const c
 // "key=value" lines of the section, each ended by a zero, the list by a second zero.
 unsigned GetPrivateProfileSectionA(const char* section, char* buf, unsigned size, const char* file);
 // value == nullptr removes the key; key == nullptr removes the section. False when the file could not
-// be read (an existing file that cannot be read is never overwritten) or written.
+// be read (an existing file that cannot be read is never overwritten) or written, and for a text that
+// would not read back as written (a line end anywhere, "=" or "[" in the key, "]" in the section).
 bool WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* file);
 
 namespace ini {

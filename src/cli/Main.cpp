@@ -52,22 +52,19 @@ bool CliFlag(const std::vector<std::string>& args, const char* name)
 
 int main(int argc, char** argv)
 {
+    // Same services as the program, for every command: the first start also writes the time-out defaults.
+    CProcessServices services;
+    if (services.Status() != 0) {
+        std::fprintf(stderr, "dravist-cli: could not create the process services\n");
+        return 255;
+    }
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
         Usage(stdout);
         return argc < 2 ? 2 : 0;
     }
     std::vector<std::string> args(argv + 2, argv + argc);
-    for (const auto& c : CCliRegistry::All()) {
-        if (std::strcmp(c.name, argv[1]) != 0) continue;
-        if (std::strcmp(c.name, "version") == 0) return c.run(args);
-        // Same services as the program: the first start also writes the time-out defaults.
-        CProcessServices services;
-        if (services.Status() != 0) {
-            std::fprintf(stderr, "dravist-cli: could not create the process services\n");
-            return 255;
-        }
-        return c.run(args) & 0xFF;
-    }
+    for (const auto& c : CCliRegistry::All())
+        if (std::strcmp(c.name, argv[1]) == 0) return c.run(args) & 0xFF;
     std::fprintf(stderr, "dravist-cli: unknown command '%s'\n", argv[1]);
     Usage(stderr);
     return 2;

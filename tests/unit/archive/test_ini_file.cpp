@@ -90,6 +90,31 @@ TEST(IniFile, WriteReplacesAddsAndKeepsOtherLines)
     EXPECT_FALSE(ini::HasKey(f, "fresh", "k"));
 }
 
+TEST(IniFile, TextsThatWouldNotReadBackAreRefused)
+{
+    ScratchDir d;
+    std::string f = d / "a.ini";
+    WriteFile(f, "[IP]\r\nADDRESS=10.0.0.1\r\n");
+    const std::string before = ReadFile(f);
+    struct Case { const char* section; const char* key; const char* value; };
+    const Case bad[] = {
+        {"IP", "ADDRESS", "1.2.3.4\r\n[TELNET]\r\nENABLE=0"},
+        {"IP", "ADDRESS", "x\ny"},
+        {"IP", "A=B", "1"},
+        {"IP", "[X", "1"},
+        {"IP", "  ", "1"},
+        {"IP]\r\n[X", "K", "1"},
+        {"I]P", "K", "1"},
+    };
+    for (const auto& c : bad) {
+        EXPECT_FALSE(WritePrivateProfileStringA(c.section, c.key, c.value, f.c_str())) << c.key;
+        EXPECT_EQ(ReadFile(f), before);
+    }
+    // Blanks and other punctuation are fine.
+    EXPECT_TRUE(ini::Write(f, "Software\\Varnok\\KX Varnok Control", "Key name", "a=b; c [d]"));
+    EXPECT_EQ(ini::GetString(f, "software\\varnok\\kx varnok control", "key name"), "a=b; c [d]");
+}
+
 TEST(IniFile, WriteCreatesFileAndKeepsLineEndStyle)
 {
     ScratchDir d;
