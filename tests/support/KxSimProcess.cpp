@@ -22,6 +22,8 @@ extern char** environ;
 namespace testenv {
 
 static const int kBlocks = 60;
+static const char* const kScratchPrefix = "kxsim-test-";
+static const char* const kOwnerMark = ".owner";
 
 static int64_t NowMs()
 {
@@ -46,9 +48,38 @@ KxSimProcess::KxSimProcess()
         }
     }
     const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxsim-test-XXXXXX";
-    if (::mkdtemp(templ.data()))
+    const std::string parent = tmp && *tmp ? tmp : "/tmp";
+    SweepDeadScratchDirs(parent);
+    std::string templ = parent + "/" + kScratchPrefix + "XXXXXX";
+    if (::mkdtemp(templ.data())) {
         m_scratchDir = m_stateDir = templ;
+        // The owner mark appears already locked, so a sweep never sees it free while we live.
+        const std::string mark = templ + "/" + kOwnerMark;
+        int fd = ::open((mark + ".new").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && std::rename((mark + ".new").c_str(), mark.c_str()) == 0)
+            m_ownerLock = fd;
+        else if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void KxSimProcess::SweepDeadScratchDirs(const std::string& parent)
+{
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(parent, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(kScratchPrefix, 0) != 0)
+            continue;
+        // Only a folder with an owner mark that nobody holds: its test process is gone.
+        int fd = ::open((e.path().string() + "/" + kOwnerMark).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code rc;
+            std::filesystem::remove_all(e.path(), rc);
+        }
+        ::close(fd);
+    }
 }
 
 KxSimProcess::~KxSimProcess()
@@ -58,6 +89,8 @@ KxSimProcess::~KxSimProcess()
         std::error_code ec;
         std::filesystem::remove_all(m_scratchDir, ec);
     }
+    if (m_ownerLock >= 0)
+        ::close(m_ownerLock);
     if (m_blockLock >= 0)
         ::close(m_blockLock);
 }

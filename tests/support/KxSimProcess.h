@@ -2,7 +2,8 @@
 // Runs kxsim for a test: starts it with an argument vector, waits for "kxsim ready" on its
 // output, knows every simulated device (kind, address, serial, folder of its drives) and stops it
 // with SIGTERM. Each fixture takes an address block of its own (127.<64+n>.0.10 upward, kept by a
-// lock file), so parallel tests never share an adapter address.
+// lock file), so parallel tests never share an adapter address. Its scratch folder goes with it,
+// or, when the test process was killed, with the next fixture made on this machine.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -29,6 +30,9 @@ public:
     KxSimProcess& operator=(const KxSimProcess&) = delete;
 
     static std::string Binary(); // DRAVIST_BIN_DIR "/kxsim"
+    // Removes the scratch folders under parent that fixtures of killed test processes left
+    // (their owner mark is locked by no one); every new fixture does this first.
+    static void SweepDeadScratchDirs(const std::string& parent);
 
     // Starts kxsim with args. Added unless args hold them: --state (a scratch folder of this
     // fixture), --first-ip (this fixture's block), --telnet-port 2323, --ftp-port 2121;
@@ -69,6 +73,7 @@ private:
 
     int m_block = -1;
     int m_blockLock = -1;
+    int m_ownerLock = -1;     // held on <scratch>/.owner while this fixture lives
     std::string m_scratchDir; // this fixture's own, removed at the end
     std::string m_stateDir;
     pid_t m_pid = -1;

@@ -15,6 +15,8 @@
 #include <set>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace testenv;
 
@@ -726,4 +728,45 @@ TEST_F(KxSim, SignalsEndItCleanlyWithSessionsOpen)
         EXPECT_TRUE(f.WaitClosed());
         EXPECT_EQ(sim.Stop(), 0);
     }
+}
+
+// A fixture's scratch folder goes with it; one left by a killed test process goes with the next
+// fixture, while the folders of living fixtures stay.
+TEST(KxSimFixture, FolderOfAKilledTestGoesWithTheNextFixture)
+{
+    namespace fs = std::filesystem;
+    std::string normal;
+    {
+        KxSimProcess f;
+        normal = f.StateDir();
+        ASSERT_TRUE(fs::is_directory(normal));
+    }
+    EXPECT_FALSE(fs::exists(normal));
+
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // ends without running the fixture's destructor, as a killed test does
+        ::close(p[0]);
+        KxSimProcess f;
+        ssize_t w = ::write(p[1], f.StateDir().data(), f.StateDir().size());
+        ::_exit(w > 0 ? 0 : 1); // no unwinding: the destructor never runs
+    }
+    ::close(p[1]);
+    char buf[512];
+    ssize_t n = ::read(p[0], buf, sizeof buf);
+    ::close(p[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_GT(n, 0);
+    const std::string left(buf, size_t(n));
+    ASSERT_TRUE(fs::is_directory(left));
+
+    KxSimProcess live;
+    EXPECT_FALSE(fs::exists(left));
+    KxSimProcess next;
+    EXPECT_TRUE(fs::is_directory(live.StateDir()));
+    EXPECT_TRUE(fs::is_directory(next.StateDir()));
 }
