@@ -28,7 +28,8 @@ constexpr int kAdapters = 250;
 // The goal: every adapter listed within this time of the hello.
 constexpr double kGoalSeconds = 1.0;
 constexpr int kPort = 28017;  // a port of the benchmark's own: no other fleet answers here
-const char* const kFirstIp = "127.91.0.10";
+// Outside the test fixtures' address blocks (127.64 to 127.123) and the other benchmarks' fleets.
+const char* const kFirstIp = "127.203.0.10";
 
 class ListHost : public IHost
 {
@@ -58,7 +59,7 @@ public:
         if (!mkdtemp(m_state.data())) return false;
         std::vector<std::string> args = {bin, "--kx16", std::to_string(adapters), "--first-ip", kFirstIp,
                                          "--locator-port", std::to_string(kPort), "--telnet-port", "2423",
-                                         "--ftp-port", "2421", "--state", m_state, "--watch-stdin"};
+                                         "--ftp-port", "2421", "--chip-port", "28051", "--state", m_state, "--watch-stdin"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
