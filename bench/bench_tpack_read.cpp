@@ -102,20 +102,35 @@ void BM_ExtractPartToFile(benchmark::State& state)
 }
 BENCHMARK(BM_ExtractPartToFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The same entries into memory: no file system in the way.
-void BM_ReadPartToMemory(benchmark::State& state)
+// The same entries into memory by name, as the archive creator's unpack takes them: in archive
+// order, and in another order (no keys derived ahead).
+void ReadToMemory(benchmark::State& state, bool archiveOrder)
 {
     Archive& a = TheArchive();
     if (!a.ok) return state.SkipWithError("archive not made");
+    std::vector<std::string> names = a.names;  // made in another order than packed
+    if (archiveOrder) {
+        names.clear();
+        TPack_GetArchPartSize("bench", nullptr);
+        char name[128];
+        uint64_t size = 0;
+        int isFolder = 0;
+        for (int pos = TPack_GetFirstArchFile(nullptr, name, &size, &isFolder); pos >= 0;
+             pos = TPack_GetNextArchFile(pos, nullptr, name, &size, &isFolder))
+            if (!isFolder) names.push_back(name);
+    }
     std::vector<char> buf(kTotalBytes);
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        for (const auto& n : a.names)
+        for (const auto& n : names)
             if (!TPack_GetArchFileMem(n.c_str(), buf.data(), buf.size())) return state.SkipWithError("read failed");
     }
     PerEntry(state, t0);
 }
-BENCHMARK(BM_ReadPartToMemory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_ReadEntriesToMemoryInArchiveOrder(benchmark::State& state) { ReadToMemory(state, true); }
+void BM_ReadEntriesToMemoryInOtherOrder(benchmark::State& state) { ReadToMemory(state, false); }
+BENCHMARK(BM_ReadEntriesToMemoryInArchiveOrder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadEntriesToMemoryInOtherOrder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // One entry's keys: AES key, HMAC key and password check.
 void BM_DeriveEntryKeys_OpenSsl(benchmark::State& state)

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr size_t kSalt = 16, kCheck = 2, kAuth = 10, kKey = 32;
+constexpr size_t kSalt = CAesEntryDecoder::kSaltSize, kCheck = 2, kAuth = 10, kKey = 32;
+static_assert(CAesEntryDecoder::kKeysSize == 2 * kKey + kCheck);
 constexpr unsigned kIterations = 1000;
 // Key stream made this many bytes at a time, in one cipher call.
 constexpr size_t kStream = 16 * 1024;
@@ -98,11 +99,16 @@ bool CAesEntryDecoder::Fail(const std::string& text)
     return false;
 }
 
-bool CAesEntryDecoder::Begin(const CPbkdf2Sha1& kdf, int method)
+bool CAesEntryDecoder::DeriveKeys(const CPbkdf2Sha1& kdf, const uint8_t* salt, uint8_t* keys)
+{
+    return kdf.Derive(salt, kSalt, kIterations, keys, kKeysSize);
+}
+
+bool CAesEntryDecoder::Begin(KeySource keys, int method)
 {
     m_error.clear();
     m_wrongPassword = false;
-    m_kdf = nullptr;
+    m_keys = nullptr;
     if (method != kStore && method != kDeflate) return Fail("Unsupported compression method");
     if (!m_st) m_st = std::make_unique<State>();
     State& st = *m_st;
@@ -115,15 +121,15 @@ bool CAesEntryDecoder::Begin(const CPbkdf2Sha1& kdf, int method)
             return Fail("Inflate set-up failed");
         }
     }
-    m_kdf = &kdf;
+    m_keys = std::move(keys);
     return true;
 }
 
 bool CAesEntryDecoder::Header()
 {
     State& st = *m_st;
-    uint8_t keys[2 * kKey + kCheck];
-    if (!m_kdf->Derive(st.header, kSalt, kIterations, keys, sizeof keys)) return Fail("Key derivation failed");
+    uint8_t keys[kKeysSize];
+    if (!m_keys(st.header, keys)) return Fail("Key derivation failed");
     const bool checkOk = CRYPTO_memcmp(keys + 2 * kKey, st.header + kSalt, kCheck) == 0;
     if (!st.aes) {
         st.ecb.reset(EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr));
@@ -197,7 +203,7 @@ bool CAesEntryDecoder::Data(const uint8_t* p, size_t n, const Sink& sink)
 
 bool CAesEntryDecoder::Feed(const uint8_t* p, size_t n, const Sink& sink)
 {
-    if (!m_kdf) return Fail("Not started");
+    if (!m_keys) return Fail("Not started");
     State& st = *m_st;
     if (!st.started) {
         const size_t take = std::min(n, sizeof st.header - st.headerGot);
@@ -228,9 +234,9 @@ bool CAesEntryDecoder::Feed(const uint8_t* p, size_t n, const Sink& sink)
 
 bool CAesEntryDecoder::Finish(const Sink& sink)
 {
-    if (!m_kdf || !m_st->started || m_st->pendingGot != kAuth) return Fail("Damaged member: too short");
+    if (!m_keys || !m_st->started || m_st->pendingGot != kAuth) return Fail("Damaged member: too short");
     State& st = *m_st;
-    m_kdf = nullptr;  // the entry is done either way
+    m_keys = nullptr;  // the entry is done either way
     uint8_t mac[EVP_MAX_MD_SIZE];
     size_t macLen = 0;
     if (EVP_MAC_final(st.mac.get(), mac, &macLen, sizeof mac) != 1 || macLen < kAuth ||

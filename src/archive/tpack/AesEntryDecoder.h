@@ -17,15 +17,20 @@ class CAesEntryDecoder
 public:
     using Sink = std::function<bool(const char*, size_t)>;
     enum : int { kStore = 0, kDeflate = 8 };
+    // An entry's keys (AES key, HMAC key, password check) come from its salt.
+    static constexpr size_t kSaltSize = 16, kKeysSize = 2 * 32 + 2;
+    using KeySource = std::function<bool(const uint8_t* salt, uint8_t* keys)>;
+    // The keys as WinZip derives them from the password (PBKDF2-HMAC-SHA1, 1000 rounds).
+    static bool DeriveKeys(const CPbkdf2Sha1& kdf, const uint8_t* salt, uint8_t* keys);
 
     CAesEntryDecoder();
     ~CAesEntryDecoder();
     CAesEntryDecoder(const CAesEntryDecoder&) = delete;
     CAesEntryDecoder& operator=(const CAesEntryDecoder&) = delete;
 
-    // Starts an entry. kdf: the archive password's key derivation, kept by the caller until the
-    // entry is done; method: the entry's compression method (stored or deflated).
-    bool Begin(const CPbkdf2Sha1& kdf, int method);
+    // Starts an entry. keys: called once, with the salt; method: the entry's compression method
+    // (stored or deflated).
+    bool Begin(KeySource keys, int method);
     // Raw bytes of the entry as stored; plain bytes go to sink as they are ready.
     bool Feed(const uint8_t* p, size_t n, const Sink& sink);
     // After the last raw byte: checks the authentication code and the end of the data.
@@ -41,7 +46,7 @@ private:
 
     struct State;
     std::unique_ptr<State> m_st;
-    const CPbkdf2Sha1* m_kdf = nullptr;
+    KeySource m_keys;  // empty when no entry is under way
     std::string m_error;
     bool m_wrongPassword = false;
 };

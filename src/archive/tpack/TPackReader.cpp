@@ -2,13 +2,16 @@
 
 #include "archive/ArchivePaths.h"
 #include "archive/tpack/AesEntryDecoder.h"
+#include "archive/tpack/KeyPrefetcher.h"
 #include "archive/tpack/Pbkdf2Sha1.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <zip.h>
 
@@ -20,6 +23,10 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 // More entries than any upgrade folder holds; beyond this the archive is refused.
 constexpr zip_int64_t kMaxEntries = 1000000;
+// Files whose keys are derived ahead, and the threads deriving them.
+constexpr int kAhead = 4;
+constexpr unsigned kMaxWorkers = 4;
+static_assert(CKeyPrefetcher::kSalt == CAesEntryDecoder::kSaltSize && CKeyPrefetcher::kKeys == CAesEntryDecoder::kKeysSize);
 
 struct ZipFileCloser { void operator()(zip_file_t* f) const { if (f) zip_fclose(f); } };
 
@@ -50,8 +57,10 @@ void CTPackReader::Close()
     m_zip = nullptr;
     m_entries.clear();
     m_selection.clear();
+    m_lastRead = -1;
     std::fill(m_key.begin(), m_key.end(), '\0');
     m_key.clear();
+    m_prefetch.reset();  // its workers use m_kdf
     m_kdf.reset();
     m_decoder.reset();
     m_buf = std::vector<uint8_t>();
@@ -184,12 +193,18 @@ bool CTPackReader::Stream(int entry, Sink&& sink)
     if (entry < 0 || entry >= static_cast<int>(m_entries.size()) || m_entries[entry].isDir)
         return Fail("No such file in archive");
     const auto& e = m_entries[entry];
+    PrefetchAfter(entry);
     // The raw entry is deciphered, checked and inflated here.
     std::unique_ptr<zip_file_t, ZipFileCloser> f(
         zip_fopen_index(m_zip, static_cast<zip_uint64_t>(e.index), ZIP_FL_ENCRYPTED));
     if (!f) return Fail("Cannot open " + e.name + ": " + zip_strerror(m_zip));
     CAesEntryDecoder& dec = *m_decoder;
-    if (!dec.Begin(*m_kdf, e.method)) return Fail(e.name + ": " + dec.GetLastError());
+    const int64_t id = entry;
+    const auto keys = [this, id](const uint8_t* salt, uint8_t* out) {
+        return m_prefetch ? m_prefetch->Take(id, salt, out) : CAesEntryDecoder::DeriveKeys(*m_kdf, salt, out);
+    };
+    if (!dec.Begin(keys, e.method))
+        return Fail(e.name + ": " + dec.GetLastError());
     uint64_t total = 0;
     bool ownError = false;  // the failure text is already set
     const CAesEntryDecoder::Sink out = [&](const char* p, size_t n) {
@@ -221,6 +236,42 @@ bool CTPackReader::Stream(int entry, Sink&& sink)
     if (!dec.Finish(out)) return decodeFailure();
     if (total != e.size) return Fail("Damaged " + e.name + ": shorter than recorded");
     return true;
+}
+
+bool CTPackReader::ReadSalt(const tagTPackEntry& e, uint8_t* salt)
+{
+    std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(m_zip, static_cast<zip_uint64_t>(e.index), ZIP_FL_ENCRYPTED));
+    return f && zip_fread(f.get(), salt, CAesEntryDecoder::kSaltSize) == static_cast<zip_int64_t>(CAesEntryDecoder::kSaltSize);
+}
+
+void CTPackReader::PrefetchAfter(int entry)
+{
+    // Parts and whole archives are read in archive order; other reading gets nothing ahead.
+    bool inOrder = entry > m_lastRead;
+    for (int i = m_lastRead + 1; i < entry && inOrder; ++i) inOrder = m_entries[i].isDir;
+    m_lastRead = entry;
+    if (!inOrder) {
+        if (m_prefetch) m_prefetch->Keep(entry, entry);
+        return;
+    }
+    if (!m_prefetch) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned workers = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, kMaxWorkers);
+        const CPbkdf2Sha1& kdf = *m_kdf;
+        m_prefetch = std::make_unique<CKeyPrefetcher>(
+            [&kdf](const uint8_t* salt, uint8_t* keys) { return CAesEntryDecoder::DeriveKeys(kdf, salt, keys); },
+            workers);
+    }
+    int last = entry;
+    for (int i = entry + 1, found = 0; i < static_cast<int>(m_entries.size()) && found < kAhead; ++i) {
+        const auto& e = m_entries[i];
+        if (e.isDir) continue;
+        ++found;
+        last = i;
+        uint8_t salt[CAesEntryDecoder::kSaltSize];
+        if (!m_prefetch->Has(i) && ReadSalt(e, salt)) m_prefetch->Ahead(i, salt);
+    }
+    m_prefetch->Keep(entry, last);
 }
 
 bool CTPackReader::ExtractTo(int entry, const std::string& dest)

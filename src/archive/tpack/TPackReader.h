@@ -9,6 +9,7 @@
 
 struct zip;
 class CAesEntryDecoder;
+class CKeyPrefetcher;
 class CPbkdf2Sha1;
 
 struct tagTPackEntry
@@ -54,11 +55,17 @@ private:
     bool BuildEntries();
     // Calls sink with each decrypted chunk; false when reading or checking fails.
     template <class Sink> bool Stream(int entry, Sink&& sink);
+    // When the files are read in archive order, has the keys of those after entry derived while
+    // entry is read.
+    void PrefetchAfter(int entry);
+    bool ReadSalt(const tagTPackEntry& e, uint8_t* salt);
 
     zip* m_zip = nullptr;
     std::string m_key;
     // Made once per archive: the key's derivation, the decoder and the read buffer serve every entry.
     std::unique_ptr<CPbkdf2Sha1> m_kdf;
+    std::unique_ptr<CKeyPrefetcher> m_prefetch;  // made at the first entry read
+    int m_lastRead = -1;                          // the entry read last
     std::unique_ptr<CAesEntryDecoder> m_decoder;
     std::vector<uint8_t> m_buf;
     std::vector<tagTPackEntry> m_entries;

@@ -69,7 +69,8 @@ protected:
             out.append(p, n);
             return true;
         };
-        if (!dec.Begin(kdf, e.method)) return "!" + dec.GetLastError();
+        const auto keys = [&kdf](const uint8_t* salt, uint8_t* out) { return CAesEntryDecoder::DeriveKeys(kdf, salt, out); };
+        if (!dec.Begin(keys, e.method)) return "!" + dec.GetLastError();
         for (size_t at = 0; at < raw.size(); at += step)
             if (!dec.Feed(reinterpret_cast<const uint8_t*>(raw.data()) + at, std::min(step, raw.size() - at), sink))
                 return "!" + dec.GetLastError();
