@@ -5,14 +5,26 @@
 #include <openssl/crypto.h>
 #include <system_error>
 
-CKeyPrefetcher::CKeyPrefetcher(Derive derive, unsigned workers) : m_derive(std::move(derive))
+namespace {
+
+// Takes in a row that find their keys not yet derived before another worker is added.
+constexpr int kLateTakes = 2;
+
+}  // namespace
+
+CKeyPrefetcher::CKeyPrefetcher(Derive derive, unsigned maxWorkers)
+    : m_derive(std::move(derive)), m_maxWorkers(maxWorkers)
 {
-    for (unsigned i = 0; i < workers; ++i) {
-        try {
-            m_threads.emplace_back(&CKeyPrefetcher::Work, this);
-        } catch (const std::system_error&) {
-            break;  // fewer workers, or none: Take derives what they do not
-        }
+    AddWorker();
+}
+
+void CKeyPrefetcher::AddWorker()
+{
+    if (m_threads.size() >= m_maxWorkers) return;
+    try {
+        m_threads.emplace_back(&CKeyPrefetcher::Work, this);
+    } catch (const std::system_error&) {
+        m_maxWorkers = static_cast<unsigned>(m_threads.size());  // no more: Take derives what they do not
     }
 }
 
@@ -81,19 +93,37 @@ bool CKeyPrefetcher::Take(int64_t id, const uint8_t* salt, uint8_t* keys)
 {
     {
         std::unique_lock<std::mutex> g(m_lock);
+        bool late = false;
         for (auto it = Find(id); it != m_jobs.end(); it = Find(id)) {
             if (it->state == EState::kRunning) {
+                late = true;
                 m_finished.wait(g);
                 continue;
             }
+            late = late || it->state == EState::kQueued;
             const bool usable = it->state == EState::kDone && std::memcmp(it->salt, salt, kSalt) == 0;
             if (usable) std::memcpy(keys, it->keys, kKeys);
             Remove(it);
-            if (usable) return true;
+            if (usable) {
+                g.unlock();
+                Count(late);
+                return true;
+            }
             break;
         }
+        g.unlock();
+        Count(late);
     }
     return m_derive(salt, keys);
+}
+
+void CKeyPrefetcher::Count(bool late)
+{
+    m_late = late ? m_late + 1 : 0;
+    if (m_late >= kLateTakes) {
+        m_late = 0;
+        AddWorker();
+    }
 }
 
 void CKeyPrefetcher::Work()

@@ -256,7 +256,7 @@ void CTPackReader::PrefetchAfter(int entry)
     }
     if (!m_prefetch) {
         const unsigned cores = std::thread::hardware_concurrency();
-        const unsigned workers = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, kMaxWorkers);
+        const unsigned workers = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, kMaxWorkers);  // at most
         const CPbkdf2Sha1& kdf = *m_kdf;
         m_prefetch = std::make_unique<CKeyPrefetcher>(
             [&kdf](const uint8_t* salt, uint8_t* keys) { return CAesEntryDecoder::DeriveKeys(kdf, salt, keys); },

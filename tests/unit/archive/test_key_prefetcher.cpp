@@ -1,5 +1,6 @@
 // Keys derived ahead: taken once derived, waited for while a worker is at them, derived in place when
-// not asked for, asked with another salt, forgotten or failed; workers stop with work still queued.
+// not asked for, asked with another salt, forgotten or failed; workers added only while takes find
+// their keys late; workers stop with work still queued.
 #include "archive/tpack/KeyPrefetcher.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ struct FakeDerive
     std::map<uint8_t, int> calls;
     int started = 0;
     bool held = false;
+    std::thread::id free;  // derivations on this thread are never held
     std::map<uint8_t, bool> failOnce;
 
     CKeyPrefetcher::Derive Fn()
@@ -42,7 +44,7 @@ struct FakeDerive
             std::unique_lock<std::mutex> g(lock);
             ++started;
             changed.notify_all();
-            changed.wait(g, [this] { return !held; });
+            changed.wait(g, [this] { return !held || std::this_thread::get_id() == free; });
             ++calls[salt[0]];
             changed.notify_all();
             if (failOnce[salt[0]]) {
@@ -118,6 +120,32 @@ TEST(KeyPrefetcher, TakeWaitsForTheWorkerAtIt)
     taker.join();
     EXPECT_EQ(got, Expected(1));
     EXPECT_EQ(d.Calls(1), 1);
+}
+
+TEST(KeyPrefetcher, WorkersAreAddedWhileTakesFindTheirKeysLate)
+{
+    FakeDerive d;
+    d.free = std::this_thread::get_id();  // derivations in Take are never held
+    CKeyPrefetcher p(d.Fn(), 3);
+    EXPECT_EQ(p.Workers(), 1u);
+    // Every worker held at the first job it takes: the others wait in the queue, and each take
+    // finds its keys late.
+    d.Hold(true);
+    for (uint8_t v = 10; v <= 16; ++v) p.Ahead(v, Salt(v).data());
+    {
+        std::unique_lock<std::mutex> g(d.lock);
+        ASSERT_TRUE(d.changed.wait_for(g, std::chrono::seconds(30), [&] { return d.started == 1; }));
+    }
+    EXPECT_EQ(Take(p, 11, 11), Expected(11));
+    EXPECT_EQ(p.Workers(), 1u);
+    EXPECT_EQ(Take(p, 12, 12), Expected(12));
+    EXPECT_EQ(p.Workers(), 2u);  // the second worker takes 13
+    EXPECT_EQ(Take(p, 14, 14), Expected(14));
+    EXPECT_EQ(Take(p, 15, 15), Expected(15));
+    EXPECT_EQ(p.Workers(), 3u);  // the most: the third takes 16
+    d.Hold(false);
+    for (uint8_t v : {10, 13, 16}) EXPECT_EQ(Take(p, v, v), Expected(v));
+    EXPECT_EQ(p.Workers(), 3u);
 }
 
 TEST(KeyPrefetcher, ForgottenFailedAndNoWorkers)
