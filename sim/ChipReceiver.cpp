@@ -3,6 +3,7 @@
 #include "Device.h"
 #include "Fleet.h"
 #include "IniText.h"
+#include "Journal.h"
 #include "SessionIo.h"
 #include "TcpServer.h"
 
@@ -309,6 +310,7 @@ public:
             std::string payload;
             if (!ReadFrame(type, payload))
                 break;
+            Journal(type, payload);
             bool goOn = true;
             switch (type) {
             case kHello:
@@ -336,6 +338,13 @@ public:
     }
 
 private:
+    void Journal(uint8_t type, const std::string& payload) const
+    {
+        static const char* const names[] = {"", "HELLO", "BEGIN", "DATA", "END"};
+        std::string text = type >= kHello && type <= kEnd ? names[type] : "FRAME " + std::to_string(type);
+        CJournal::Write(m_device.BindIp(), "CHIP", text + " " + std::to_string(payload.size()) + " bytes");
+    }
+
     bool ReadExact(char* p, size_t n)
     {
         while (n > 0) {

@@ -3,6 +3,7 @@
 #include "Device.h"
 #include "Fleet.h"
 #include "IniText.h"
+#include "Journal.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -110,169 +111,276 @@ static std::string Quote(const std::string& s)
     return out;
 }
 
+const CFtpSession::SVerb CFtpSession::kVerbs[] = {
+    {"USER", false, &CFtpSession::OnUser}, {"PASS", false, &CFtpSession::OnPass},
+    {"QUIT", false, &CFtpSession::OnQuit}, {"NOOP", false, &CFtpSession::OnNoop},
+    {"FEAT", false, &CFtpSession::OnFeat}, {"SYST", false, &CFtpSession::OnSyst},
+    {"PWD", true, &CFtpSession::OnPwd},    {"XPWD", true, &CFtpSession::OnPwd},
+    {"CWD", true, &CFtpSession::OnCwd},    {"XCWD", true, &CFtpSession::OnCwd},
+    {"CDUP", true, &CFtpSession::OnCdup},  {"XCUP", true, &CFtpSession::OnCdup},
+    {"MKD", true, &CFtpSession::OnMkd},    {"XMKD", true, &CFtpSession::OnMkd},
+    {"RMD", true, &CFtpSession::OnRmd},    {"XRMD", true, &CFtpSession::OnRmd},
+    {"DELE", true, &CFtpSession::OnDele},  {"RNFR", true, &CFtpSession::OnRnfr},
+    {"RNTO", true, &CFtpSession::OnRnto},  {"SIZE", true, &CFtpSession::OnSize},
+    {"MDTM", true, &CFtpSession::OnMdtm},  {"TYPE", true, &CFtpSession::OnType},
+    {"MODE", true, &CFtpSession::OnMode},  {"STRU", true, &CFtpSession::OnStru},
+    {"OPTS", true, &CFtpSession::OnOpts},  {"ALLO", true, &CFtpSession::OnAllo},
+    {"REST", true, &CFtpSession::OnRest},  {"PASV", true, &CFtpSession::OnPasv},
+    {"EPSV", true, &CFtpSession::OnEpsv},  {"PORT", true, &CFtpSession::OnPort},
+    {"EPRT", true, &CFtpSession::OnEprt},  {"RETR", true, &CFtpSession::OnRetr},
+    {"STOR", true, &CFtpSession::OnStor},  {"APPE", true, &CFtpSession::OnAppe},
+    {"LIST", true, &CFtpSession::OnList},  {"NLST", true, &CFtpSession::OnNlst},
+    {"ABOR", true, &CFtpSession::OnAbor},  {"STAT", true, &CFtpSession::OnStat},
+    {"HELP", true, &CFtpSession::OnHelp},
+};
+
+const CFtpSession::SVerb* CFtpSession::FindVerb(const std::string& verb)
+{
+    for (const SVerb& v : kVerbs)
+        if (verb == v.name)
+            return &v;
+    return nullptr;
+}
+
+void CFtpSession::Journal(const std::string& verb, const std::string& arg) const
+{
+    if (!CJournal::Enabled())
+        return;
+    // The password never reaches the journal.
+    std::string shown = verb == "PASS" ? CJournal::kMasked : arg;
+    CJournal::Write(m_localIp, "FTP", shown.empty() ? verb : verb + " " + shown);
+}
+
 void CFtpSession::Command(const std::string& verb, const std::string& arg)
 {
-    CDevice& dev = m_io.Device();
-    const SOptions& o = m_io.Fleet().Options();
-    if (verb == "USER") {
-        m_user = arg;
-        m_loggedIn = false;
-        Reply("331 Password required for " + arg);
-        return;
-    }
-    if (verb == "PASS") {
-        if (!m_io.Fleet().FaultsOf(dev).refuseFtp && m_user == o.ftpUser && arg == o.ftpPassword) {
-            m_loggedIn = true;
-            Reply("230 User logged in");
-        } else {
-            m_loggedIn = false;
-            Reply("530 Login incorrect");
-        }
-        return;
-    }
-    if (verb == "QUIT") {
-        Reply("221 Goodbye");
-        m_quit = true;
-        return;
-    }
-    if (verb == "NOOP") {
-        Reply("200 NOOP command successful");
-        return;
-    }
-    if (verb == "FEAT") {
-        Reply("211-Features:\n SIZE\n MDTM\n REST STREAM\n EPSV\n EPRT\n211 End");
-        return;
-    }
-    if (verb == "SYST") {
-        Reply("215 UNIX Type: L8");
-        return;
-    }
-    if (!m_loggedIn) {
+    Journal(verb, arg);
+    const SVerb* v = FindVerb(verb);
+    // Before the login every verb that needs it, known or not, is answered alike.
+    if ((!v || v->needsLogin) && !m_loggedIn) {
         Reply("530 Please login with USER and PASS");
         return;
     }
+    if (!v) {
+        Reply("502 " + verb + " not implemented");
+        return;
+    }
+    (this->*v->handler)(arg);
+}
 
+void CFtpSession::OnUser(const std::string& arg)
+{
+    m_user = arg;
+    m_loggedIn = false;
+    Reply("331 Password required for " + arg);
+}
+
+void CFtpSession::OnPass(const std::string& arg)
+{
+    const SOptions& o = m_io.Fleet().Options();
+    if (!m_io.Fleet().FaultsOf(m_io.Device()).refuseFtp && m_user == o.ftpUser && arg == o.ftpPassword) {
+        m_loggedIn = true;
+        Reply("230 User logged in");
+    } else {
+        m_loggedIn = false;
+        Reply("530 Login incorrect");
+    }
+}
+
+void CFtpSession::OnQuit(const std::string&)
+{
+    Reply("221 Goodbye");
+    m_quit = true;
+}
+
+void CFtpSession::OnNoop(const std::string&) { Reply("200 NOOP command successful"); }
+
+void CFtpSession::OnFeat(const std::string&)
+{
+    Reply("211-Features:\n SIZE\n MDTM\n REST STREAM\n EPSV\n EPRT\n211 End");
+}
+
+void CFtpSession::OnSyst(const std::string&) { Reply("215 UNIX Type: L8"); }
+
+void CFtpSession::OnPwd(const std::string&)
+{
+    Reply("257 \"" + Quote(CDrives::Display(m_cwd)) + "\" is current directory");
+}
+
+void CFtpSession::OnCwd(const std::string& arg)
+{
     std::string host;
     SAdapterPath p;
     struct stat st {};
-    if (verb == "PWD" || verb == "XPWD") {
-        Reply("257 \"" + Quote(CDrives::Display(m_cwd)) + "\" is current directory");
-    } else if (verb == "CWD" || verb == "XCWD") {
-        if (ResolveArg(arg, host, &p) && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            m_cwd = p;
-            Reply("250 CWD command successful");
-        } else {
-            Reply("550 " + arg + ": No such directory");
-        }
-    } else if (verb == "CDUP" || verb == "XCUP") {
-        if (!m_cwd.parts.empty())
-            m_cwd.parts.pop_back();
+    if (ResolveArg(arg, host, &p) && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        m_cwd = p;
         Reply("250 CWD command successful");
-    } else if (verb == "MKD" || verb == "XMKD") {
-        if (!ResolveArg(arg, host, &p) || p.parts.empty())
-            Reply("550 " + arg + ": Cannot create directory");
-        else if (::lstat(host.c_str(), &st) == 0)
-            Reply("550 " + arg + ": Directory already exists");
-        else if (::mkdir(host.c_str(), 0755) != 0)
-            Reply("550 " + arg + ": Cannot create directory");
-        else
-            Reply("257 \"" + Quote(CDrives::Display(p)) + "\" directory created");
-    } else if (verb == "RMD" || verb == "XRMD") {
-        if (ResolveArg(arg, host, &p) && !p.parts.empty() && ::rmdir(host.c_str()) == 0)
-            Reply("250 RMD command successful");
-        else
-            Reply("550 " + arg + ": Cannot remove directory");
-    } else if (verb == "DELE") {
-        if (ResolveArg(arg, host) && ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(host.c_str()) == 0)
-            Reply("250 DELE command successful");
-        else
-            Reply("550 " + arg + ": No such file");
-    } else if (verb == "RNFR") {
-        // A drive's root is no file: renaming it would take the whole drive away.
-        if (ResolveArg(arg, host, &p) && !p.parts.empty() && ::lstat(host.c_str(), &st) == 0) {
-            m_renameFrom = host;
-            Reply("350 File exists, ready for destination name");
-        } else {
-            Reply("550 " + arg + ": No such file or directory");
-        }
-    } else if (verb == "RNTO") {
-        if (m_renameFrom.empty())
-            Reply("503 Bad sequence of commands");
-        else if (ResolveArg(arg, host, &p) && !p.parts.empty() && ::rename(m_renameFrom.c_str(), host.c_str()) == 0)
-            Reply("250 Rename successful");
-        else
-            Reply("550 " + arg + ": Rename failed");
-        m_renameFrom.clear();
-    } else if (verb == "SIZE") {
-        if (ResolveArg(arg, host) && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            Reply("213 " + std::to_string((long long)st.st_size));
-        else
-            Reply("550 " + arg + ": No such file");
-    } else if (verb == "MDTM") {
-        if (ResolveArg(arg, host) && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            char t[32];
-            struct tm tm {};
-            gmtime_r(&st.st_mtime, &tm);
-            strftime(t, sizeof t, "%Y%m%d%H%M%S", &tm);
-            Reply(std::string("213 ") + t);
-        } else {
-            Reply("550 " + arg + ": No such file");
-        }
-    } else if (verb == "TYPE") {
-        std::string t = Lower(Trim(arg));
-        if (t == "i" || t == "a" || t == "l 8" || t == "a n")
-            Reply("200 Type set to " + std::string(1, char(toupper(t[0]))));
-        else
-            Reply("504 Type not supported");
-    } else if (verb == "MODE") {
-        Reply(Lower(Trim(arg)) == "s" ? "200 Mode set to S" : "504 Mode not supported");
-    } else if (verb == "STRU") {
-        Reply(Lower(Trim(arg)) == "f" ? "200 Structure set to F" : "504 Structure not supported");
-    } else if (verb == "OPTS") {
-        Reply("200 OK");
-    } else if (verb == "ALLO") {
-        Reply("202 ALLO command ignored");
-    } else if (verb == "REST") {
-        char* end = nullptr;
-        long long n = std::strtoll(arg.c_str(), &end, 10);
-        if (arg.empty() || *end || n < 0) {
-            Reply("501 Bad restart position");
-        } else {
-            m_rest = n;
-            Reply("350 Restarting at " + arg);
-        }
-    } else if (verb == "PASV") {
-        Pasv(false);
-    } else if (verb == "EPSV") {
-        if (Lower(Trim(arg)) == "all" || Trim(arg).empty() || Trim(arg) == "1")
-            Pasv(true);
-        else
-            Reply("522 Network protocol not supported, use (1)");
-    } else if (verb == "PORT") {
-        Port(arg, false);
-    } else if (verb == "EPRT") {
-        Port(arg, true);
-    } else if (verb == "RETR") {
-        Retr(arg);
-    } else if (verb == "STOR") {
-        Stor(arg, false);
-    } else if (verb == "APPE") {
-        Stor(arg, true);
-    } else if (verb == "LIST") {
-        List(arg, false);
-    } else if (verb == "NLST") {
-        List(arg, true);
-    } else if (verb == "ABOR") {
-        m_pasv.Reset();
-        m_active.sin_port = 0;
-        Reply("226 ABOR command successful");
-    } else if (verb == "STAT") {
-        Reply("211 " + dev.Id().model + " FTP server status OK");
-    } else if (verb == "HELP") {
-        Reply("214 USER PASS PWD CWD CDUP MKD RMD DELE RNFR RNTO SIZE MDTM TYPE PASV EPSV PORT EPRT REST RETR STOR APPE LIST NLST QUIT");
     } else {
-        Reply("502 " + verb + " not implemented");
+        Reply("550 " + arg + ": No such directory");
     }
+}
+
+void CFtpSession::OnCdup(const std::string&)
+{
+    if (!m_cwd.parts.empty())
+        m_cwd.parts.pop_back();
+    Reply("250 CWD command successful");
+}
+
+void CFtpSession::OnMkd(const std::string& arg)
+{
+    std::string host;
+    SAdapterPath p;
+    struct stat st {};
+    if (!ResolveArg(arg, host, &p) || p.parts.empty())
+        Reply("550 " + arg + ": Cannot create directory");
+    else if (::lstat(host.c_str(), &st) == 0)
+        Reply("550 " + arg + ": Directory already exists");
+    else if (::mkdir(host.c_str(), 0755) != 0)
+        Reply("550 " + arg + ": Cannot create directory");
+    else
+        Reply("257 \"" + Quote(CDrives::Display(p)) + "\" directory created");
+}
+
+void CFtpSession::OnRmd(const std::string& arg)
+{
+    std::string host;
+    SAdapterPath p;
+    if (ResolveArg(arg, host, &p) && !p.parts.empty() && ::rmdir(host.c_str()) == 0)
+        Reply("250 RMD command successful");
+    else
+        Reply("550 " + arg + ": Cannot remove directory");
+}
+
+void CFtpSession::OnDele(const std::string& arg)
+{
+    std::string host;
+    struct stat st {};
+    if (ResolveArg(arg, host) && ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(host.c_str()) == 0)
+        Reply("250 DELE command successful");
+    else
+        Reply("550 " + arg + ": No such file");
+}
+
+void CFtpSession::OnRnfr(const std::string& arg)
+{
+    std::string host;
+    SAdapterPath p;
+    struct stat st {};
+    // A drive's root is no file: renaming it would take the whole drive away.
+    if (ResolveArg(arg, host, &p) && !p.parts.empty() && ::lstat(host.c_str(), &st) == 0) {
+        m_renameFrom = host;
+        Reply("350 File exists, ready for destination name");
+    } else {
+        Reply("550 " + arg + ": No such file or directory");
+    }
+}
+
+void CFtpSession::OnRnto(const std::string& arg)
+{
+    std::string host;
+    SAdapterPath p;
+    if (m_renameFrom.empty())
+        Reply("503 Bad sequence of commands");
+    else if (ResolveArg(arg, host, &p) && !p.parts.empty() && ::rename(m_renameFrom.c_str(), host.c_str()) == 0)
+        Reply("250 Rename successful");
+    else
+        Reply("550 " + arg + ": Rename failed");
+    m_renameFrom.clear();
+}
+
+void CFtpSession::OnSize(const std::string& arg)
+{
+    std::string host;
+    struct stat st {};
+    if (ResolveArg(arg, host) && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        Reply("213 " + std::to_string((long long)st.st_size));
+    else
+        Reply("550 " + arg + ": No such file");
+}
+
+void CFtpSession::OnMdtm(const std::string& arg)
+{
+    std::string host;
+    struct stat st {};
+    if (ResolveArg(arg, host) && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        char t[32];
+        struct tm tm {};
+        gmtime_r(&st.st_mtime, &tm);
+        strftime(t, sizeof t, "%Y%m%d%H%M%S", &tm);
+        Reply(std::string("213 ") + t);
+    } else {
+        Reply("550 " + arg + ": No such file");
+    }
+}
+
+void CFtpSession::OnType(const std::string& arg)
+{
+    std::string t = Lower(Trim(arg));
+    if (t == "i" || t == "a" || t == "l 8" || t == "a n")
+        Reply("200 Type set to " + std::string(1, char(toupper(t[0]))));
+    else
+        Reply("504 Type not supported");
+}
+
+void CFtpSession::OnMode(const std::string& arg)
+{
+    Reply(Lower(Trim(arg)) == "s" ? "200 Mode set to S" : "504 Mode not supported");
+}
+
+void CFtpSession::OnStru(const std::string& arg)
+{
+    Reply(Lower(Trim(arg)) == "f" ? "200 Structure set to F" : "504 Structure not supported");
+}
+
+void CFtpSession::OnOpts(const std::string&) { Reply("200 OK"); }
+
+void CFtpSession::OnAllo(const std::string&) { Reply("202 ALLO command ignored"); }
+
+void CFtpSession::OnRest(const std::string& arg)
+{
+    char* end = nullptr;
+    long long n = std::strtoll(arg.c_str(), &end, 10);
+    if (arg.empty() || *end || n < 0) {
+        Reply("501 Bad restart position");
+    } else {
+        m_rest = n;
+        Reply("350 Restarting at " + arg);
+    }
+}
+
+void CFtpSession::OnPasv(const std::string&) { Pasv(false); }
+
+void CFtpSession::OnEpsv(const std::string& arg)
+{
+    if (Lower(Trim(arg)) == "all" || Trim(arg).empty() || Trim(arg) == "1")
+        Pasv(true);
+    else
+        Reply("522 Network protocol not supported, use (1)");
+}
+
+void CFtpSession::OnPort(const std::string& arg) { Port(arg, false); }
+void CFtpSession::OnEprt(const std::string& arg) { Port(arg, true); }
+void CFtpSession::OnRetr(const std::string& arg) { Retr(arg); }
+void CFtpSession::OnStor(const std::string& arg) { Stor(arg, false); }
+void CFtpSession::OnAppe(const std::string& arg) { Stor(arg, true); }
+void CFtpSession::OnList(const std::string& arg) { List(arg, false); }
+void CFtpSession::OnNlst(const std::string& arg) { List(arg, true); }
+
+void CFtpSession::OnAbor(const std::string&)
+{
+    m_pasv.Reset();
+    m_active.sin_port = 0;
+    Reply("226 ABOR command successful");
+}
+
+void CFtpSession::OnStat(const std::string&)
+{
+    Reply("211 " + m_io.Device().Id().model + " FTP server status OK");
+}
+
+void CFtpSession::OnHelp(const std::string&)
+{
+    Reply("214 USER PASS PWD CWD CDUP MKD RMD DELE RNFR RNTO SIZE MDTM TYPE PASV EPSV PORT EPRT REST RETR STOR APPE LIST NLST QUIT");
 }
 
 void CFtpSession::Pasv(bool extended)

@@ -3,6 +3,7 @@
 #include "Device.h"
 #include "Fleet.h"
 #include "IniText.h"
+#include "Journal.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -197,12 +198,14 @@ void CLocator::Handle(CDevice& d, const std::string& data, const sockaddr_in& fr
     if (f.lossPercent > 0 && int(m_rng() % 100) < f.lossPercent)
         return;
     if (data == Hello()) {
+        CJournal::Write(d.BindIp(), "UDP", "HELLO");
         m_pending.emplace(NowMs() + f.slowMs, SPending{size_t(d.Id().index), from, f.extended});
         return;
     }
     std::string serial;
     SNetConfig net;
     if (ParseAddressChange(data, serial, net.dhcp, net.ip, net.netmask, net.gateway)) {
+        CJournal::Write(d.BindIp(), "UDP", "CHANGE " + serial + " " + FormatIpv4(net.ip));
         // The locator sends the serial number with a leading "0", which finders may drop.
         const std::string& own = d.Id().serial;
         if (!EqualNoCase(serial, own) && !EqualNoCase(serial, "0" + own))
@@ -212,8 +215,9 @@ void CLocator::Handle(CDevice& d, const std::string& data, const sockaddr_in& fr
         m_fleet.Announce("kxsim changed " + own + " " + FormatIpv4(net.ip) + " " + FormatIpv4(d.BindIp()));
         return;
     }
-    if (m_extra)
-        m_extra(d, data, from, DeviceFd(size_t(d.Id().index)));
+    // A handler that takes a datagram writes its own journal line.
+    if (!m_extra || !m_extra(d, data, from, DeviceFd(size_t(d.Id().index))))
+        CJournal::Write(d.BindIp(), "UDP", "OTHER " + std::to_string(data.size()) + " bytes");
 }
 
 void CLocator::SendDue()

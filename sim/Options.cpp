@@ -14,7 +14,7 @@ static const char* kUsage =
     "usage: kxsim [--kx16 N] [--kx160 N] [--first-ip 127.0.0.10] [--state DIR] [--seed S]\n"
     "             [--telnet-port N] [--ftp-port N] [--locator-port N]\n"
     "             [--ftp-user U] [--ftp-password P] [--default-login L] [--chip-ini FILE]\n"
-    "             [--no-extended] [--boot-ms MS] [--watch-stdin]\n"
+    "             [--no-extended] [--boot-ms MS] [--watch-stdin] [--journal FILE]\n"
     "             [--loss PERCENT] [--slow MS] [--silent udp,telnet,ftp|all]\n"
     "             [--refuse-login telnet,ftp|all] [--ftp-cut BYTES]\n";
 static std::string Usage() { return std::string(kUsage) + kChipUsage; }
@@ -167,6 +167,10 @@ int ParseOptions(int argc, char** argv, SOptions& o)
             o.ftpPassword = v;
         } else if (flag("--default-login")) {
             o.defaultLogin = v;
+        } else if (flag("--journal")) {
+            if (v.empty())
+                return bad("--journal needs a file name");
+            o.journal = v;
         } else if (flag("--chip-ini")) {
             o.chipIniTemplate = v;
         } else if (flag("--boot-ms")) {

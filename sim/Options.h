@@ -37,6 +37,7 @@ struct SOptions {
     std::string chipIniTemplate;      // file whose text starts every adapter's chip.ini
     int bootMs = 300;                 // how long a reboot keeps the adapter away
     bool watchStdin = false;          // end when standard input closes (the starter is gone)
+    std::string journal;              // file of one line per command an adapter receives; empty: none
     SFaults faults;
     SChipOptions chip;                // the flash loader of the BIOS upgrade
 };

@@ -3,6 +3,7 @@
 #include "Device.h"
 #include "Fleet.h"
 #include "IniText.h"
+#include "Journal.h"
 #include "Net.h"
 
 #include <dirent.h>
@@ -138,6 +139,8 @@ void CTelnetSession::OnByte(unsigned char c)
 void CTelnetSession::OnLine(const std::string& line)
 {
     CDevice& dev = m_io.Device();
+    // What the login takes as the password never reaches the journal.
+    CJournal::Write(dev.BindIp(), "TEL", m_state == EState::Password ? CJournal::kMasked : line);
     switch (m_state) {
     case EState::User:
         m_user = line;

@@ -1,6 +1,7 @@
 // kxsim: simulated KX16 and KX160 adapters on this machine's loopback network.
 #include "Device.h"
 #include "Fleet.h"
+#include "Journal.h"
 #include "Net.h"
 #include "Options.h"
 
@@ -41,6 +42,11 @@ int main(int argc, char** argv)
     if (rc != 0)
         return rc == 1 ? 0 : rc;
     RaiseFileLimit();
+    std::string error;
+    if (!options.journal.empty() && !CJournal::Open(options.journal, error)) {
+        fprintf(stderr, "kxsim: %s\n", error.c_str());
+        return 1;
+    }
 
     // Every thread inherits this mask; the main thread takes the signals from a signalfd.
     sigset_t set;
@@ -53,7 +59,6 @@ int main(int argc, char** argv)
     CFd sigFd(signalfd(-1, &set, SFD_CLOEXEC));
 
     CFleet fleet(options);
-    std::string error;
     if (!fleet.Create(error) || !fleet.Start(error)) {
         fprintf(stderr, "kxsim: %s\n", error.c_str());
         return 1;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -145,6 +147,13 @@ bool KxSimProcess::Start(const std::vector<std::string>& argsIn, int timeoutMs)
         args.insert(args.end(), {"--telnet-port", "2323"});
     if (!HasArg(args, "--ftp-port"))
         args.insert(args.end(), {"--ftp-port", "2121"});
+    if (HasArg(args, "--journal", &v)) {
+        m_journalPath = v;
+    } else {
+        m_journalPath = m_scratchDir + "/journal.log";
+        std::remove(m_journalPath.c_str());
+        args.insert(args.end(), {"--journal", m_journalPath});
+    }
     args.push_back("--watch-stdin");
     m_telnetPort = HasArg(args, "--telnet-port", &v) ? uint16_t(std::atoi(v.c_str())) : 23;
     m_ftpPort = HasArg(args, "--ftp-port", &v) ? uint16_t(std::atoi(v.c_str())) : 21;
@@ -331,6 +340,65 @@ const SimDevice* KxSimProcess::FindAddress(const std::string& address) const
         if (d.address == address)
             return &d;
     return nullptr;
+}
+
+std::vector<JournalEntry> KxSimProcess::Journal() const
+{
+    std::vector<JournalEntry> out;
+    std::ifstream in(m_journalPath, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only whole lines: the last one may still be on its way.
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        const size_t a = line.find(' ');
+        const size_t p = a == std::string::npos ? a : line.find(' ', a + 1);
+        if (p == std::string::npos)
+            out.push_back({line.substr(0, a), a == std::string::npos ? "" : line.substr(a + 1), ""});
+        else
+            out.push_back({line.substr(0, a), line.substr(a + 1, p - a - 1), line.substr(p + 1)});
+    }
+    return out;
+}
+
+std::vector<std::string> KxSimProcess::Journal(const std::string& address, const std::string& protocol) const
+{
+    std::vector<std::string> out;
+    for (auto& e : Journal())
+        if (e.address == address && e.protocol == protocol)
+            out.push_back(e.command);
+    return out;
+}
+
+bool KxSimProcess::WaitJournal(const std::string& address, const std::string& protocol, const std::string& part,
+                               int timeoutMs) const
+{
+    auto seen = [&] {
+        for (auto& c : Journal(address, protocol))
+            if (c.find(part) != std::string::npos)
+                return true;
+        return false;
+    };
+    // Watch first, then look: a line written in between still wakes the wait.
+    int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0)
+        return seen();
+    ::inotify_add_watch(fd, m_journalPath.c_str(), IN_MODIFY);
+    const int64_t deadline = NowMs() + timeoutMs;
+    bool found = seen();
+    while (!found) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left)) > 0) {
+            char buf[4096];
+            while (::read(fd, buf, sizeof buf) > 0) {
+            }
+        }
+        found = seen();
+    }
+    ::close(fd);
+    return found;
 }
 
 } // namespace testenv

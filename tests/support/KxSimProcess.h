@@ -21,6 +21,14 @@ struct SimDevice
     std::string Drive(char letter) const { return folder + "/" + letter; }
 };
 
+// One line of kxsim's journal: a command an adapter received.
+struct JournalEntry
+{
+    std::string address;  // where the adapter listens
+    std::string protocol; // "FTP", "TEL", "UDP", "CHIP", ...
+    std::string command;  // "STOR a:/web/index.htm"
+};
+
 class KxSimProcess
 {
 public:
@@ -63,6 +71,15 @@ public:
     // broadcast and want no other fleet to answer: pass --locator-port with it).
     std::string BlockFirstIp() const;
     uint16_t BlockPort() const;
+    // The journal of this fixture's kxsim (passed as --journal unless args hold it; emptied at
+    // every Start): every entry so far, or the commands of one address and protocol in order.
+    const std::string& JournalPath() const { return m_journalPath; }
+    std::vector<JournalEntry> Journal() const;
+    std::vector<std::string> Journal(const std::string& address, const std::string& protocol) const;
+    // Waits until a journal line of that address and protocol contains part (woken by the
+    // write); false on time-out.
+    bool WaitJournal(const std::string& address, const std::string& protocol, const std::string& part,
+                     int timeoutMs = 30000) const;
     // Everything kxsim printed on its standard output so far.
     const std::string& Output() const { return m_output; }
 
@@ -76,6 +93,7 @@ private:
     int m_ownerLock = -1;     // held on <scratch>/.owner while this fixture lives
     std::string m_scratchDir; // this fixture's own, removed at the end
     std::string m_stateDir;
+    std::string m_journalPath;
     pid_t m_pid = -1;
     int m_out = -1; // kxsim's standard output
     int m_in = -1;  // kxsim's standard input: closing it ends kxsim

@@ -1,5 +1,6 @@
 // The FTP link against a real FTP server (pyftpdlib) on 127.0.0.1.
 #include "FtpServerProcess.h"
+#include "LoopbackListener.h"
 #include "TestEnv.h"
 #include "links/FtpConnection.h"
 
@@ -228,35 +229,12 @@ TEST_F(FtpLinkTest, ReopenAfterCloseAndRefusals)
     EXPECT_EQ(Finish(link.MakeDir("a\r\nDELE up.bin")), -1);
 }
 
-// A TCP port that accepts connections but never says a word.
-class SilentListener
-{
-public:
-    SilentListener()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_fd, 8);
-        socklen_t len = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-    }
-    ~SilentListener() { close(m_fd); }
-    int Port() const { return m_port; }
-
-private:
-    int m_fd;
-    int m_port;
-};
-
 TEST(FtpLinkSilent, EachAttemptEndsAfterTheTimeout)
 {
     testenv::ConfigScope config;
     LogCapture log;
-    SilentListener silent;
+    // A port that takes connections and never says a word.
+    testenv::LoopbackListener silent;
     CFtpConnection link;
     link.SetHost("127.0.0.1");
     link.SetPort(silent.Port());
@@ -283,7 +261,8 @@ TEST(FtpLinkSilent, EachAttemptEndsAfterTheTimeout)
 // A break ends the request it was given to; the link's next requests start without it.
 TEST_F(FtpLinkTest, BreakEndsALoginAndLeavesTheNextRequestsAlone)
 {
-    SilentListener silent;
+    // A port that takes connections and never says a word.
+    testenv::LoopbackListener silent;
     link.SetHost("127.0.0.1");
     link.SetPort(silent.Port());
     link.SetLogin("ftp", "Secr3tPw");

@@ -1,6 +1,7 @@
 // The BIOS upgrade end to end: the image from the inner archive, personalised from the adapter's
 // chip.ini, the found list or the serial-number request, loaded by chtl.dl_ into kxsim.
 #include "BiosImage.h"
+#include "Kx16Fixture.h"
 #include "KxSimProcess.h"
 #include "LogWaiter.h"
 #include "RunProgram.h"
@@ -95,47 +96,28 @@ public:
     std::string askedAddress;
 };
 
-class BiosUpgradeTest : public ::testing::Test
+class BiosUpgradeTest : public Kx16Fixture
 {
 protected:
     void SetUp() override
     {
-        theInfoLog = &log.Log();
-        theTmpFiles = &tmp;
-        theTimeouts = &timeouts;
+        Kx16Fixture::SetUp();
         theHost = &host;
-        timeouts.m_nTelnetTimeout = 2;
         ASSERT_TRUE(BuildArchive());
     }
 
     void TearDown() override
     {
-        if (up) {
-            up->CloseAll();
-            up->Finish();
-            up.reset();
-        }
-        TPack_UnloadArchive();
-        sim.Stop();
+        Kx16Fixture::TearDown();
         theHost = nullptr;
-        theInfoLog = nullptr;
-        theTmpFiles = nullptr;
-        theTimeouts = nullptr;
     }
 
     // kxsim with one KX16 (its chip.ini holds TCPIPMEM=75) and the object aimed at it.
     void Start(std::vector<std::string> args = {})
     {
         ASSERT_TRUE(WriteFile(work / "chip-template.ini", "[IP]\r\nTCPIPMEM=75\r\n[STDIO]\r\nFOCUS=SHELL\r\n"));
-        args.insert(args.begin(),
-                    {"--kx16", "1", "--boot-ms", "50", "--flash-ms", "100", "--chip-ini", work / "chip-template.ini"});
-        ASSERT_TRUE(sim.Start(args)) << sim.Error();
-        ASSERT_EQ(sim.Devices().size(), 1u);
-        dev = sim.Devices()[0];
-        CSettings::Set("TelnetPort", std::to_string(sim.TelnetPort()));
-        CSettings::Set("FtpPort", std::to_string(sim.FtpPort()));
-        up = std::make_unique<CUpgKx16files>();
-        up->SetAddress(dev.address.c_str());
+        args.insert(args.begin(), {"--flash-ms", "100", "--chip-ini", work / "chip-template.ini"});
+        Kx16Fixture::Start(args);
     }
 
     // The adapter's chip.ini fetched, as the script's first preparation does.
@@ -180,15 +162,7 @@ protected:
         return n;
     }
 
-    LogWaiter log;
-    ConfigScope cfg;
-    CTmpFileManager tmp;
-    CConnTimeoutsStore timeouts;
     BiosHost host;
-    ScratchDir work;
-    KxSimProcess sim;
-    SimDevice dev;
-    std::unique_ptr<CUpgKx16files> up;
 };
 
 TEST_F(BiosUpgradeTest, ModifiedLoadCarriesTheAdaptersOwnSettings)

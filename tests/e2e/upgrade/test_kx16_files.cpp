@@ -1,8 +1,6 @@
 // The KX16-family file upgrade against kxsim: parts copied over FTP, the checksum control, the
 // telnet and shell preparation, chip.ini put back and composed, and the faults kxsim can show.
-#include "KxSimProcess.h"
-#include "LogWaiter.h"
-#include "TestEnv.h"
+#include "Kx16Fixture.h"
 
 #include "app/Settings.h"
 #include "archive/ArchiveKey.h"
@@ -78,44 +76,13 @@ const std::vector<std::pair<std::string, std::string>>& PartFiles()
     return files;
 }
 
-class Kx16FilesTest : public ::testing::Test
+class Kx16FilesTest : public Kx16Fixture
 {
 protected:
     void SetUp() override
     {
-        theInfoLog = &log.Log();
-        theTmpFiles = &tmp;
-        theTimeouts = &timeouts;
-        timeouts.m_nTelnetTimeout = 2;
+        Kx16Fixture::SetUp();
         ASSERT_TRUE(BuildArchive());
-    }
-
-    void TearDown() override
-    {
-        if (std::getenv("UPG_DUMP")) std::fprintf(stderr, "%s", log.Joined().c_str());
-        if (up) {
-            up->CloseAll();
-            up->Finish();
-            up.reset();
-        }
-        TPack_UnloadArchive();
-        sim.Stop();
-        theInfoLog = nullptr;
-        theTmpFiles = nullptr;
-        theTimeouts = nullptr;
-    }
-
-    // kxsim with one KX16 and the object aimed at it.
-    void Start(std::vector<std::string> args = {})
-    {
-        args.insert(args.begin(), {"--kx16", "1", "--boot-ms", "50"});
-        ASSERT_TRUE(sim.Start(args)) << sim.Error();
-        ASSERT_EQ(sim.Devices().size(), 1u);
-        dev = sim.Devices()[0];
-        CSettings::Set("TelnetPort", std::to_string(sim.TelnetPort()));
-        CSettings::Set("FtpPort", std::to_string(sim.FtpPort()));
-        up = std::make_unique<CUpgKx16files>();
-        up->SetAddress(dev.address.c_str());
     }
 
     bool BuildArchive()
@@ -181,15 +148,7 @@ protected:
         return SIZE_MAX;
     }
 
-    LogWaiter log;
-    ConfigScope cfg;
-    CTmpFileManager tmp;
-    CConnTimeoutsStore timeouts;
-    ScratchDir work;
-    KxSimProcess sim;
-    SimDevice dev;
     uint32_t partCrc = 0;
-    std::unique_ptr<CUpgKx16files> up;
 };
 
 TEST_F(Kx16FilesTest, PartArrivesWholeWithFoldersFirstAndTheAdaptersOwnFilesLeftOut)

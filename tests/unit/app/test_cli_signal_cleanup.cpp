@@ -1,4 +1,5 @@
 // dravist-cli ended by SIGTERM or SIGINT in the middle of its work leaves no temporary folder behind.
+#include "LoopbackListener.h"
 #include "TestEnv.h"
 
 #include <arpa/inet.h>
@@ -35,14 +36,8 @@ TEST_P(CliSignal, ThePrivateFolderGoesWithTheProcess)
 {
     testenv::ScratchDir tmp;
     // The search's datagrams land on a socket of the test's own on loopback.
-    int sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(sink, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(sink, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::getsockname(sink, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    testenv::LoopbackListener sink(testenv::LoopbackListener::Kind::Udp);
+    ASSERT_TRUE(sink.Ok());
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -53,7 +48,7 @@ TEST_P(CliSignal, ThePrivateFolderGoesWithTheProcess)
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = {DRAVIST_BIN_DIR "/dravist-cli", "find", "--family", "kx16", "--address",
-                                     "127.0.0.1", "--port", std::to_string(ntohs(a.sin_port)), "--seconds",
+                                     "127.0.0.1", "--port", std::to_string(sink.Port()), "--seconds",
                                      "600", "--verbose"};
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
@@ -82,7 +77,6 @@ TEST_P(CliSignal, ThePrivateFolderGoesWithTheProcess)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ::close(out[0]);
-    ::close(sink);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), GetParam());
     EXPECT_TRUE(PrivateFolders(tmp.Path()).empty());

@@ -1,6 +1,7 @@
 // The telnet link against a TCP shell of the test's own on 127.0.0.1: the test plays the adapter
 // on the accepted socket, answering in pieces, slowly, too much, or not at all.
 #include "LogWaiter.h"
+#include "LoopbackListener.h"
 #include "TestEnv.h"
 #include "links/TelConnection.h"
 
@@ -17,72 +18,7 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-class ShellPeer
-{
-public:
-    ShellPeer()
-    {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_listen, 4);
-        socklen_t len = sizeof a;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-    }
-    ~ShellPeer()
-    {
-        if (m_conn >= 0) close(m_conn);
-        close(m_listen);
-    }
-    int Port() const { return m_port; }
-    bool Accept()
-    {
-        pollfd p{m_listen, POLLIN, 0};
-        if (poll(&p, 1, 20000) != 1) return false;
-        m_conn = accept(m_listen, nullptr, nullptr);
-        return m_conn >= 0;
-    }
-    void Write(const std::string& s) { ASSERT_EQ(send(m_conn, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
-    // Reads exactly n bytes (20 s at most), noting when each read returned.
-    std::string Read(size_t n, std::vector<std::pair<std::string, clock_type::time_point>>* pieces = nullptr)
-    {
-        std::string out;
-        const auto deadline = clock_type::now() + std::chrono::seconds(20);
-        while (out.size() < n && clock_type::now() < deadline) {
-            pollfd p{m_conn, POLLIN, 0};
-            if (poll(&p, 1, 200) != 1) continue;
-            char buf[256];
-            const ssize_t k = recv(m_conn, buf, std::min(sizeof buf, n - out.size()), 0);
-            if (k <= 0) break;
-            out.append(buf, static_cast<size_t>(k));
-            if (pieces) pieces->emplace_back(std::string(buf, static_cast<size_t>(k)), clock_type::now());
-        }
-        return out;
-    }
-    // Whatever is waiting now, without blocking.
-    std::string Pending()
-    {
-        std::string out;
-        char buf[256];
-        ssize_t k;
-        while ((k = recv(m_conn, buf, sizeof buf, MSG_DONTWAIT)) > 0) out.append(buf, static_cast<size_t>(k));
-        return out;
-    }
-    void Hangup()
-    {
-        close(m_conn);
-        m_conn = -1;
-    }
-
-private:
-    int m_listen = -1;
-    int m_conn = -1;
-    int m_port = 0;
-};
+using testenv::LoopbackListener;
 
 class TelLinkTest : public ::testing::Test
 {
@@ -113,7 +49,7 @@ protected:
 
     testenv::ConfigScope config;
     testenv::LogWaiter log;
-    ShellPeer peer;
+    LoopbackListener peer;
     CTelConnection link;
 };
 
@@ -231,7 +167,7 @@ TEST_F(TelLinkTest, LoginIsTypedOneByteAtATimeWithCrLfTogether)
     link.SetLogin("tech", "pw");
     const auto start = clock_type::now();
     ASSERT_EQ(link.SendCommand("$login\\n"), 0);
-    std::vector<std::pair<std::string, clock_type::time_point>> pieces;
+    LoopbackListener::Pieces pieces;
     EXPECT_EQ(peer.Read(6, &pieces), "tech\r\n");
     ASSERT_TRUE(link.WaitDone(20000));
     EXPECT_EQ(link.GetResult(), 0);
@@ -316,7 +252,7 @@ TEST(TelLink, OpenCloseReopenAndRefusedConnect)
     EXPECT_EQ(link.GetPort(), 23);
     EXPECT_EQ(link.GetTimeout(), 10);
     EXPECT_EQ(link.m_nCharDelay, 250);
-    ShellPeer peer;
+    LoopbackListener peer;
     link.SetHost("127.0.0.1");
     link.SetPort(peer.Port());
     for (int round = 0; round < 2; ++round) {
@@ -334,7 +270,7 @@ TEST(TelLink, OpenCloseReopenAndRefusedConnect)
     EXPECT_EQ(log.Count("TEL>> Channel opened (Socket="), 2);
 
     // Nobody listens: -1 with the system's text; the socket stays for Close to release.
-    { ShellPeer gone; link.SetPort(gone.Port()); }
+    { LoopbackListener gone; link.SetPort(gone.Port()); }
     ASSERT_EQ(link.Open(), 0);
     ASSERT_TRUE(link.WaitDone(20000));
     EXPECT_EQ(link.GetResult(), -1);

@@ -1,5 +1,6 @@
 // The UDP link against datagram sockets of the test itself on 127.0.0.1.
 #include "LogWaiter.h"
+#include "LoopbackListener.h"
 #include "links/UdpConnection.h"
 
 #include <arpa/inet.h>
@@ -13,45 +14,7 @@
 
 namespace {
 
-class Peer
-{
-public:
-    Peer()
-    {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-    }
-    ~Peer() { close(m_fd); }
-    int Port() const { return m_port; }
-    // The next datagram (20 s at most); remembers its sender for Reply.
-    bool Next(std::string& data, int ms = 20000)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, ms) != 1) return false;
-        char buf[4096];
-        socklen_t len = sizeof m_from;
-        const ssize_t n = recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&m_from), &len);
-        if (n < 0) return false;
-        data.assign(buf, static_cast<size_t>(n));
-        return true;
-    }
-    void Reply(const std::string& data)
-    {
-        sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&m_from), sizeof m_from);
-    }
-    const sockaddr_in& From() const { return m_from; }
-
-private:
-    int m_fd;
-    int m_port;
-    sockaddr_in m_from{};
-};
+using testenv::LoopbackListener;
 
 class UdpLinkTest : public ::testing::Test
 {
@@ -88,7 +51,7 @@ protected:
     }
 
     testenv::LogWaiter log;
-    Peer peer;
+    LoopbackListener peer{LoopbackListener::Kind::Udp};
     CUdpConnection link;
 };
 
@@ -235,7 +198,7 @@ TEST_F(UdpLinkTest, PendingReceiveRefusesOthersAndSkipsEmptyDatagrams)
 TEST(UdpLink, CloseReopenAndUnresolvableHost)
 {
     testenv::LogWaiter log;
-    Peer peer;
+    LoopbackListener peer{LoopbackListener::Kind::Udp};
     CUdpConnection link;
     link.SetPort(peer.Port());
     link.SetHost("127.0.0.1");
