@@ -2,18 +2,16 @@
 // interval as its longest wait) against the plain poll (sleep the interval, then ask IsBusy).
 // A UDP link receives on loopback; a peer answers at a random moment within one interval; the end
 // of the request is stamped on the link's worker as the receive returns.
+#include "LoopbackListener.h"
 #include "links/UdpConnection.h"
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,32 +33,14 @@ protected:
     }
 };
 
-struct Peer
-{
-    int fd = -1;
-    int port = 0;
-    Peer()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Peer() { close(fd); }
-};
-
 void Run(benchmark::State& state, bool completionWait)
 {
     const int interval = static_cast<int>(state.range(0));
     const int samples = static_cast<int>(state.range(1));
-    Peer peer;
+    testenv::LoopbackListener peer(testenv::LoopbackListener::Kind::Udp);
     StampedUdp link;
     link.SetHost("127.0.0.1");
-    link.SetPort(peer.port);
+    link.SetPort(peer.Port());
     link.SetTimeout(10);
     if (link.Open() != 0 || !link.WaitDone(10000) || link.GetResult() != 0) {
         state.SkipWithError("open failed");
@@ -69,10 +49,11 @@ void Run(benchmark::State& state, bool completionWait)
     // The peer learns the link's address from one datagram.
     link.Send("hi", 2);
     link.WaitDone(10000);
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    char b[16];
-    recvfrom(peer.fd, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    std::string hello;
+    if (!peer.Next(hello, 10000)) {
+        state.SkipWithError("no datagram from the link");
+        return;
+    }
 
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> delay(0, interval * 1000 - 1);
@@ -85,7 +66,7 @@ void Run(benchmark::State& state, bool completionWait)
             const int us = delay(rng);
             std::thread answer([&] {
                 std::this_thread::sleep_for(std::chrono::microseconds(us));
-                sendto(peer.fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+                peer.Reply("x");
             });
             if (completionWait) {
                 while (!link.WaitDone(static_cast<uint32_t>(interval))) {}

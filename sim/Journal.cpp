@@ -24,10 +24,8 @@ void AppendEscaped(std::string& out, std::string_view text)
     static const char hex[] = "0123456789ABCDEF";
     for (char ch : text) {
         unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
+        if (c >= 0x20 && c < 0x7F) {
             out += ch;
-        } else if (c == '\\') {
-            out += "\\\\";
         } else {
             out += "\\x";
             out += hex[c >> 4];

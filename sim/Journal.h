@@ -15,7 +15,8 @@ public:
     static bool Open(const std::string& path, std::string& error);
     static bool Enabled();
     // One line for a command the adapter at ip (host order, where it listens) received. Bytes
-    // outside printable ASCII are written as \xNN, so a line is always one line. Thread-safe;
+    // outside printable ASCII are written as \xNN, so a command is always one line (a "\" of
+    // an adapter path stays as it is). Thread-safe;
     // each line reaches the file in one write.
     static void Write(uint32_t ip, std::string_view protocol, std::string_view command);
     // What a journal line shows instead of a secret (a password).

@@ -621,6 +621,90 @@ TEST_F(KxSim, FtpPathsNeverLeaveTheDrives)
     EXPECT_TRUE(fs::is_symlink(d.Drive('a') + "/fl"));
 }
 
+// Which verbs need the login, and what the ones without a test of their own answer.
+TEST_F(KxSim, FtpVerbsBeforeAndAfterTheLogin)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "1"})) << sim.Error();
+    TcpText c;
+    ASSERT_EQ(c.Connect(Dev(0).address, sim.FtpPort()), 0);
+    ASSERT_TRUE(c.WaitFor("220 "));
+    c.Take();
+    struct Case {
+        const char* command;
+        const char* reply; // the reply begins with this
+    } cases[] = {
+        // before the login: only the session's own verbs
+        {"NOOP", "200"}, {"SYST", "215"}, {"PWD", "530"}, {"XPWD", "530"}, {"SIZE a:\\chip.ini", "530"},
+        {"FROB x", "530"}, {"USER ftp", "331"}, {"PASS nope", "530"}, {"PWD", "530"},
+        {"USER ftp", "331"}, {"PASS wvk", "230"},
+        // after it
+        {"XPWD", "257 \"a:\\\""}, {"XMKD sub", "257"}, {"XCWD sub", "250"}, {"XCUP", "250"}, {"XRMD sub", "250"},
+        {"TYPE I", "200"}, {"TYPE E", "504"}, {"MODE S", "200"}, {"MODE B", "504"}, {"STRU F", "200"},
+        {"STRU R", "504"}, {"OPTS UTF8 ON", "200"}, {"ALLO 10", "202"}, {"REST x", "501"}, {"REST 5", "350"},
+        {"RNTO x", "503"}, {"EPSV 2", "522"}, {"STAT", "211"}, {"HELP", "214"}, {"ABOR", "226"},
+        {"FROB x", "502"}, {"QUIT", "221"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(FtpCommand(c, k.command).rfind(k.reply, 0), 0u) << k.command << "\n" << c.Received();
+    EXPECT_TRUE(c.WaitClosed());
+}
+
+// The journal: one line per command as the adapter heard it, secrets masked, written at once.
+TEST_F(KxSim, JournalListsWhatEachAdapterHeard)
+{
+    ScratchDir tmp;
+    ASSERT_TRUE(WriteFile(tmp / "chip.ini", "[TELNET]\r\nENABLE=1\r\nUSER0=Tech\r\nPASSWORD0=Hunter7\r\n"));
+    ASSERT_TRUE(sim.Start({"--kx16", "2", "--chip-ini", tmp / "chip.ini", "--locator-port",
+                           std::to_string(sim.BlockPort())})) << sim.Error();
+    const SimDevice& d = Dev(0);
+
+    TcpText f;
+    ASSERT_TRUE(FtpLogin(f, d.address, sim.FtpPort())) << f.Received();
+    FtpCommand(f, "PASS Hunter7");
+    FtpCommand(f, "size a:\\chip.ini");
+    FtpCommand(f, std::string("SIZE a\x01\xe4.txt"));
+    FtpCommand(f, "QUIT");
+
+    TcpText t;
+    ASSERT_EQ(t.Connect(d.address, sim.TelnetPort()), 0);
+    ASSERT_TRUE(t.WaitFor("Username"));
+    t.Send("tech\r\n");
+    ASSERT_TRUE(t.WaitFor("Password"));
+    t.Send("wrong-pw\r\n");
+    ASSERT_TRUE(t.WaitFor("Login failed"));
+    ASSERT_TRUE(Login(t, "tech", "hunter7")) << t.Received();
+    t.Send("ver\r\n");
+    ASSERT_TRUE(t.WaitFor("serial"));
+
+    UdpProbe probe;
+    probe.Send(d.address, sim.LocatorPort(), "0 1 A");
+    probe.Send(d.address, sim.LocatorPort(), AddressChange("0FFFFFFF", 0, "127.1.2.3", "255.0.0.0", "127.0.0.1"));
+    probe.Send(d.address, sim.LocatorPort(), "abc");
+    // Datagrams are taken on the locator's own thread: wait for the last one's line.
+    ASSERT_TRUE(sim.WaitJournal(d.address, "UDP", "OTHER")) << ReadFile(sim.JournalPath());
+
+    struct Case {
+        const char* protocol;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"FTP", {"USER ftp", "PASS ****", "PASS ****", "SIZE a:\\chip.ini", "SIZE a\\x01\\xE4.txt", "QUIT"}},
+        {"TEL", {"tech", "****", "tech", "****", "ver"}},
+        {"UDP", {"HELLO", "CHANGE 0FFFFFFF 127.1.2.3", "OTHER 3 bytes"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sim.Journal(d.address, c.protocol), c.lines) << c.protocol;
+    // The other adapter heard nothing, and no password is written anywhere.
+    for (const auto& e : sim.Journal())
+        EXPECT_EQ(e.address, d.address) << e.command;
+    const std::string text = ReadFile(sim.JournalPath());
+    for (const char* secret : {"wvk", "Hunter7", "hunter7", "wrong-pw"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+
+    // A journal that cannot be written ends kxsim before it starts.
+    EXPECT_EQ(RunCommand({KxSimProcess::Binary(), "--kx16", "1", "--journal", tmp / "no/such/folder/j.log"}).status, 1);
+    EXPECT_EQ(RunCommand({KxSimProcess::Binary(), "--kx16", "1", "--journal", ""}).status, 2);
+}
+
 // The shell's file commands keep to the drives as FTP does, and leave the roots in place.
 TEST_F(KxSim, TelnetFileCommandsStayInsideTheDrives)
 {

@@ -112,6 +112,15 @@ TEST_F(ChipToolTest, LoadsTheImageAndTheAdapterRestarts)
     EXPECT_FALSE(sim.WaitLine("kxsim rebooted " + dev.serial).empty());
     EXPECT_FALSE(Exists(sim.Devices()[0].folder + "/bios.hex"));   // the other adapter was not touched
 
+    // On the wire: hello, begin, the image in pieces, end; nothing to the other adapter.
+    auto frames = sim.Journal(dev.address, "CHIP");
+    ASSERT_GE(frames.size(), 4u) << ReadFile(sim.JournalPath());
+    EXPECT_EQ(frames.front().rfind("HELLO ", 0), 0u);
+    EXPECT_EQ(frames[1].rfind("BEGIN ", 0), 0u);
+    EXPECT_EQ(frames.back().rfind("END ", 0), 0u);
+    for (size_t i = 2; i + 1 < frames.size(); ++i) EXPECT_EQ(frames[i].rfind("DATA ", 0), 0u) << frames[i];
+    EXPECT_TRUE(sim.Journal(sim.Devices()[0].address, "CHIP").empty());
+
     // Back after its restart, and loadable again.
     EXPECT_EQ(Load().status, 0);
 }
