@@ -1,10 +1,9 @@
 // What a whole upgrade says to the adapter, read from kxsim's journal: the files put over FTP in
-// the order the program reports them, the part whose checksum matches left out, chip.ini last.
+// the order the program reports them, the part whose checksum matches left out, chip.ini after
+// the application part.
 #include "KxSimProcess.h"
 #include "RunProgram.h"
 #include "TestEnv.h"
-
-#include "archive/IniFile.h"
 
 #include <gtest/gtest.h>
 
@@ -67,8 +66,8 @@ protected:
         ASSERT_TRUE(sim.Start({"--kx16", "1", "--boot-ms", "50", "--flash-ms", "50"})) << sim.Error();
         dev = sim.Devices().at(0);
         cfg = work / "dravist.ini";
-        ini::Write(cfg, "Dravist", "TelnetPort", std::to_string(sim.TelnetPort()));
-        ini::Write(cfg, "Dravist", "FtpPort", std::to_string(sim.FtpPort()));
+        ASSERT_TRUE(WriteFile(cfg, "[Dravist]\nTelnetPort=" + std::to_string(sim.TelnetPort()) +
+                                       "\nFtpPort=" + std::to_string(sim.FtpPort()) + "\n"));
         // The creator writes each folder's crc.ini into it while it packs: work on a copy.
         fs::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/kx16", work / "src", fs::copy_options::recursive);
         auto r = Cli({"pack", "-t:" + archive, "-l:" + (work / "src")});
