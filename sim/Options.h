@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ChipReceiver.h"
+#include "Rv05Options.h"
 
 #include <cstdint>
 #include <string>
@@ -39,6 +40,7 @@ struct SOptions {
     bool watchStdin = false;          // end when standard input closes (the starter is gone)
     SFaults faults;
     SChipOptions chip;                // the flash loader of the BIOS upgrade
+    SRv05Options rv05;                // the simulated RV05 converters
 };
 
 // Answers 0 and fills options; prints the reason to stderr and answers 2 on a bad command line,
