@@ -10,6 +10,7 @@
 #include <openssl/sha.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -276,6 +277,17 @@ std::vector<uint8_t> CRv05Converter::Handle(const uint8_t* d, size_t n, const st
             return c->second.answer;
     }
     std::vector<uint8_t> body = Execute(op, session, d + 16, n - 16, now, events);
+    if (m_restartAfterAnswer) {
+        m_restartAfterAnswer = false;
+        m_sessions.clear();
+        m_cache.clear();
+        m_bootEnd = std::max<int64_t>(1, now + m_options.bootMs);
+        events.push_back("kxsim rv05 restart " + m_id.serial);
+        std::vector<uint8_t> a(d, d + 16);
+        a[6] = 1;
+        a.insert(a.end(), body.begin(), body.end());
+        return a;
+    }
     if (body.empty())
         return {};
     std::vector<uint8_t> a(d, d + 16);
@@ -627,6 +639,7 @@ void CRv05Converter::FinishProgram(SSession& s, int64_t now, std::vector<std::st
     events.push_back("kxsim rv05 firmware " + m_id.serial + " " + std::to_string(s.data.size()) + " " + crc);
     s.data.clear();
     s.data.shrink_to_fit();
+    m_restartAfterAnswer = true;
 }
 
 } // namespace kxsim

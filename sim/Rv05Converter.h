@@ -91,6 +91,7 @@ private:
     std::map<uint32_t, SSession> m_sessions;
     std::map<std::string, SCached> m_cache; // by session token or sender
     int64_t m_bootEnd = 0;
+    bool m_restartAfterAnswer = false; // new firmware: restart once its last status is answered
     uint32_t m_seed;
 };
 

@@ -31,6 +31,7 @@ struct SHandle
     CNeciLink link;
     uint32_t session = 0;
     bool loggedIn = false;
+    bool ended = false;  // the converter restarted: the session is gone at its end
     CNeciKey::Digest key{};  // of the password of this login, kept to seal a new one
     CNeciKey::Nonce pn{}, cn{};
     DscProgressProc proc = nullptr;
@@ -136,6 +137,11 @@ int Load(int handle, uint8_t target, const uint8_t* data, size_t size, int phase
         std::this_thread::sleep_for(std::chrono::milliseconds(kStatusPollMs));
     }
     Progress(*h, DSC_PROGRESS_DONE, 0, 0);
+    // New firmware starts at once: the session is over.
+    if (target == 2) {
+        h->loggedIn = false;
+        h->ended = true;
+    }
     return DSC_OK;
 }
 
@@ -189,7 +195,7 @@ int dsc_Detach(int handle)
     auto h = Get(handle);
     if (!h) return DSC_PARAM;
     std::vector<uint8_t> a;
-    int r = h->link.Call(CNeciDatagram::OpDetach, h->session, nullptr, 0, a);
+    int r = h->ended ? DSC_OK : h->link.Call(CNeciDatagram::OpDetach, h->session, nullptr, 0, a);
     std::lock_guard<std::mutex> g(g_lock);
     g_handles[size_t(handle)].reset();
     // The handle is gone either way; a converter that did not hear it drops the session later.
@@ -228,6 +234,7 @@ int dsc_Logout(int handle)
     if (!h) return DSC_PARAM;
     h->loggedIn = false;
     CNeciKey::Wipe(h->key);
+    if (h->ended) return DSC_OK;
     return Call(handle, CNeciDatagram::OpLogout, nullptr, 0);
 }
 
@@ -432,6 +439,8 @@ int dsc_SaveAndRestart(int handle)
     if (!h) return DSC_PARAM;
     std::vector<uint8_t> a;
     int r = h->link.Call(CNeciDatagram::OpSaveRestart, h->session, nullptr, 0, a);
+    // Answered or not, the converter may be restarting: nothing more is sent on this session.
     h->loggedIn = false;
+    h->ended = true;
     return r;
 }
