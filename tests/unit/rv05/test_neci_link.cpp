@@ -81,9 +81,9 @@ struct FakeConverter
 
 TEST(NeciLink, TakesOnlyTheMatchingAnswer)
 {
-    FakeConverter fake;
     const Bytes good = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC};
-    fake.Serve([&](const Bytes& req) {
+    FakeConverter fake;
+    fake.Serve([good](const Bytes& req) {
         std::vector<std::pair<bool, Bytes>> out;
         out.push_back({true, AnswerTo(req, 1, Bytes(12, 0xEE))});  // from another port
         Bytes wrongSeq = AnswerTo(req, 1, Bytes(12, 0xEE));
