@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     }
     uint8_t entry[DSC_ENTRY_SIZE];
-    uint32_t from = n >= 28 ? CNeciDatagram::GetLe32(d + 28) : 0;
+    uint32_t from = n >= 32 ? CNeciDatagram::GetLe32(d + 28) : 0;
     CNeciSearch::TakeAnswer(d, n, from, seq, entry);
     return 0;
 }
