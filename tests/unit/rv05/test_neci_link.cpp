@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -120,6 +121,53 @@ TEST(NeciLink, SilenceIsATimeoutAfterEveryTry)
     ASSERT_EQ(seqs.size(), 3u);
     EXPECT_EQ(seqs[0], seqs[1]);
     EXPECT_EQ(seqs[1], seqs[2]);
+}
+
+TEST(NeciLogin, ThePasswordNeverCrossesTheWireAndEveryProofIsNew)
+{
+    Udp fake;
+    std::vector<Bytes> heard;
+    std::thread t([&] {
+        uint8_t buf[2048];
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            pollfd p{fake.fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) return;
+            ssize_t n = ::recvfrom(fake.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n < 16) return;
+            Bytes req(buf, buf + n);
+            heard.push_back(req);
+            switch (req[5]) {
+            case CNeciDatagram::OpAttach: fake.SendTo(from, AnswerTo(req, 1, {77, 0, 0, 0})); break;
+            case CNeciDatagram::OpChallenge: fake.SendTo(from, AnswerTo(req, 1, Bytes(16, 0x42))); break;
+            case CNeciDatagram::OpLogin: fake.SendTo(from, AnswerTo(req, -1, {})); break;
+            case CNeciDatagram::OpDetach: fake.SendTo(from, AnswerTo(req, 1, {})); return;
+            }
+        }
+    });
+    dsc_SetLinkOpt(fake.port, 1000, 1);
+    uint8_t entry[DSC_ENTRY_SIZE] = {};
+    uint32_t lo = htonl(INADDR_LOOPBACK);
+    std::memcpy(entry + 8, &lo, 4);
+    int h = -1;
+    ASSERT_EQ(dsc_Attach(entry, &h), DSC_OK);
+    EXPECT_EQ(dsc_Login(h, "Hunter2pw"), DSC_FAILED);
+    EXPECT_EQ(dsc_Login(h, "Hunter2pw"), DSC_FAILED);
+    EXPECT_EQ(dsc_Detach(h), DSC_OK);
+    t.join();
+    dsc_SetLinkOpt(4810, 500, 3);
+
+    const std::string pw = "Hunter2pw";
+    std::vector<Bytes> proofs;
+    for (const auto& d : heard) {
+        EXPECT_EQ(std::search(d.begin(), d.end(), pw.begin(), pw.end()), d.end());
+        if (d[5] == CNeciDatagram::OpLogin) proofs.push_back(d);
+        if (d[5] != CNeciDatagram::OpAttach) EXPECT_EQ(CNeciDatagram::GetLe32(d.data() + 12), 77u) << "the session";
+    }
+    ASSERT_EQ(proofs.size(), 2u);
+    // The same converter nonce both times: only the program's fresh nonce can make them differ.
+    EXPECT_NE(Bytes(proofs[0].begin() + 16, proofs[0].end()), Bytes(proofs[1].begin() + 16, proofs[1].end()));
 }
 
 TEST(NeciDatagram, AnswersThatAreRefused)
