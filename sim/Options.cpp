@@ -17,7 +17,7 @@ static const char* kUsage =
     "             [--no-extended] [--boot-ms MS] [--watch-stdin] [--journal FILE]\n"
     "             [--loss PERCENT] [--slow MS] [--silent udp,telnet,ftp|all]\n"
     "             [--refuse-login telnet,ftp|all] [--ftp-cut BYTES]\n";
-static std::string Usage() { return std::string(kUsage) + kChipUsage; }
+static std::string Usage() { return std::string(kUsage) + kChipUsage + kRv05Usage; }
 
 static bool ToInt(const std::string& s, long long lo, long long hi, long long& out)
 {
@@ -140,6 +140,8 @@ int ParseOptions(int argc, char** argv, SOptions& o)
             o.watchStdin = true;
             continue;
         }
+        if (ParseRv05Flag(a, o.rv05))
+            continue;
         if (!value(v))
             return bad(a.rfind("--", 0) == 0 ? "missing value for " + a : "unknown argument " + a);
         if (flag("--kx16") || flag("--kx160")) {
@@ -181,6 +183,9 @@ int ParseOptions(int argc, char** argv, SOptions& o)
                    flag("--ftp-cut")) {
             if (!ApplyFaultKey(o.faults, a.substr(2), v))
                 return bad("bad value for " + a + ": " + v);
+        } else if (int r5 = ParseRv05Option(a, v, o.rv05)) {
+            if (r5 < 0)
+                return bad("bad value for " + a + ": " + v);
         } else if (int c = ParseChipOption(a, v, o.chip)) {
             if (c < 0)
                 return bad("bad value for " + a + ": " + v);
@@ -188,7 +193,7 @@ int ParseOptions(int argc, char** argv, SOptions& o)
             return bad("unknown option " + a);
         }
     }
-    long long total = (long long)o.kx16 + o.kx160;
+    long long total = (long long)o.kx16 + o.kx160 + o.rv05.count + (o.rv05.unlisted ? 1 : 0);
     if ((long long)(o.firstIp & 0x00FFFFFF) + total > 0x00FFFFFE)
         return bad("the devices do not fit into 127.0.0.0/8 from --first-ip");
     return 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ChipReceiver.h"
+#include "Rv05Options.h"
 
 #include <cstdint>
 #include <string>
@@ -40,6 +41,7 @@ struct SOptions {
     std::string journal;              // file of one line per command an adapter receives; empty: none
     SFaults faults;
     SChipOptions chip;                // the flash loader of the BIOS upgrade
+    SRv05Options rv05;                // the simulated RV05 converters
 };
 
 // Answers 0 and fills options; prints the reason to stderr and answers 2 on a bad command line,

@@ -4,6 +4,7 @@
 #include "Journal.h"
 #include "Net.h"
 #include "Options.h"
+#include "Rv05Server.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,12 @@ static void RaiseFileLimit()
     }
 }
 
-static void PrintDevices(CFleet& fleet)
+static void PrintDevices(CFleet& fleet, const CRv05Server& rv05)
 {
     std::string text;
     for (auto& d : fleet.Devices())
         text += d->Id().kindName + " " + FormatIpv4(d->BindIp()) + " " + d->Id().serial + " dir=" + d->Id().folder + "\n";
+    text += rv05.DeviceLines();
     text += "kxsim ready";
     fleet.Announce(text);
 }
@@ -63,7 +66,16 @@ int main(int argc, char** argv)
         fprintf(stderr, "kxsim: %s\n", error.c_str());
         return 1;
     }
-    PrintDevices(fleet);
+    // The converters take the addresses after the adapters'.
+    CRv05Server rv05(options.rv05, fleet.StateDir(), options.firstIp + uint32_t(fleet.Devices().size()),
+                     options.haveSeed ? options.seed : uint64_t(getpid()) << 20 ^ uint64_t(time(nullptr)),
+                     fleet.StopFd(), [&fleet](const std::string& line) { fleet.Announce(line); });
+    if (!rv05.Create(error) || !rv05.Start(error)) {
+        fprintf(stderr, "kxsim: %s\n", error.c_str());
+        fleet.Stop();
+        return 1;
+    }
+    PrintDevices(fleet, rv05);
 
     for (;;) {
         pollfd p[2] = {{sigFd.Get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -85,12 +97,13 @@ int main(int argc, char** argv)
                 for (auto& d : fleet.Devices())
                     all.push_back(d.get());
                 fleet.Reboot(all);
-                PrintDevices(fleet);
+                PrintDevices(fleet, rv05);
                 continue;
             }
             break;
         }
     }
     fleet.Stop();
+    rv05.Join();
     return 0;
 }

@@ -38,6 +38,9 @@ public:
     }
     // A password of at most 15 characters; false when the user cancelled.
     virtual bool AskPassword(std::string& password) { return false; }
+    // Handles up to maxEvents pending events of the caller's event loop, so that long waits of the
+    // engine keep the window alive; nothing where there is no loop (the CLI, a worker thread).
+    virtual void PumpEvents(int maxEvents) {}
     // Starts an outside program (argument vector, never a shell); false when it could not start.
     virtual bool StartProgram(const std::vector<std::string>& argv) { return false; }
 };

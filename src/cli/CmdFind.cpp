@@ -4,6 +4,7 @@
 #include "app/Settings.h"
 #include "cli/CliCommand.h"
 #include "cli/ConsoleHost.h"
+#include "cli/Rv05Cli.h"
 #include "discovery/Kx16Locator.h"
 
 #include <chrono>
@@ -38,8 +39,7 @@ int Find(const std::vector<std::string>& args)
     if (family == "kx16") chip = "SC12";
     else if (family == "kx160") chip = "SC143";
     else if (family == "rv05") {
-        std::fprintf(stderr, "dravist-cli find: rv05: not available yet\n");
-        return 1;
+        // The converters' search, below.
     } else {
         std::fprintf(stderr, "dravist-cli find: unknown family '%s'\n", family.c_str());
         return 2;
@@ -55,6 +55,8 @@ int Find(const std::vector<std::string>& args)
         seconds = int(v);
     }
     if (!CliOption(args, "address", address)) address = CSettings::SearchBroadcast();
+    if (family == "rv05")
+        return rv05cli::Find(args, address, CliOption(args, "seconds", secondsText) ? seconds : rv05cli::kSearchSeconds);
     int port = CKx16Locator::kPort;
     std::string portText;
     if (CliOption(args, "port", portText)) {

@@ -6,6 +6,7 @@
 #include "archive/VersionIni.h"
 #include "cli/CliCommand.h"
 #include "cli/ConsoleHost.h"
+#include "cli/Rv05Cli.h"
 #include "upgrade/ProcessUpg.h"
 #include "upgrade/Tools.h"
 
@@ -86,6 +87,12 @@ int Upgrade(const std::vector<std::string>& args)
         upg.SetAdapter(params.c_str(), sysver.c_str(), address.c_str(), serial.c_str(),
                        port.empty() ? 0 : std::atoi(port.c_str()));
         upg.SetArchive(archive.c_str(), device.c_str(), model.c_str());
+        if (!rv05cli::PrepareUpgrade(args, archive, address, password, upg)) {
+            upg.Stop();
+            theHost = nullptr;
+            std::printf("Result: ER\n");
+            return 1;
+        }
         upg.Run();
         ::Wait(&upg.DoneEvent(), WAIT_INFINITE_MS);
         result = upg.GetResult();

@@ -30,6 +30,16 @@ public:
     CRv05FoundInfo& operator=(const CRv05FoundInfo&) = default;
 
     void SetDhcp(int value) override;
+    // The configuration file (Rv05FoundInfoFile.cpp): writes version 1.1, reads 1.0 and 1.1.
+    bool SaveConfigFile(const char* path) override;
+    bool LoadConfigFile(const char* path) override;
+    // The user configuration block from the bytes the converter sent (up to 7919).
+    void SetUserConfig(const uint8_t* bytes, size_t size);
+
+    static constexpr size_t kBlockHeaderSize = 18;
+    static constexpr size_t kBlockDataSize = 5309;
+    static constexpr size_t kFileSize11 = 8039;
+    static constexpr size_t kFileSize10 = 5429;
 
     void SetIpValue(uint32_t value);
     void SetNetmaskValue(uint32_t value);

@@ -40,6 +40,13 @@ bool CUiHost::NonInteractive()
     return v && *v && std::string(v) != "0";
 }
 
+void CUiHost::PumpEvents(int maxEvents)
+{
+    // A worker has no event loop of its own to keep alive.
+    if (!OnUiThread() || maxEvents < 1) return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10 * maxEvents);
+}
+
 bool CUiHost::OnUiThread() const
 {
     return QThread::currentThread() == thread();

@@ -35,6 +35,8 @@ public:
                         std::string& gateway, int& dhcp) override;
     bool AskPassword(std::string& password) override;
     bool StartProgram(const std::vector<std::string>& argv) override;
+    // On the user-interface thread: pending events for a short while (a few ms per event asked for).
+    void PumpEvents(int maxEvents) override;
 
     static bool NonInteractive();
     // A message box on the user-interface thread, over the active window (no host needed).

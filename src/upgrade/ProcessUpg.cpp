@@ -228,10 +228,14 @@ int CProcessUpg::SelectAdapter(const std::string& value, int& kind)
         if (m_nUdpPort > 0) m_kx16->SetUdpPort(m_nUdpPort);
         return 0;
     }
-    if (v == "kx12" || v == "rv05") {
+    if (v == "rv05") {
+        kind = KindRv05;
+        return 0;
+    }
+    if (v == "kx12") {
         // Not in this version: say so and end the run as failed, never as done.
         if (theInfoLog) theInfoLog->AddTextF(6, "Upgrade of %s adapters is not available in this version", v.c_str());
-        kind = v == "kx12" ? KindKx12 : KindRv05;
+        kind = KindKx12;
         return -1;
     }
     kind = KindNone;
@@ -297,6 +301,7 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
 {
     std::string args = TrimLeft(After(value, 7)) + " ";
     if (kind == KindNone) return -2;
+    if (kind == KindRv05) return PrepareRv05(args);
     if (kind != KindKx16 || !m_kx16) return -3;
     char sel = args.empty() ? 0 : args[0];
     std::string rest = args.substr(1);
@@ -377,8 +382,8 @@ int CProcessUpg::UpgradeCmd(const std::string& value, int kind)
     }
     size_t fw = value.find("firmware");
     if (fw != std::string::npos && fw >= 7) {
-        // RV05 firmware comes with the RV05 operations.
-        return -3;
+        if (kind != KindRv05) return -3;
+        return UpgradeFirmwareRv05(TrimLeft(value.substr(fw + 8)));
     }
     if (value.find("bios") != std::string::npos) return BiosCommand(value, kind);
     return -3;

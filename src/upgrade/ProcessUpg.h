@@ -27,6 +27,8 @@ public:
     void SetAdapter(const char* paramText, const char* systemVersion, const char* address, const char* serial,
                     int udpPort);
     void SetArchive(const char* archivePath, const char* deviceName, const char* modelCode);
+    // RV05: the 256-byte system-parameters request (binary) in place of the parameter text.
+    void SetAdapterRequest(const void* request, size_t size);
     // Makes the unpack folder and starts the worker: 0, or -1.
     int Start();
     // Ends the worker (at most 2000 ms), removes the unpack folder and the file-upgrade objects.
@@ -58,6 +60,9 @@ protected:
     virtual void UnloadScript();
     virtual int Prepare(const std::string& value, int kind);
     virtual int UpgradeBios(const std::string& fileName, bool modified);
+    // RV05 (ProcessUpgRv05.cpp): the prepare line's new name and the firmware load.
+    virtual int PrepareRv05(const std::string& args);
+    virtual int UpgradeFirmwareRv05(const std::string& fileName);
     // 1 a reply, 0 a time-out, -1 an error.
     virtual int PingAdapter(int timeoutMs);
     virtual void SleepMs(int ms);

@@ -3,10 +3,12 @@
 #include "GuiTest.h"
 
 #include "UiHost.h"
+#include "rv05/NEUpgTools.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -94,6 +96,20 @@ TEST(UiHost, InstallsItselfAsTheProcessHostForItsLife)
         EXPECT_EQ(theHost, &host);
     }
     EXPECT_EQ(theHost, nullptr);
+}
+
+TEST(UiHost, EngineWaitsKeepTheWindowAlive)
+{
+    CUiHost host;
+    IHost* old = theHost;
+    theHost = &host;
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    CNEUpgTools::PumpWait(0);  // one pass
+    EXPECT_TRUE(fired);
+    // From a worker nothing is pumped (and nothing breaks).
+    std::thread([&] { host.PumpEvents(5); }).join();
+    theHost = old;
 }
 
 } // namespace

@@ -1,0 +1,165 @@
+// dravist-cli rv05: one RV05 converter's record and configuration file for scripts: show prints the
+// record, save writes its configuration file, load writes a file back into a converter, locate makes
+// it signal its position for a while.
+#include "app/CtrlInfoLog.h"
+#include "cli/CliCommand.h"
+#include "cli/ConsoleHost.h"
+#include "cli/Rv05Cli.h"
+#include "rv05/NEUpgTools.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int kDefaultLocateSeconds = 3;
+
+void PrintPort(int n, const tagRVPORTSETTINGS& p)
+{
+    std::printf("Port %d: %u baud, %u data bits, %u stop bits, parity 0x%02X, flow %u\n", n, p.baudRate,
+                unsigned(p.dataBits), unsigned(p.stopBits), unsigned(p.parity), unsigned(p.flow));
+}
+
+void Show(const CRv05FoundInfo& r)
+{
+    std::printf("Serial: %s\nName: %s\nModel: %s\nMAC: %s\nIP: %s\nNetmask: %s\nGateway: %s\nIP mode: %d\n",
+                r.m_serial, r.m_name, r.m_modelName, r.m_macText, r.m_ip, r.m_netmask, r.m_gateway, r.m_ipMode);
+    std::printf("Firmware: %s\nBIOS: %s\nKernel: %s\nApplication: %s %s (%s), id %s, %d bytes\n", r.m_firmwareVersion,
+                r.m_biosVersion, r.m_kernelId, r.m_appName, r.m_appVersion, r.m_createDate, r.m_appId, r.m_appSize);
+    std::printf("Mode flag: %d\nRunning: %d\n", r.m_modeFlag, r.m_running);
+    PrintPort(1, r.m_port1);
+    PrintPort(2, r.m_port2);
+}
+
+int Save(CNEUpgTools& tools, CRv05FoundInfo& record, const std::string& file)
+{
+    if (tools.Login(&record, nullptr) != 0) return 1;
+    // The network and serial settings as they are now, then the configuration block.
+    CRv05FoundInfo scratch = record;
+    int r = tools.ReadDeviceInfo(&scratch, record.m_deviceEntry, record.m_handle, true);
+    if (r == 0) r = tools.ReadUserConfig(&scratch);
+    bool ok = r == 0 && scratch.SaveConfigFile(file.c_str());
+    tools.Logout(&record);
+    std::printf(ok ? "Configuration saved to %s\n" : "Saving of configuration to %s failed\n", file.c_str());
+    return ok ? 0 : 1;
+}
+
+int Load(CNEUpgTools& tools, CRv05FoundInfo& record, const std::string& file, bool network, bool restart)
+{
+    CRv05FoundInfo scratch;
+    if (!scratch.LoadConfigFile(file.c_str())) {
+        std::fprintf(stderr, "dravist-cli rv05 load: %s: File format or file length error\n", file.c_str());
+        return 1;
+    }
+    if (tools.Login(&record, nullptr) != 0) return 1;
+    int failed = 0;
+    failed += tools.WriteSerialConfig(&record, 1, &scratch.m_port1, false) != 0;
+    failed += tools.WriteSerialConfig(&record, 2, &scratch.m_port2, false) != 0;
+    failed += tools.WriteUserConfig(&record, scratch.m_userConfig, false) != 0;
+    if (network) {
+        uint32_t values[CNEUpgTools::NetCount] = {uint32_t(scratch.m_ipMode), scratch.m_ipValue,
+                                                  scratch.m_netmaskValue, scratch.m_gatewayValue};
+        failed += tools.WriteNetworkConfig(&record, values, false, false) != 0;
+    }
+    if (failed) {
+        tools.Logout(&record);
+        std::printf("Loading of configuration failed\n");
+        return 1;
+    }
+    if (restart) {
+        std::printf("Configuration loaded successfully, RV05 is going to restart\n");
+        tools.SaveAndRestart(&record);
+    } else {
+        std::printf("Configuration loaded successfully\n");
+        tools.Logout(&record);
+    }
+    return 0;
+}
+
+int Locate(CNEUpgTools& tools, CRv05FoundInfo& record, int seconds)
+{
+    tools.StartLocate(&record);
+    if (record.m_handle < 0) {
+        std::fprintf(stderr, "dravist-cli rv05 locate: the converter could not be attached\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    tools.StopLocate(&record);
+    tools.Logout(&record);
+    return 0;
+}
+
+int Rv05(const std::vector<std::string>& args)
+{
+    std::string action = args.empty() ? "" : args[0], address, password, file, secondsText;
+    if ((action != "show" && action != "save" && action != "load" && action != "locate") ||
+        !CliOption(args, "address", address) ||
+        ((action == "save" || action == "load") && !CliOption(args, "file", file))) {
+        std::fprintf(stderr, "usage: dravist-cli rv05 show|save|load|locate --address A [--password P] [--file F] "
+                             "[--port N] [--seconds N] [--network] [--no-restart]\n");
+        return 2;
+    }
+    if (!rv05cli::ApplyPortOption(args, "rv05")) return 2;
+    int seconds = kDefaultLocateSeconds;
+    if (CliOption(args, "seconds", secondsText)) {
+        char* end = nullptr;
+        long v = std::strtol(secondsText.c_str(), &end, 10);
+        if (secondsText.empty() || *end || v < 1 || v > 3600) {
+            std::fprintf(stderr, "dravist-cli rv05: --seconds takes 1 to 3600\n");
+            return 2;
+        }
+        seconds = int(v);
+    }
+    CConsoleHost host;
+    if (CliOption(args, "password", password)) {
+        host.m_password = password;
+        host.m_hasPassword = true;
+    } else {
+        // As from the factory: no password.
+        host.m_hasPassword = true;
+    }
+    bool verbose = CliFlag(args, "verbose");
+    std::mutex out;
+    CCtrlInfoLog log;
+    log.SetListener([&](const CLogString& e) {
+        if (e.destination != 0) return;
+        std::lock_guard<std::mutex> g(out);
+        if (verbose) std::printf("%s\n", e.text);
+        else if (e.colour == CCtrlInfoLog::KindColour(6)) std::fprintf(stderr, "%s\n", e.text);
+        std::fflush(stdout);
+    });
+    IHost* old = theHost;
+    theHost = &host;
+    int rc = 1;
+    CRv05FoundInfo record;
+    if (rv05cli::FindConverter(address, rv05cli::kSearchSeconds, host, record)) {
+        CNEUpgTools tools;
+        if (action == "show") {
+            Show(record);
+            rc = 0;
+        } else if (action == "save") {
+            rc = Save(tools, record, file);
+        } else if (action == "load") {
+            rc = Load(tools, record, file, CliFlag(args, "network"), !CliFlag(args, "no-restart"));
+        } else {
+            rc = Locate(tools, record, seconds);
+        }
+    }
+    log.DrainAll();
+    log.SetListener(nullptr);
+    theHost = old;
+    return rc;
+}
+
+CliRegistrar rv05Cmd({"rv05",
+                      "rv05 show|save|load|locate --address A [--password P] [--file F] [--port N]\n"
+                      "          [--seconds N] [--network] [--no-restart] [--verbose]\n"
+                      "                              one RV05 converter: its record, its configuration file,\n"
+                      "                              locate",
+                      Rv05});
+
+} // namespace

@@ -1,0 +1,161 @@
+#include "cli/Rv05Cli.h"
+
+#include "app/CtrlInfoLog.h"
+#include "app/ResStrings.h"
+#include "archive/TmpFileManager.h"
+#include "archive/VersionIni.h"
+#include "cli/CliCommand.h"
+#include "rv05/NEUpgTools.h"
+#include "rv05/neci/Neci.h"
+#include "upgrade/ProcessUpg.h"
+#include "upgrade/Tools.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace rv05cli {
+
+namespace {
+// How often the search's end is looked for, as the main window's timer does.
+constexpr int kWatchMs = 100;
+}
+
+bool ParseAddress(const std::string& text, uint32_t& address)
+{
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+    address = a.s_addr;
+    return true;
+}
+
+bool ApplyPortOption(const std::vector<std::string>& args, const char* command)
+{
+    std::string text;
+    if (!CliOption(args, "port", text)) return true;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || v < 1 || v > 65535) {
+        std::fprintf(stderr, "dravist-cli %s: --port takes 1 to 65535\n", command);
+        return false;
+    }
+    dsc_SetLinkOpt(int(v), 0, 0);
+    return true;
+}
+
+int Search(uint32_t address, int seconds, CConsoleHost& host, bool printLines)
+{
+    CNEUpgTools tools;
+    if (tools.StartSearch(address, seconds, kSearchFlags) != 0) return -1;
+    auto print = [&] {
+        for (int index : host.m_found.TakeAdded())
+            host.m_found.With(index, [&](CBaseFoundInfo* r) {
+                if (r && printLines) std::printf("%s\n", r->ListText().c_str());
+            });
+        std::fflush(stdout);
+    };
+    while (!tools.IsSearchFinished()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMs));
+        if (theInfoLog) theInfoLog->DrainAll();
+        print();
+    }
+    if (theInfoLog) theInfoLog->DrainAll();
+    print();
+    return host.m_found.Count();
+}
+
+bool FindConverter(const std::string& address, int seconds, CConsoleHost& host, CRv05FoundInfo& out)
+{
+    uint32_t a = 0;
+    if (!ParseAddress(address, a)) {
+        std::fprintf(stderr, "dravist-cli: '%s' is not an IPv4 address\n", address.c_str());
+        return false;
+    }
+    host.m_found.Clear();
+    Search(a, seconds, host, false);
+    bool found = false;
+    for (int i = 0; i < host.m_found.Count() && !found; ++i)
+        host.m_found.With(i, [&](CBaseFoundInfo* r) {
+            auto* rv = dynamic_cast<CRv05FoundInfo*>(r);
+            // Fully read: the kernel identifier is set only by the read after the search.
+            if (rv && rv->m_kernelId[0]) {
+                out = *rv;
+                found = true;
+            }
+        });
+    if (!found) std::fprintf(stderr, "dravist-cli: no RV05 converter answers at %s\n", address.c_str());
+    return found;
+}
+
+bool MakeUpgradeRequest(const std::string& address, const std::string& password, tagRV05SYSPARAMS& request)
+{
+    CConsoleHost host;
+    IHost* old = theHost;
+    theHost = &host;
+    CRv05FoundInfo record;
+    bool ok = FindConverter(address, kSearchSeconds, host, record);
+    theHost = old;
+    if (!ok) return false;
+    std::memset(&request, 0, sizeof request);
+    std::memcpy(request.entry, record.m_deviceEntry, sizeof request.entry);
+    std::strncpy(request.password, password.c_str(), CNEUpgTools::kPasswordMax);
+    std::strcpy(request.name, "RV05");
+    return true;
+}
+
+bool PrepareUpgrade(const std::vector<std::string>& args, const std::string& archive, const std::string& address,
+                    const std::string& password, CProcessUpg& upg)
+{
+    int file = theTmpFiles->CreateTmpFile("iv");
+    int type = -1;
+    if (CTools().ExtractVersionIni(archive, theTmpFiles->GetName(file)) == 0) {
+        CVersionIni manifest;
+        manifest.SetPath(theTmpFiles->GetName(file));
+        type = manifest.GetAdapterType();
+    }
+    theTmpFiles->Delete(file);
+    if (type != CVersionIni::AdapterTypeOf("rv05")) return true;
+    if (!ApplyPortOption(args, "upgrade")) return false;
+    tagRV05SYSPARAMS request;
+    if (!MakeUpgradeRequest(address, password, request)) return false;
+    upg.SetAdapterRequest(&request, sizeof request);
+    std::memset(&request, 0, sizeof request);
+    return true;
+}
+
+int Find(const std::vector<std::string>& args, const std::string& addressText, int seconds)
+{
+    uint32_t address = 0;
+    if (!ParseAddress(addressText, address)) {
+        std::fprintf(stderr, "dravist-cli find: '%s' is not an IPv4 address\n", addressText.c_str());
+        return 2;
+    }
+    if (!ApplyPortOption(args, "find")) return 2;
+    bool verbose = CliFlag(args, "verbose");
+    CCtrlInfoLog log;
+    std::mutex errLock;
+    log.SetListener([&](const CLogString& e) {
+        if (e.destination != 0) return;
+        std::lock_guard<std::mutex> g(errLock);
+        if (verbose || e.colour == CCtrlInfoLog::KindColour(6)) std::fprintf(stderr, "%s\n", e.text);
+    });
+    CConsoleHost host;
+    IHost* old = theHost;
+    theHost = &host;
+    int n = Search(address, seconds, host, true);
+    theHost = old;
+    log.SetListener(nullptr);
+    char format[CCtrlInfoLog::kMaxFormat + 1];
+    LoadResString(218, format, sizeof format);
+    std::printf(format, n < 0 ? 0 : n);
+    std::printf("\n");
+    std::fflush(stdout);
+    return n < 0 ? 1 : 0;
+}
+
+} // namespace rv05cli

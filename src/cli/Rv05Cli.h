@@ -1,0 +1,40 @@
+#pragma once
+// What dravist-cli's RV05 commands share: the search through CNEUpgTools with the found list of
+// the console host, and finding the one converter at an address.
+#include "cli/ConsoleHost.h"
+#include "discovery/Rv05FoundInfo.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct tagRV05SYSPARAMS;
+class CProcessUpg;
+
+namespace rv05cli {
+
+constexpr int kSearchSeconds = 4;
+constexpr int kSearchFlags = 4;
+
+// Dotted text to an address in network byte order; false when it is not one.
+bool ParseAddress(const std::string& text, uint32_t& address);
+// --port P for the converters' protocol; false (with a message) on a bad value.
+bool ApplyPortOption(const std::vector<std::string>& args, const char* command);
+// Runs one search as the main window's timer watches it; printLines prints "IP - SERIAL" of each
+// converter as it is listed. Answers the number listed.
+int Search(uint32_t address, int seconds, CConsoleHost& host, bool printLines);
+// The converter at address, fully read; false with a message on standard error.
+bool FindConverter(const std::string& address, int seconds, CConsoleHost& host, CRv05FoundInfo& out);
+// The system-parameters request of an upgrade: the converter's device entry, the password and the
+// name "RV05".
+bool MakeUpgradeRequest(const std::string& address, const std::string& password, tagRV05SYSPARAMS& request);
+
+// For an upgrade archive of RV05 converters: finds the converter and hands its system-parameters
+// request to the interpreter. True when the archive is of another kind or the request was made.
+bool PrepareUpgrade(const std::vector<std::string>& args, const std::string& archive, const std::string& address,
+                    const std::string& password, CProcessUpg& upg);
+
+// dravist-cli find --family rv05
+int Find(const std::vector<std::string>& args, const std::string& address, int seconds);
+
+} // namespace rv05cli
