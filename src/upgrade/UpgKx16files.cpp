@@ -233,6 +233,18 @@ int CUpgKx16files::MakeDir(const char* folder)
     return -1;
 }
 
+int CUpgKx16files::MakeRemoteFolder(const char* remoteFolder)
+{
+    const std::string folder = RemoteName("", remoteFolder);
+    // Every folder on the way, outermost first; a drive ("a:") and the root are there already.
+    for (size_t end = folder.find('/'); ; end = folder.find('/', end + 1)) {
+        const std::string path = folder.substr(0, end);
+        const bool drive = !path.empty() && path.back() == ':' && path.find('/') == std::string::npos;
+        if (!path.empty() && !drive && path.back() != '/' && MakeDir(path.c_str()) != 0) return -1;
+        if (end == std::string::npos) return 0;
+    }
+}
+
 int CUpgKx16files::PutFile(const char* localPath, const char* remoteName, int size)
 {
     if (!localPath || !remoteName) return -1;
@@ -304,6 +316,12 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
     int cur = 0;
     fetch(cur, nullptr);
     if (entries[cur].pos < 0) {
+        cleanup();
+        return -1;
+    }
+    // The part's entries go below the remote folder: it must be there first.
+    if (MakeRemoteFolder(remoteFolder) != 0) {
+        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, RemoteName("", remoteFolder).c_str());
         cleanup();
         return -1;
     }

@@ -94,6 +94,8 @@ public:
     int GetThroughput() const { return m_nThroughput; }
 
 private:
+    // Makes the remote folder of a part and each of its missing parents: 0 or -1.
+    int MakeRemoteFolder(const char* remoteFolder);
     // CloseFtp, "Error !", pause, OpenFtp.
     int ReconnectFtp();
     // "ver" and its serial= field.

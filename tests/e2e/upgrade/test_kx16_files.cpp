@@ -217,6 +217,48 @@ TEST_F(Kx16FilesTest, PartArrivesWholeWithFoldersFirstAndTheAdaptersOwnFilesLeft
     ExpectPartOnAdapter();
 }
 
+TEST_F(Kx16FilesTest, PartIntoAFolderTheAdapterDoesNotHaveYetMakesItFirst)
+{
+    struct Case
+    {
+        const char* remote;
+        std::string onAdapter;  // the part's folder under drive a
+        std::vector<std::string> made;  // folders made before the first file, in order
+    };
+    const std::vector<Case> cases = {
+        {"a:\\web\\", "web", {"a:/web", "a:/web/data"}},
+        {"a:\\site\\web\\", "site/web", {"a:/site", "a:/site/web", "a:/site/web/data"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remote);
+        Start();
+        std::filesystem::remove_all(dev.Drive('a') + "/web");
+        const size_t from = log.Lines().size();
+        ASSERT_EQ(up->OpenFtp(), 0);
+        ASSERT_EQ(Upload(c.remote), 0) << log.Joined();
+        for (const auto& [name, data] : PartFiles())
+            EXPECT_EQ(ReadFile(dev.Drive('a') + "/" + c.onAdapter + "/" + name), data) << name;
+        EXPECT_TRUE(log.Contains("7 from 7 files upgraded"));
+        size_t last = from;
+        for (const auto& folder : c.made) {
+            const size_t at = LineIndex("Remote dir " + folder + " created", from);
+            EXPECT_NE(at, SIZE_MAX) << folder << "\n" << log.Joined();
+            EXPECT_GE(at, last) << folder;
+            last = at;
+        }
+        EXPECT_LT(last, LineIndex("put to the host", from));
+        // A second upload finds every folder there: one session, no reconnect.
+        ASSERT_EQ(Upload(c.remote), 0) << log.Joined();
+        const auto lines = log.Lines();
+        EXPECT_EQ(std::count_if(lines.begin() + from, lines.end(),
+                                [](const std::string& l) { return l.find("attemp to connect") != std::string::npos; }),
+                  1);
+        up->CloseAll();
+        up.reset();
+        sim.Stop();
+    }
+}
+
 TEST_F(Kx16FilesTest, ChecksumControlSkipsAnInstalledPartAndRecordsANewOne)
 {
     enum class Adapter { Same, Different, Missing };
