@@ -436,6 +436,7 @@ int CUpgKx16files::PrepareTelnet(int label, const char* crcFolder)
         DeleteTmp(m_nChipCopy);
         m_nChipCopy = NewTmp("oc");
         fetch = m_nChipCopy >= 0 ? GetFile(kChipIniPath, TmpPath(m_nChipCopy)) : -1;
+        m_bChipFetched = fetch == 0;
 
         DeleteTmp(m_nCrcCopy);
         m_nCrcCopy = NewTmp("or");
@@ -520,6 +521,7 @@ int CUpgKx16files::PrepareShell(int count, int label, const char* text, const ch
 int CUpgKx16files::Finish()
 {
     DeleteTmp(m_nChipCopy);
+    m_bChipFetched = false;
     DeleteTmp(m_nCrcCopy);
     if (m_nCrcCheck > 0) DeleteTmp(m_nCrcCheck);
     m_nCrcCheck = -1;

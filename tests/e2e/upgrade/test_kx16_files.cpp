@@ -514,15 +514,50 @@ TEST_F(Kx16FilesTest, ChipIniThatCannotBeFetchedOrPut)
     EXPECT_EQ(up->GetChipCopy(), -1);
     ASSERT_TRUE(sim.SetFaults(""));
 
-    // The fetch fails but its number stays: no second fetch, no network key copied.
-    ASSERT_TRUE(sim.SetFaults("[all]\nftp-cut=0\n"));
-    ASSERT_EQ(up->OpenFtp(), 0);
-    EXPECT_EQ(up->PrepareTelnet(0, nullptr), -1);
-    EXPECT_GE(up->GetChipCopy(), 0);
-    ASSERT_TRUE(sim.SetFaults(""));
-    EXPECT_EQ(up->OpenFtp(), 0);
-    EXPECT_EQ(up->UploadChipIni("web\\chip.ini", "Meter", true), 0) << log.Joined();
-    EXPECT_EQ(ini::GetString(dev.Drive('a') + "/chip.ini", "IP", "ADDRESS"), "10.0.0.5");
+}
+
+// A fetch of the adapter's chip.ini that fails in the run: its number stays, no second fetch, and
+// nothing is put, so the adapter keeps its own address instead of the template's.
+TEST_F(Kx16FilesTest, ChipIniNotFetchedInTheRunIsNeverReplaced)
+{
+    struct Case
+    {
+        const char* name;
+        const char* faults;   // while the fetch runs
+        bool removeChip;      // the adapter has no a:\chip.ini (550)
+    };
+    const std::vector<Case> cases = {
+        {"cut transfer", "[all]\nftp-cut=0\n", false},
+        {"refused (550)", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        const std::string chip = dev.Drive('a') + "/chip.ini";
+        if (c.removeChip) std::filesystem::rename(chip, work / "chip.saved");
+        ASSERT_TRUE(sim.SetFaults(c.faults));
+        ASSERT_EQ(up->OpenFtp(), 0);
+        EXPECT_EQ(up->PrepareTelnet(0, nullptr), -1);
+        EXPECT_GE(up->GetChipCopy(), 0);
+        EXPECT_FALSE(up->HasChipCopy());
+        ASSERT_TRUE(sim.SetFaults(""));
+        if (c.removeChip) std::filesystem::rename(work / "chip.saved", chip);
+        const std::string before = ReadFile(chip);
+        const int fetches = log.Count("a:\\chip.ini loaded");
+
+        EXPECT_EQ(up->OpenFtp(), 0);
+        EXPECT_EQ(up->UploadChipIni("web\\chip.ini", "Meter", true), -1) << log.Joined();
+        EXPECT_TRUE(log.Contains("The adapter's own chip.ini could not be read: no new chip.ini was put"));
+        EXPECT_EQ(log.Count("a:\\chip.ini loaded"), fetches);
+        EXPECT_FALSE(log.Contains("New CHIP.INI uploaded"));
+        EXPECT_EQ(ReadFile(chip), before);
+        EXPECT_EQ(ini::GetString(chip, "IP", "ADDRESS"), dev.address);
+
+        up->CloseAll();
+        up->Finish();
+        up.reset();
+        sim.Stop();
+    }
 }
 
 } // namespace

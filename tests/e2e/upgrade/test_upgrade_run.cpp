@@ -155,6 +155,22 @@ TEST_F(UpgradeRun, AdapterThatFailsMidwayGivesErAndLeavesNothing)
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+TEST_F(UpgradeRun, AdapterWhoseChipIniCannotBeReadGetsNoNewOneAndEndsEr)
+{
+    const SimDevice& d = Device("kx16");
+    // The fetch is answered 550: the template's own address must not reach the adapter.
+    const std::string chip = d.Drive('a') + "/chip.ini";
+    ASSERT_TRUE(fs::remove(chip));
+    auto r = Upgrade(d, "kx16");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("The adapter's own chip.ini could not be read: no new chip.ini was put"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("[Error] Error during the retrieving chip.ini from adapter"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("New CHIP.INI uploaded"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Result: ER"), std::string::npos);
+    EXPECT_FALSE(fs::exists(chip));
+}
+
 TEST_F(UpgradeRun, ArchiveWithoutThePartForTheDeviceFails)
 {
     const SimDevice& d = Device("kx16");
