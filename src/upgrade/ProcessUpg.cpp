@@ -153,6 +153,8 @@ int CProcessUpg::RunScript()
     std::string script;
     int r = LoadScript(script);
     if (r != 0) {
+        // A run that cannot have its script says so, as every failed run does.
+        ReportError(r);
         UnloadScript();
         return r;
     }
@@ -170,7 +172,8 @@ int CProcessUpg::RunScriptText(const std::string& script)
     int errorCode = 0;
     size_t pos = 0;
     while (pos < script.size() && !error) {
-        size_t end = script.find_first_of("\r\n", pos);
+        // Zero bytes end lines as "\r" and "\n" do.
+        size_t end = script.find_first_of(std::string("\r\n\0", 3), pos);
         if (end == std::string::npos) end = script.size();
         std::string line = script.substr(pos, end - pos);
         pos = end + 1;
@@ -400,6 +403,8 @@ int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
     if (!needed) return 0;
     if (kind != KindKx16) return -3;
     size_t b = value.find("bios");
+    // "bios" only inside the version check: no file named.
+    if (b == std::string::npos) return -3;
     std::string args = TrimLeft(value.substr(b + 4));
     int seconds = 15;
     size_t blank = args.rfind(' ');
@@ -426,6 +431,8 @@ int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
     case -1: return -10;
     case 1: return -13;
     case -2: return -7;
+    // No usable settings of the adapter (the reason is logged): a failed BIOS load, not a bad script.
+    case -3: return -13;
     default: return r;
     }
 }

@@ -53,8 +53,10 @@ public:
 protected:
     // The steps that reach the adapter or the clock; tests replace them with scripted answers.
     virtual int Unpack();
-    // Reads upgrade.ini of the inner archive (left open for the run): 0, -7 not opened, -1 no memory.
+    // Reads upgrade.ini of the inner archive (left open for the run): 0, -7 not opened or not read
+    // (the reason logged), -1 no memory.
     virtual int LoadScript(std::string& script);
+    void LogScriptFailure(const char* what);
     virtual void UnloadScript();
     virtual int Prepare(const std::string& value, int kind);
     virtual int UpgradeBios(const std::string& fileName, bool modified);
