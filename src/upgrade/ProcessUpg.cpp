@@ -100,12 +100,17 @@ int CProcessUpg::Start()
 
 void CProcessUpg::Stop()
 {
-    m_kx16.reset();
     m_evStop.Set();
     if (m_worker) {
-        ::Wait(m_worker.get(), 2000);
+        // The worker uses this object and the file-upgrade objects until it ends: it is never let
+        // go while still running, however long its run (a BIOS load, an open box) takes.
+        if (::Wait(m_worker.get(), kStopWaitMs) != 0) {
+            Log("Waiting for the upgrade run to end ...", 0);
+            ::Wait(m_worker.get(), WAIT_INFINITE_MS);
+        }
         m_worker.reset();
     }
+    m_kx16.reset();
     if (theTmpFiles && m_nUnpackFolder >= 0) theTmpFiles->Delete(m_nUnpackFolder);
     m_nUnpackFolder = -1;
 }

@@ -29,8 +29,10 @@ public:
     void SetArchive(const char* archivePath, const char* deviceName, const char* modelCode);
     // Makes the unpack folder and starts the worker: 0, or -1.
     int Start();
-    // Ends the worker (at most 2000 ms), removes the unpack folder and the file-upgrade objects.
+    // Ends the worker, then removes the file-upgrade objects and the unpack folder. A worker still
+    // busy after 2000 ms is waited for (with a log line saying so), never let go.
     void Stop();
+    static constexpr uint32_t kStopWaitMs = 2000;
 
     CdEvent& StartEvent() { return m_evStart; }
     CdEvent& DoneEvent() { return m_evDone; }
