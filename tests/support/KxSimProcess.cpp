@@ -31,22 +31,30 @@ static int64_t NowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-KxSimProcess::KxSimProcess()
+bool KxSimProcess::TakeBlock(int from)
 {
     std::string dir = "/tmp/kxsim-blocks";
     ::mkdir(dir.c_str(), 0777);
-    for (int n = 0; n < kBlocks && m_block < 0; ++n) {
+    for (int n = from; n < kBlocks; ++n) {
         std::string path = dir + "/" + std::to_string(n) + ".lock";
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0)
             continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (m_blockLock >= 0)
+                ::close(m_blockLock);
             m_block = n;
             m_blockLock = fd;
-        } else {
-            ::close(fd);
+            return true;
         }
+        ::close(fd);
     }
+    return false;
+}
+
+KxSimProcess::KxSimProcess()
+{
+    TakeBlock(0);
     const char* tmp = getenv("TMPDIR");
     const std::string parent = tmp && *tmp ? tmp : "/tmp";
     SweepDeadScratchDirs(parent);
@@ -123,6 +131,24 @@ static bool HasArg(const std::vector<std::string>& args, const std::string& name
 
 bool KxSimProcess::Start(const std::vector<std::string>& argsIn, int timeoutMs)
 {
+    // A simulator that is not a fixture's (started by hand, say) may hold an address of this block:
+    // kxsim then ends with 1 before it is ready ("Address already in use" on its error output), and
+    // the next free block is taken, unless the test chose the addresses itself.
+    m_startStatus = -1;
+    while (!StartOnce(argsIn, timeoutMs)) {
+        if (HasArg(argsIn, "--first-ip") || m_startStatus != 1)
+            return false;
+        const std::string why = m_error;
+        if (!TakeBlock(m_block + 1)) {
+            m_error = why;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool KxSimProcess::StartOnce(const std::vector<std::string>& argsIn, int timeoutMs)
+{
     if (Running()) {
         m_error = "already running";
         return false;
@@ -184,7 +210,7 @@ bool KxSimProcess::Start(const std::vector<std::string>& argsIn, int timeoutMs)
     m_devices.clear();
     if (!ReadUntilReady(timeoutMs)) {
         std::string why = m_error;
-        Stop();
+        m_startStatus = Stop();
         m_error = why;
         return false;
     }
