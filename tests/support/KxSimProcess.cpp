@@ -41,8 +41,11 @@ bool KxSimProcess::TakeBlock(int from)
         if (fd < 0)
             continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // The block left stays held: its locator port is still this fixture's (BlockPort).
             if (m_blockLock >= 0)
-                ::close(m_blockLock);
+                m_leftLocks.push_back(m_blockLock);
+            if (m_portBlock < 0)
+                m_portBlock = n;
             m_block = n;
             m_blockLock = fd;
             return true;
@@ -101,6 +104,8 @@ KxSimProcess::~KxSimProcess()
         ::close(m_ownerLock);
     if (m_blockLock >= 0)
         ::close(m_blockLock);
+    for (int fd : m_leftLocks)
+        ::close(fd);
 }
 
 std::string KxSimProcess::Binary() { return std::string(DRAVIST_BIN_DIR) + "/kxsim"; }
@@ -110,7 +115,7 @@ std::string KxSimProcess::BlockFirstIp() const
     return "127." + std::to_string(64 + (m_block < 0 ? 0 : m_block)) + ".0.10";
 }
 
-uint16_t KxSimProcess::BlockPort() const { return uint16_t(20001 + 10 * (m_block < 0 ? 0 : m_block)); }
+uint16_t KxSimProcess::BlockPort() const { return uint16_t(20001 + 10 * (m_portBlock < 0 ? 0 : m_portBlock)); }
 
 static bool HasArg(const std::vector<std::string>& args, const std::string& name, std::string* value = nullptr)
 {

@@ -62,7 +62,8 @@ public:
     uint16_t FtpPort() const { return m_ftpPort; }
     uint16_t LocatorPort() const { return m_locatorPort; }
     // First address of this fixture's block and a UDP port no other fixture uses (for tests that
-    // broadcast and want no other fleet to answer: pass --locator-port with it).
+    // broadcast and want no other fleet to answer: pass --locator-port with it). The port stays the
+    // same when Start moves to another block.
     std::string BlockFirstIp() const;
     uint16_t BlockPort() const;
     // Everything kxsim printed on its standard output so far.
@@ -78,6 +79,8 @@ private:
 
     int m_startStatus = -1;   // exit status of a kxsim that ended before it was ready
     int m_block = -1;
+    int m_portBlock = -1;          // the first block taken: BlockPort stays its port
+    std::vector<int> m_leftLocks;  // blocks moved away from, still held
     int m_blockLock = -1;
     int m_ownerLock = -1;     // held on <scratch>/.owner while this fixture lives
     std::string m_scratchDir; // this fixture's own, removed at the end
