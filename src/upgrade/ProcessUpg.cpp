@@ -202,7 +202,11 @@ int CProcessUpg::RunScriptText(const std::string& script)
             result = TelnetExchange(value, kind);
             if (result != 0) { error = true; errorCode = result; }
         } else if (key == "command") {
-            if (kind == KindNone) { result = -1; break; }
+            if (kind == KindNone) {
+                Log("Upgrade script: a command before the adapter line: " + value, 6);
+                result = -1;
+                break;
+            }
             int r = Command(value, kind);
             if (r < 0) { error = true; errorCode = r; result = r; }
             else mark = r;
@@ -213,7 +217,11 @@ int CProcessUpg::RunScriptText(const std::string& script)
             if (result != 0) { error = true; errorCode = result; }
         } else if (key == "adapter") {
             result = SelectAdapter(value, kind);
-            if (kind == KindNone) { result = -1; break; }
+            if (kind == KindNone) {
+                Log("Upgrade script: unknown adapter " + value, 6);
+                result = -1;
+                break;
+            }
             if (result != 0) { error = true; errorCode = result; }
         }
     }
@@ -222,6 +230,7 @@ int CProcessUpg::RunScriptText(const std::string& script)
         ReportError(errorCode);
         result = -1;
     }
+    if (result > 0) Log("Upgrade script: no lines", 6);
     FinishKind(kind);
     return result;
 }

@@ -209,16 +209,21 @@ TEST_F(UpgradeRun, EveryErNamesItsReason)
         const char* name;
         const char* faults;
         bool damageInner;
+        bool chipGone;  // the adapter has no chip.ini (it answers 550)
+        std::string serial;
         std::string reason;
     };
     const std::vector<Case> cases = {
-        {"silent telnet", "[all]\nsilent=telnet\n", false,
+        {"silent telnet", "[all]\nsilent=telnet\n", false, false, "",
          "BIOS not loaded: no serial number of the adapter is known"},
-        {"damaged inner archive", "", true, "No upgrade script (upgrade.ini): "},
+        {"damaged inner archive", "", true, false, "", "No upgrade script (upgrade.ini): "},
+        {"adapter without its files and a silent telnet", "[all]\nsilent=telnet\n", false, true, "1A2B3C",
+         "BIOS not loaded: the adapter's address is not known: its chip.ini could not be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const SimDevice& d = Device("kx16");
+        if (c.chipGone) fs::remove(d.Drive('a') + "/chip.ini");
         std::string archive = work / "kx16.kxa";
         if (c.damageInner) {
             archive = work / "damaged.kxa";
@@ -226,8 +231,10 @@ TEST_F(UpgradeRun, EveryErNamesItsReason)
             ASSERT_TRUE(DamageInnerArchive(archive));
         }
         ASSERT_TRUE(sim.SetFaults(c.faults));
-        auto r = Cli({"upgrade", "--archive", archive, "--address", d.address, "--device", "DEV1", "--params",
-                      "NOBIOS", "--system-version", "CRTOS:1.02"});
+        std::vector<std::string> args = {"upgrade", "--archive", archive, "--address", d.address, "--device", "DEV1",
+                                         "--params", "NOBIOS", "--system-version", "CRTOS:1.02"};
+        if (!c.serial.empty()) args.insert(args.end(), {"--serial", c.serial});
+        auto r = Cli(args);
         ASSERT_TRUE(sim.SetFaults(""));
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find("Result: ER"), std::string::npos);
