@@ -170,19 +170,22 @@ void CCtrlInfoLog::UpdateBars()
 {
     if (!m_view) return;
     char label[32];
-    if (m_dataPercent != m_dataShown || !m_barsInitialised) {
+    // A new view's bars stand at 0 with the labels they were made with: they change only with a
+    // percent of their own.
+    if (!m_barsInitialised) m_dataShown = m_fileShown = 0;
+    m_barsInitialised = true;
+    if (m_dataPercent != m_dataShown) {
         m_dataShown = m_dataPercent;
         if (m_dataShown == 0) std::snprintf(label, sizeof label, "Data:");
         else std::snprintf(label, sizeof label, "Data: %d %%", m_dataShown);
         m_view->SetDataBar(label, m_dataShown);
     }
-    if (m_filePercent != m_fileShown || !m_barsInitialised) {
+    if (m_filePercent != m_fileShown) {
         m_fileShown = m_filePercent;
         if (m_fileShown == 0) std::snprintf(label, sizeof label, "File:");
         else std::snprintf(label, sizeof label, "File: %d %%", m_fileShown);
         m_view->SetFileBar(label, m_fileShown);
     }
-    m_barsInitialised = true;
 }
 
 void CCtrlInfoLog::Apply(const CLogString& e)

@@ -72,5 +72,6 @@ int CSettings::GetInt(const char* key, const char* section)
 
 bool CSettings::Set(const char* key, const std::string& value, const char* section)
 {
-    return ini::Write(Path(), section, key, value);
+    // The settings file is this system's own: a new one gets its line ends.
+    return ini::Write(Path(), section, key, value, true);
 }

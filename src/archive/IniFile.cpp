@@ -207,7 +207,7 @@ bool Unwritable(const std::string& text, const char* alsoBad)
 }
 
 bool Modify(const char* file, const char* section, const std::vector<std::pair<std::string, const char*>>& writes,
-            bool removeSection)
+            bool removeSection, bool newFileLf = false)
 {
     if (!file || !*file || !section) return false;
     if (Unwritable(section, "]")) return false;
@@ -216,6 +216,7 @@ bool Modify(const char* file, const char* section, const std::vector<std::pair<s
     Parsed p;
     ReadResult r = Load(file, p);
     if (r == ReadResult::Unreadable) return false;
+    if (r == ReadResult::Missing) p.crlf = !newFileLf;
     size_t b, e;
     bool have = FindSection(p.lines, section, b, e);
     if (removeSection) {
@@ -355,16 +356,18 @@ std::vector<std::string> GetSectionNames(const std::string& file)
     return names;
 }
 
-bool Write(const std::string& file, const std::string& section, const std::string& key, const std::string& value)
+bool Write(const std::string& file, const std::string& section, const std::string& key, const std::string& value,
+           bool newFileLf)
 {
-    return WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file.c_str());
+    return Modify(file.c_str(), section.c_str(), {{key, value.c_str()}}, false, newFileLf);
 }
 
-bool WriteMany(const std::string& file, const std::string& section, const std::vector<Entry>& entries)
+bool WriteMany(const std::string& file, const std::string& section, const std::vector<Entry>& entries,
+               bool newFileLf)
 {
     std::vector<std::pair<std::string, const char*>> w;
     for (const auto& e : entries) w.emplace_back(e.key, e.value.c_str());
-    return Modify(file.c_str(), section.c_str(), w, false);
+    return Modify(file.c_str(), section.c_str(), w, false, newFileLf);
 }
 
 int ParseLeadingInt(const std::string& text)

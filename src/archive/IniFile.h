@@ -31,9 +31,13 @@ int GetInt(const std::string& file, const std::string& section, const std::strin
 bool HasKey(const std::string& file, const std::string& section, const std::string& key);
 std::vector<Entry> GetSection(const std::string& file, const std::string& section);
 std::vector<std::string> GetSectionNames(const std::string& file);
-bool Write(const std::string& file, const std::string& section, const std::string& key, const std::string& value);
+// A file that does not exist yet gets CR LF line ends, or LF with newFileLf (this system's own files,
+// such as the settings file); an existing file keeps its own.
+bool Write(const std::string& file, const std::string& section, const std::string& key, const std::string& value,
+           bool newFileLf = false);
 // Applies several writes to one file in a single atomic replacement.
-bool WriteMany(const std::string& file, const std::string& section, const std::vector<Entry>& entries);
+bool WriteMany(const std::string& file, const std::string& section, const std::vector<Entry>& entries,
+               bool newFileLf = false);
 // Leading-digit number as the lookups read it.
 int ParseLeadingInt(const std::string& text);
 }

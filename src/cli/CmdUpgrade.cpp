@@ -19,10 +19,15 @@
 namespace {
 
 // Device and model code when the caller gave none: the manifest's first device and its first pair.
-void DefaultsFromManifest(const std::string& archive, std::string& device, std::string& model)
+// False when no temporary file could be had for the manifest.
+bool DefaultsFromManifest(const std::string& archive, std::string& device, std::string& model)
 {
-    if (!device.empty() && !model.empty()) return;
-    int file = theTmpFiles->CreateTmpFile("iv");
+    if (!device.empty() && !model.empty()) return true;
+    const int file = theTmpFiles ? theTmpFiles->CreateTmpFile("iv") : -1;
+    if (file < 0) {
+        std::fprintf(stderr, "Cannot create a temporary file\n");
+        return false;
+    }
     std::string path = theTmpFiles->GetName(file);
     if (CTools().ExtractVersionIni(archive, path) == 0) {
         CVersionIni m;
@@ -41,6 +46,7 @@ void DefaultsFromManifest(const std::string& archive, std::string& device, std::
         }
     }
     theTmpFiles->Delete(file);
+    return true;
 }
 
 int Upgrade(const std::vector<std::string>& args)
@@ -57,7 +63,10 @@ int Upgrade(const std::vector<std::string>& args)
     CliOption(args, "params", params);
     CliOption(args, "system-version", sysver);
     CliOption(args, "port", port);
-    DefaultsFromManifest(archive, device, model);
+    if (!DefaultsFromManifest(archive, device, model)) {
+        std::printf("Result: ER\n");
+        return 1;
+    }
 
     CConsoleHost host;
     host.m_serial = serial;

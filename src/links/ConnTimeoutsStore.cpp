@@ -89,5 +89,5 @@ void CConnTimeoutsStore::Save()
 {
     std::vector<ini::Entry> entries;
     for (const auto& v : kValues) entries.push_back({v.name, std::to_string(this->*v.field)});
-    ini::WriteMany(CSettings::Path(), CSettings::kTimeoutsSection, entries);
+    ini::WriteMany(CSettings::Path(), CSettings::kTimeoutsSection, entries, true);
 }

@@ -406,6 +406,15 @@ int CFtpConnection::Transfer(bool put)
 int CFtpConnection::DoSend() { return Transfer(true); }
 int CFtpConnection::DoReceive() { return Transfer(false); }
 
+namespace {
+// A complete reply of the 2xx class.
+bool ReplyIsSuccess(const std::string& reply)
+{
+    return reply.size() >= 3 && reply[0] == '2' && std::isdigit(static_cast<unsigned char>(reply[1])) &&
+           std::isdigit(static_cast<unsigned char>(reply[2]));
+}
+}
+
 int CFtpConnection::QuoteCommand(const char* verb, const char* name)
 {
     if (!m_connected.load() || !m_curl) return -1;
@@ -413,14 +422,18 @@ int CFtpConnection::QuoteCommand(const char* verb, const char* name)
     if (std::strpbrk(name, "\r\n")) return -1;
     CurlState& c = *m_curl;
     c.Reset(m_nTimeout > 0 ? m_nTimeout : 1, m_bPassiveMode != 0);
-    const std::string command = std::string(verb) + " " + name;
+    // "*": the library goes on after a refusal instead of dropping the session; the refusal is
+    // read from the server's reply, which is the last one of this request.
+    const std::string command = std::string("*") + verb + " " + name;
     curl_slist* list = curl_slist_append(nullptr, command.c_str());
     if (!list) return -1;
     curl_easy_setopt(c.easy, CURLOPT_QUOTE, list);
     curl_easy_setopt(c.easy, CURLOPT_NOBODY, 1L);
-    const bool ok = c.Perform();
+    c.lastReply.clear();
+    bool ok = c.Perform();
     curl_easy_setopt(c.easy, CURLOPT_QUOTE, nullptr);
     curl_slist_free_all(list);
+    if (ok && !ReplyIsSuccess(c.lastReply)) ok = false;
     return ok ? 0 : -1;
 }
 

@@ -5,8 +5,8 @@
 //
 // Requests (each answers 0 or -1 in the result, read after WaitDone): Open logs in, trying up to
 // m_nRetries times, each attempt bounded by m_nTimeout seconds; Put (2), Get (3, overwrites the
-// local file only when the whole file came), MakeDir (5), ChangeDir (7). A failed transfer keeps
-// the connection. During a transfer the server may stay silent for max(time-out, 30) s (an adapter
+// local file only when the whole file came), MakeDir (5), ChangeDir (7). A failed transfer and a
+// refused MakeDir or ChangeDir keep the connection (and its login). During a transfer the server may stay silent for max(time-out, 30) s (an adapter
 // writes its flash before it answers); the break flag ends a login attempt or a transfer.
 #include "links/NetConnection.h"
 

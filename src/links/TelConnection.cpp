@@ -28,12 +28,12 @@ int NonZeroFd(int fd)
     return moved;
 }
 
-// Replaces every occurrence of `secret` in `line` by stars.
+// Replaces the first occurrence of `secret` in `line` by stars: the shell's echo of it.
 void MaskSecret(char* line, const char* secret)
 {
     const size_t n = secret ? std::strlen(secret) : 0;
     if (n == 0) return;
-    for (char* p = std::strstr(line, secret); p; p = std::strstr(p + n, secret)) std::memset(p, '*', n);
+    if (char* p = std::strstr(line, secret)) std::memset(p, '*', n);
 }
 }
 
@@ -59,15 +59,21 @@ int CTelConnection::GetReceivedLength()
     return r.recvCapacity;
 }
 
-void CTelConnection::NoteSent()
+void CTelConnection::NoteSent(const char* command)
 {
+    m_bSecretSent = false;
+    m_szSecretBytes[0] = 0;
     if (m_control.IsNullCommand()) return;
-    m_bSecretSent = m_control.IsSecret();
-    // What the shell would echo of a secret command: its bytes without the line end.
-    int n = m_control.GetCommandLength();
-    const char* b = m_control.GetCommandBytes();
-    while (n > 0 && (b[n - 1] == '\r' || b[n - 1] == '\n')) --n;
-    std::snprintf(m_szSecretBytes, sizeof m_szSecretBytes, "%.*s", n, b);
+    if (m_control.IsSecret()) {
+        // What the shell would echo of a secret command: its bytes without the line end.
+        int n = m_control.GetCommandLength();
+        const char* b = m_control.GetCommandBytes();
+        while (n > 0 && (b[n - 1] == '\r' || b[n - 1] == '\n')) --n;
+        std::snprintf(m_szSecretBytes, sizeof m_szSecretBytes, "%.*s", n, b);
+    } else if (command && std::strstr(command, "$passwd")) {
+        std::snprintf(m_szSecretBytes, sizeof m_szSecretBytes, "%s", m_szPassword);
+    }
+    m_bSecretSent = m_szSecretBytes[0] != 0;
 }
 
 void CTelConnection::Report(int msgId, int isError, ...)
@@ -88,7 +94,7 @@ int CTelConnection::SendCommand(const char* command)
         return -1;
     }
     if (m_control.IsNullCommand()) return 0;
-    NoteSent();
+    NoteSent(command);
     m_nSendBytes = m_control.GetCommandLength();
     std::memcpy(m_sendBytes, m_control.GetCommandBytes(), sizeof m_sendBytes);
     Report(130, 0, m_control.GetDisplayText());
@@ -106,7 +112,7 @@ int CTelConnection::SendCommandExpect(const char* command, const char* expected)
     m_nSendBytes = m_control.IsNullCommand() ? 0 : m_control.GetCommandLength();
     std::memcpy(m_sendBytes, m_control.GetCommandBytes(), sizeof m_sendBytes);
     m_control.SetExpected(expected);
-    NoteSent();
+    NoteSent(command);
     Report(130, 0, m_control.GetDisplayText());
     return QueueRequest(REQ_SENDRECEIVE, m_sendBytes, m_nSendBytes);
 }
@@ -201,9 +207,10 @@ void CTelConnection::FlushLine()
 {
     if (m_nLineLength == 0) return;
     m_szLine[m_nLineLength] = 0;
-    // The shell echoes what is typed; a password must not reach the log that way either.
-    MaskSecret(m_szLine, m_szPassword);
+    // The shell echoes what is typed, on the first line after it: a secret must not reach the log
+    // that way. The adapter's own output stays as it came.
     if (m_bSecretSent) MaskSecret(m_szLine, m_szSecretBytes);
+    m_bSecretSent = false;
     Log(m_szLine, 2);
     m_nLineLength = 0;
     m_szLine[0] = 0;

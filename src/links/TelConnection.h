@@ -56,7 +56,9 @@ protected:
 
 private:
     int ReadSome(char* at, int capacity, int waitMs);
-    void NoteSent();
+    // Notes the secret of the command just sent (a "{...}" command's bytes, the password that
+    // "$passwd" placed), which the echo line that follows must not show.
+    void NoteSent(const char* command);
     int ReceiveUntilMatch();
     void FlushLine();
 

@@ -65,11 +65,8 @@ int CUdpConnection::Execute(int code) { return CGenConnection::Execute(code); }
 
 int CUdpConnection::DoOpen()
 {
-    struct protoent pe, *found = nullptr;
-    char pbuf[1024];
-    if (getprotobyname_r("udp", &pe, pbuf, sizeof pbuf, &found) != 0 || !found) return -1;
-
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, found->p_proto);
+    // The protocol by its number: a system without a protocol database (no /etc/protocols) has UDP.
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
         Report(119, 1);
         return -1;

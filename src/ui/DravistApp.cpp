@@ -25,8 +25,8 @@ int CDravistApp::Run(const std::string& cmdLine)
 {
     CSingleInstanceLock lock(kLockName);
     if (lock.Acquire() != 0) {
-        // Without a message when the lock could not be made at all.
         if (lock.AlreadyRunning()) ShowAppMessage(kAlreadyRunningResId);
+        else m_host.MessageBox("The program cannot start: " + lock.Reason(), "Dravist", HB_OK | HB_ICONERROR);
         return m_exitCode = -10;
     }
     {

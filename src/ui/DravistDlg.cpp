@@ -106,6 +106,9 @@ bool CDravistDlg::MakeStatusBar()
     m_fileBar->setObjectName(QStringLiteral("fileBar"));
     m_dataBar = std::make_unique<CProgressBar>(m_panes[2], QStringLiteral("Data:"), 100, 100, true, 2);
     m_dataBar->setObjectName(QStringLiteral("dataBar"));
+    // At 0, as the event log takes a new view's bars to be.
+    m_fileBar->setValue(0);
+    m_dataBar->setValue(0);
     return true;
 }
 

@@ -100,12 +100,17 @@ int CProcessUpg::Start()
 
 void CProcessUpg::Stop()
 {
-    m_kx16.reset();
     m_evStop.Set();
     if (m_worker) {
-        ::Wait(m_worker.get(), 2000);
+        // The worker uses this object and the file-upgrade objects until it ends: it is never let
+        // go while still running, however long its run (a BIOS load, an open box) takes.
+        if (::Wait(m_worker.get(), kStopWaitMs) != 0) {
+            Log("Waiting for the upgrade run to end ...", 0);
+            ::Wait(m_worker.get(), WAIT_INFINITE_MS);
+        }
         m_worker.reset();
     }
+    m_kx16.reset();
     if (theTmpFiles && m_nUnpackFolder >= 0) theTmpFiles->Delete(m_nUnpackFolder);
     m_nUnpackFolder = -1;
 }
@@ -153,6 +158,8 @@ int CProcessUpg::RunScript()
     std::string script;
     int r = LoadScript(script);
     if (r != 0) {
+        // A run that cannot have its script says so, as every failed run does.
+        ReportError(r);
         UnloadScript();
         return r;
     }
@@ -170,7 +177,8 @@ int CProcessUpg::RunScriptText(const std::string& script)
     int errorCode = 0;
     size_t pos = 0;
     while (pos < script.size() && !error) {
-        size_t end = script.find_first_of("\r\n", pos);
+        // Zero bytes end lines as "\r" and "\n" do.
+        size_t end = script.find_first_of(std::string("\r\n\0", 3), pos);
         if (end == std::string::npos) end = script.size();
         std::string line = script.substr(pos, end - pos);
         pos = end + 1;
@@ -194,7 +202,11 @@ int CProcessUpg::RunScriptText(const std::string& script)
             result = TelnetExchange(value, kind);
             if (result != 0) { error = true; errorCode = result; }
         } else if (key == "command") {
-            if (kind == KindNone) { result = -1; break; }
+            if (kind == KindNone) {
+                Log("Upgrade script: a command before the adapter line: " + value, 6);
+                result = -1;
+                break;
+            }
             int r = Command(value, kind);
             if (r < 0) { error = true; errorCode = r; result = r; }
             else mark = r;
@@ -205,7 +217,11 @@ int CProcessUpg::RunScriptText(const std::string& script)
             if (result != 0) { error = true; errorCode = result; }
         } else if (key == "adapter") {
             result = SelectAdapter(value, kind);
-            if (kind == KindNone) { result = -1; break; }
+            if (kind == KindNone) {
+                Log("Upgrade script: unknown adapter " + value, 6);
+                result = -1;
+                break;
+            }
             if (result != 0) { error = true; errorCode = result; }
         }
     }
@@ -214,6 +230,7 @@ int CProcessUpg::RunScriptText(const std::string& script)
         ReportError(errorCode);
         result = -1;
     }
+    if (result > 0) Log("Upgrade script: no lines", 6);
     FinishKind(kind);
     return result;
 }
@@ -405,6 +422,8 @@ int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
     if (!needed) return 0;
     if (kind != KindKx16) return -3;
     size_t b = value.find("bios");
+    // "bios" only inside the version check: no file named.
+    if (b == std::string::npos) return -3;
     std::string args = TrimLeft(value.substr(b + 4));
     int seconds = 15;
     size_t blank = args.rfind(' ');
@@ -431,6 +450,8 @@ int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
     case -1: return -10;
     case 1: return -13;
     case -2: return -7;
+    // No usable settings of the adapter (the reason is logged): a failed BIOS load, not a bad script.
+    case -3: return -13;
     default: return r;
     }
 }

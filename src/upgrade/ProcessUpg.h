@@ -31,8 +31,10 @@ public:
     void SetAdapterRequest(const void* request, size_t size);
     // Makes the unpack folder and starts the worker: 0, or -1.
     int Start();
-    // Ends the worker (at most 2000 ms), removes the unpack folder and the file-upgrade objects.
+    // Ends the worker, then removes the file-upgrade objects and the unpack folder. A worker still
+    // busy after 2000 ms is waited for (with a log line saying so), never let go.
     void Stop();
+    static constexpr uint32_t kStopWaitMs = 2000;
 
     CdEvent& StartEvent() { return m_evStart; }
     CdEvent& DoneEvent() { return m_evDone; }
@@ -55,8 +57,10 @@ public:
 protected:
     // The steps that reach the adapter or the clock; tests replace them with scripted answers.
     virtual int Unpack();
-    // Reads upgrade.ini of the inner archive (left open for the run): 0, -7 not opened, -1 no memory.
+    // Reads upgrade.ini of the inner archive (left open for the run): 0, -7 not opened or not read
+    // (the reason logged), -1 no memory.
     virtual int LoadScript(std::string& script);
+    void LogScriptFailure(const char* what);
     virtual void UnloadScript();
     virtual int Prepare(const std::string& value, int kind);
     virtual int UpgradeBios(const std::string& fileName, bool modified);

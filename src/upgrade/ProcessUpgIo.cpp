@@ -2,6 +2,7 @@
 // enciphered configuration file and the ping of the adapter.
 #include "upgrade/ProcessUpg.h"
 
+#include "app/CtrlInfoLog.h"
 #include "archive/ArchiveKey.h"
 #include "archive/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
@@ -28,7 +29,10 @@ int CProcessUpg::LoadScript(std::string& script)
     GetArchiveKeyTable(key);
     int open = TPack_LoadArchive(m_strInnerArchive.c_str(), key);
     std::memset(key, 0, sizeof key);
-    if (!open) return -7;
+    if (!open) {
+        LogScriptFailure("the inner archive could not be opened");
+        return -7;
+    }
     int count = 0;
     uint64_t size = TPack_GetArchPartSize("upgrade.ini", &count);
     // The script is read whole; a size no buffer can hold is refused as the allocation failure.
@@ -39,9 +43,20 @@ int CProcessUpg::LoadScript(std::string& script)
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    TPack_GetArchFileMem("upgrade.ini", buf.data(), size + 1);
-    script.assign(buf.data(), std::strlen(buf.data()));
+    if (!TPack_GetArchFileMem("upgrade.ini", buf.data(), size + 1)) {
+        LogScriptFailure("it could not be read from the inner archive");
+        return -7;
+    }
+    // Whole: zero bytes inside end lines, they do not end the script.
+    script.assign(buf.data(), static_cast<size_t>(size));
     return 0;
+}
+
+void CProcessUpg::LogScriptFailure(const char* what)
+{
+    char why[80] = {};
+    TPack_GetLastError(why, sizeof why);
+    if (theInfoLog) theInfoLog->AddTextF(6, "No upgrade script (upgrade.ini): %s: %s", what, why);
 }
 
 void CProcessUpg::UnloadScript()

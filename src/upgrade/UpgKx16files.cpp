@@ -233,6 +233,18 @@ int CUpgKx16files::MakeDir(const char* folder)
     return -1;
 }
 
+int CUpgKx16files::MakeRemoteFolder(const char* remoteFolder)
+{
+    const std::string folder = RemoteName("", remoteFolder);
+    // Every folder on the way, outermost first; a drive ("a:") and the root are there already.
+    for (size_t end = folder.find('/'); ; end = folder.find('/', end + 1)) {
+        const std::string path = folder.substr(0, end);
+        const bool drive = !path.empty() && path.back() == ':' && path.find('/') == std::string::npos;
+        if (!path.empty() && !drive && path.back() != '/' && MakeDir(path.c_str()) != 0) return -1;
+        if (end == std::string::npos) return 0;
+    }
+}
+
 int CUpgKx16files::PutFile(const char* localPath, const char* remoteName, int size)
 {
     if (!localPath || !remoteName) return -1;
@@ -304,6 +316,12 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
     int cur = 0;
     fetch(cur, nullptr);
     if (entries[cur].pos < 0) {
+        cleanup();
+        return -1;
+    }
+    // The part's entries go below the remote folder: it must be there first.
+    if (MakeRemoteFolder(remoteFolder) != 0) {
+        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, RemoteName("", remoteFolder).c_str());
         cleanup();
         return -1;
     }
@@ -418,6 +436,7 @@ int CUpgKx16files::PrepareTelnet(int label, const char* crcFolder)
         DeleteTmp(m_nChipCopy);
         m_nChipCopy = NewTmp("oc");
         fetch = m_nChipCopy >= 0 ? GetFile(kChipIniPath, TmpPath(m_nChipCopy)) : -1;
+        m_bChipFetched = fetch == 0;
 
         DeleteTmp(m_nCrcCopy);
         m_nCrcCopy = NewTmp("or");
@@ -502,6 +521,7 @@ int CUpgKx16files::PrepareShell(int count, int label, const char* text, const ch
 int CUpgKx16files::Finish()
 {
     DeleteTmp(m_nChipCopy);
+    m_bChipFetched = false;
     DeleteTmp(m_nCrcCopy);
     if (m_nCrcCheck > 0) DeleteTmp(m_nCrcCheck);
     m_nCrcCheck = -1;

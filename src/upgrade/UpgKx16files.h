@@ -60,8 +60,8 @@ public:
 
     // prepare 3: puts the fetched, edited chip.ini back. 0, -1, or the label when FTP cannot be opened.
     int PutChipIni(int label);
-    // Composes and puts a new chip.ini: 0; -1 the adapter's chip.ini could not be fetched or the put
-    // failed; -2 the archive holds no such member.
+    // Composes and puts a new chip.ini: 0; -1 the adapter's chip.ini could not be fetched in this run
+    // (nothing is put then) or the put failed; -2 the archive holds no such member.
     int UploadChipIni(const char* source, const char* deviceName, bool fromArchive);
     // Writes the device's defaults from the archive's defaults.ini into file: 0; -1 no such device;
     // -2 no defaults.ini.
@@ -86,6 +86,8 @@ public:
 
     // -1 when no chip copy number was taken in this run (a number may exist without a file).
     int GetChipCopy() const { return m_nChipCopy; }
+    // The chip copy holds what the adapter sent.
+    bool HasChipCopy() const { return m_bChipFetched; }
     int GetCrcCopy() const { return m_nCrcCopy; }
     int GetCrcCheck() const { return m_nCrcCheck; }
     // Hexadecimal serial read from "ver" (empty when none).
@@ -94,6 +96,8 @@ public:
     int GetThroughput() const { return m_nThroughput; }
 
 private:
+    // Makes the remote folder of a part and each of its missing parents: 0 or -1.
+    int MakeRemoteFolder(const char* remoteFolder);
     // CloseFtp, "Error !", pause, OpenFtp.
     int ReconnectFtp();
     // "ver" and its serial= field.
@@ -102,6 +106,7 @@ private:
 
     std::unique_ptr<CFtpConnection> m_ftp;
     int m_nChipCopy = -1;
+    bool m_bChipFetched = false;  // the chip copy holds the adapter's file
     int m_nCrcCopy = -1;
     int m_nCrcCheck = -1;
     int m_nThroughput = 1;     // bytes per ms

@@ -44,6 +44,12 @@ int Ask(int mode, const std::string& address, std::string& serial, std::string& 
     return known;
 }
 
+// Why the BIOS was not loaded, before the result line.
+void Why(const char* reason)
+{
+    if (theInfoLog) theInfoLog->AddTextF(6, "BIOS not loaded: %s", reason);
+}
+
 } // namespace
 
 int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* serialNumber)
@@ -85,13 +91,20 @@ int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* 
                 int known = Ask(found ? 1 : 3, address.empty() ? GetAddress() : address, serial, netmask,
                                 gateway, dhcp);
                 if (!found) answered = known == 1;
-                if (serial.empty()) break;
+                if (serial.empty()) {
+                    Why("no serial number of the adapter is known (none given, none read from its shell)");
+                    break;
+                }
             } else {
                 serial = given.empty() ? Cut(m_szSerial, kSerialText) : given;
             }
         }
         if (haveChip) address = chip ? ChipValue(chip, "ADDRESS", "") : std::string();
-        if (address.empty()) break;
+        if (address.empty()) {
+            Why(m_bChipFetched ? "the adapter's chip.ini names no address"
+                               : "the adapter's address is not known: its chip.ini could not be read");
+            break;
+        }
 
         CUpgKx16bios bios;
         if (!modified) {
@@ -108,11 +121,16 @@ int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* 
             std::string unused;   // mode 2 asks nothing of the serial
             answered = Ask(2, address, unused, netmask, gateway, dhcp) == 1;
         }
-        if (!answered || serial.empty()) break;
+        if (!answered || serial.empty()) {
+            Why("the adapter's network settings are not known");
+            break;
+        }
 
         if (bios.PrepareImage(image, personalised, address.c_str(), netmask.c_str(), gateway.c_str(), dhcp,
                               memory) == 1)
             r = bios.LoadBios(personalised, serial.c_str(), address.c_str());
+        else
+            Why("the image could not be personalised with the adapter's settings");
     } while (false);
 
     if (theInfoLog) theInfoLog->AddLineF(164, r == 0 ? 4 : 6, GetAddress().c_str(), r == 0 ? "OK" : "ERROR");

@@ -16,6 +16,8 @@ namespace {
 
 enum : int { IDS_DEVICE_NOT_CHANGED = 167 };
 
+const char* const kChipNotRead = "The adapter's own chip.ini could not be read: no new chip.ini was put";
+
 constexpr unsigned kNetValueSize = 80;     // at most 79 characters
 constexpr unsigned kDefaultValueSize = 50; // at most 49 characters
 
@@ -120,8 +122,11 @@ int CUpgKx16files::UploadChipIni(const char* source, const char* deviceName, boo
         newFile = TmpPath(fromArc);
     }
 
-    // The adapter's own file is the source of its present network settings.
-    if (m_nChipCopy < 0 && PrepareTelnet(-2, nullptr) < 0) {
+    // The adapter's own file is the source of its present network settings: without it the new
+    // file would carry the template's address, and the adapter would leave its network.
+    if (m_nChipCopy < 0) PrepareTelnet(-2, nullptr);
+    if (!m_bChipFetched) {
+        if (theInfoLog) theInfoLog->AddLine(kChipNotRead, 6);
         DeleteTmp(fromArc);
         return -1;
     }

@@ -120,9 +120,11 @@ TEST_F(EventLogWindow, ProgressLabelsAndBars)
 
     struct Step { int data, file; const char* dataLabel; const char* fileLabel; };
     const Step steps[] = {
-        {0, 0, "Data:", "File:"},
+        // Nothing changed yet: the bars keep the labels they were made with.
+        {0, 0, "Data:", "Files:"},
         {50, 25, "Data: 50 %", "File: 25 %"},
         {0, 25, "Data:", "File: 25 %"},
+        {0, 0, "Data:", "File:"},
         {100, 100, "Data: 100 %", "File: 100 %"},
     };
     for (const Step& s : steps) {

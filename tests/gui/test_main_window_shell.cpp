@@ -130,4 +130,43 @@ TEST(AppStartupInProcess, SecondCopyShowsMessage186AndAnswersMinus10)
     EXPECT_EQ(theHost, nullptr);
 }
 
+TEST(AppStartupInProcess, LockThatCannotBeTakenSaysWhy)
+{
+    testenv::ScratchDir dir;
+    const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedRuntime = oldRuntime ? oldRuntime : "", savedTmp = oldTmp ? oldTmp : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", dir.Path().c_str(), 1);
+    unsetenv("DRAVIST_NONINTERACTIVE");
+    // The lock's folder exists, but others may write into it.
+    const std::string path = CSingleInstanceLock::LockPath(CDravistApp::kLockName);
+    const std::string folder = path.substr(0, path.rfind('/'));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ::chmod(folder.c_str(), 0777);
+
+    QString text;
+    QTimer clicker;
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    clicker.start(10);
+    int code = 0;
+    {
+        CDravistApp app;
+        code = app.Run("");
+    }
+    clicker.stop();
+    if (oldRuntime) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
+
+    EXPECT_EQ(code, -10);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("The program cannot start: "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(folder))) << text.toStdString();
+}
+
 } // namespace

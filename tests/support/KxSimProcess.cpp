@@ -33,22 +33,33 @@ static int64_t NowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-KxSimProcess::KxSimProcess()
+bool KxSimProcess::TakeBlock(int from)
 {
     std::string dir = "/tmp/kxsim-blocks";
     ::mkdir(dir.c_str(), 0777);
-    for (int n = 0; n < kBlocks && m_block < 0; ++n) {
+    for (int n = from; n < kBlocks; ++n) {
         std::string path = dir + "/" + std::to_string(n) + ".lock";
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0)
             continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // The block left stays held: its locator port is still this fixture's (BlockPort).
+            if (m_blockLock >= 0)
+                m_leftLocks.push_back(m_blockLock);
+            if (m_portBlock < 0)
+                m_portBlock = n;
             m_block = n;
             m_blockLock = fd;
-        } else {
-            ::close(fd);
+            return true;
         }
+        ::close(fd);
     }
+    return false;
+}
+
+KxSimProcess::KxSimProcess()
+{
+    TakeBlock(0);
     const char* tmp = getenv("TMPDIR");
     const std::string parent = tmp && *tmp ? tmp : "/tmp";
     SweepDeadScratchDirs(parent);
@@ -95,6 +106,8 @@ KxSimProcess::~KxSimProcess()
         ::close(m_ownerLock);
     if (m_blockLock >= 0)
         ::close(m_blockLock);
+    for (int fd : m_leftLocks)
+        ::close(fd);
 }
 
 std::string KxSimProcess::Binary() { return std::string(DRAVIST_BIN_DIR) + "/kxsim"; }
@@ -104,7 +117,7 @@ std::string KxSimProcess::BlockFirstIp() const
     return "127." + std::to_string(64 + (m_block < 0 ? 0 : m_block)) + ".0.10";
 }
 
-uint16_t KxSimProcess::BlockPort() const { return uint16_t(20001 + 10 * (m_block < 0 ? 0 : m_block)); }
+uint16_t KxSimProcess::BlockPort() const { return uint16_t(20001 + 10 * (m_portBlock < 0 ? 0 : m_portBlock)); }
 
 static bool HasArg(const std::vector<std::string>& args, const std::string& name, std::string* value = nullptr)
 {
@@ -124,6 +137,24 @@ static bool HasArg(const std::vector<std::string>& args, const std::string& name
 }
 
 bool KxSimProcess::Start(const std::vector<std::string>& argsIn, int timeoutMs)
+{
+    // A simulator that is not a fixture's (started by hand, say) may hold an address of this block:
+    // kxsim then ends with 1 before it is ready ("Address already in use" on its error output), and
+    // the next free block is taken, unless the test chose the addresses itself.
+    m_startStatus = -1;
+    while (!StartOnce(argsIn, timeoutMs)) {
+        if (HasArg(argsIn, "--first-ip") || m_startStatus != 1)
+            return false;
+        const std::string why = m_error;
+        if (!TakeBlock(m_block + 1)) {
+            m_error = why;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool KxSimProcess::StartOnce(const std::vector<std::string>& argsIn, int timeoutMs)
 {
     if (Running()) {
         m_error = "already running";
@@ -193,7 +224,7 @@ bool KxSimProcess::Start(const std::vector<std::string>& argsIn, int timeoutMs)
     m_devices.clear();
     if (!ReadUntilReady(timeoutMs)) {
         std::string why = m_error;
-        Stop();
+        m_startStatus = Stop();
         m_error = why;
         return false;
     }

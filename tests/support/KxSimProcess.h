@@ -44,7 +44,9 @@ public:
 
     // Starts kxsim with args. Added unless args hold them: --state (a scratch folder of this
     // fixture), --first-ip (this fixture's block), --telnet-port 2323, --ftp-port 2121;
-    // always --watch-stdin, so kxsim ends with the test process. False with Error() on failure.
+    // always --watch-stdin, so kxsim ends with the test process. When an address of the block is
+    // in use by a simulator that is no fixture's, the next free block is taken (never with
+    // --first-ip given). False with Error() on failure.
     bool Start(const std::vector<std::string>& args, int timeoutMs = 30000);
     // SIGTERM and wait; answers the exit status (-1 when it had to be killed or was not running).
     int Stop(int timeoutMs = 10000);
@@ -68,7 +70,8 @@ public:
     uint16_t FtpPort() const { return m_ftpPort; }
     uint16_t LocatorPort() const { return m_locatorPort; }
     // First address of this fixture's block and a UDP port no other fixture uses (for tests that
-    // broadcast and want no other fleet to answer: pass --locator-port with it).
+    // broadcast and want no other fleet to answer: pass --locator-port with it). The port stays the
+    // same when Start moves to another block.
     std::string BlockFirstIp() const;
     uint16_t BlockPort() const;
     // The journal of this fixture's kxsim (passed as --journal unless args hold it; emptied at
@@ -84,11 +87,17 @@ public:
     const std::string& Output() const { return m_output; }
 
 private:
+    // Locks the first free block from `from` on, in place of the one held: false when none is free.
+    bool TakeBlock(int from);
+    bool StartOnce(const std::vector<std::string>& args, int timeoutMs);
     bool ReadUntilReady(int timeoutMs);
     // Next output line, waiting up to the deadline; false on time-out or end of output.
     bool NextLine(std::string& line, int64_t deadlineMs);
 
+    int m_startStatus = -1;   // exit status of a kxsim that ended before it was ready
     int m_block = -1;
+    int m_portBlock = -1;          // the first block taken: BlockPort stays its port
+    std::vector<int> m_leftLocks;  // blocks moved away from, still held
     int m_blockLock = -1;
     int m_ownerLock = -1;     // held on <scratch>/.owner while this fixture lives
     std::string m_scratchDir; // this fixture's own, removed at the end

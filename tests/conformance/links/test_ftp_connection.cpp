@@ -193,7 +193,11 @@ TEST_F(FtpLinkTest, FailedRequestsKeepTheConnection)
     EXPECT_TRUE(Has(log.Lines(), "FTP>> Create remote dir data error: 550"));
     EXPECT_EQ(Finish(link.ChangeDir("nowhere")), -1);
     EXPECT_TRUE(Has(log.Lines(), "FTP>> Directory nowhere unaccessible"));
+    // The server's own reply is still read and shown.
+    EXPECT_TRUE(Has(log.Lines(), "FTP>> Directory nowhere unaccessible550"));
     EXPECT_TRUE(link.IsConnected());
+    // The refusals cost no session: the requests after them go on in the first login's.
+    EXPECT_EQ(CountPrefix(server.Commands(), "USER ftp"), 1);
 
     // A get over an existing local file replaces it.
     ASSERT_TRUE(testenv::WriteFile(root + "/data/new.txt", "new"));
@@ -207,6 +211,7 @@ TEST_F(FtpLinkTest, FailedRequestsKeepTheConnection)
     // A local file that does not exist cannot be put.
     EXPECT_EQ(Finish(link.Put((scratch / "none").c_str(), "x.bin")), -1);
     EXPECT_TRUE(Has(log.Lines(), "FTP>> Put x.bin error: "));
+    EXPECT_EQ(CountPrefix(server.Commands(), "USER ftp"), 1);
 }
 
 TEST_F(FtpLinkTest, ReopenAfterCloseAndRefusals)

@@ -38,4 +38,27 @@ TEST(CliStart, VersionHelpAndUnknownCommand)
     }
 }
 
+// Without a temporary folder to work in, the commands that need one say so and fail; none crashes.
+TEST(CliStart, NoTemporaryFolderIsAClearFailure)
+{
+    testenv::ConfigScope cfg;
+    testenv::ScratchDir scratch;
+    const std::string missing = scratch / "no-such-folder";
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "x.kxa"},
+        {"upgrade", "--archive", "x.kxa", "--address", "127.0.0.1"},
+    };
+    for (const auto& args : commands) {
+        std::vector<std::string> argv = {"env", "TMPDIR=" + missing, "DRAVIST_CONFIG=" + cfg.Path(), kCli};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = testrun::Run(argv);
+        ASSERT_TRUE(r.started);
+        EXPECT_NE(r.status, -1) << args[0] << ": ended by a signal\n" << r.output;
+        EXPECT_NE(r.status, 0) << args[0];
+        const bool said = r.output.find("could not create the process services") != std::string::npos ||
+                          r.output.find("Cannot create a temporary file") != std::string::npos;
+        EXPECT_TRUE(said) << args[0] << "\n" << r.output;
+    }
+}
+
 } // namespace

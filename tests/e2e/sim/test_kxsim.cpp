@@ -127,6 +127,23 @@ TEST_F(KxSim, DeviceLinesAndCleanEnd)
     }
 }
 
+// A simulator started by hand (or by another checkout's tests) on an address of this fixture's
+// block: the fixture takes the next free block instead of failing.
+TEST_F(KxSim, BlockTakenByAnotherSimulatorMovesTheFixtureOn)
+{
+    const std::string taken = sim.BlockFirstIp();
+    KxSimProcess byHand;
+    ASSERT_TRUE(byHand.Start({"--kx16", "1", "--first-ip", taken})) << byHand.Error();
+    ASSERT_TRUE(sim.Start({"--kx16", "2"})) << sim.Error();
+    EXPECT_NE(sim.BlockFirstIp(), taken);
+    EXPECT_EQ(Dev(0).address, sim.BlockFirstIp());
+    for (auto& d : sim.Devices()) EXPECT_NE(d.address, taken);
+    // An address the test asked for is never moved.
+    KxSimProcess exact;
+    EXPECT_FALSE(exact.Start({"--kx16", "1", "--first-ip", taken}));
+    EXPECT_EQ(byHand.Stop(), 0);
+}
+
 TEST_F(KxSim, BadCommandLineIsRefused)
 {
     for (auto args : std::vector<std::vector<std::string>>{{"--first-ip", "192.168.1.10"}, {"--kx16"}, {"--loss", "101"}, {"--frobnicate", "1"}}) {

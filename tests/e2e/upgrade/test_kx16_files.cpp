@@ -176,6 +176,48 @@ TEST_F(Kx16FilesTest, PartArrivesWholeWithFoldersFirstAndTheAdaptersOwnFilesLeft
     ExpectPartOnAdapter();
 }
 
+TEST_F(Kx16FilesTest, PartIntoAFolderTheAdapterDoesNotHaveYetMakesItFirst)
+{
+    struct Case
+    {
+        const char* remote;
+        std::string onAdapter;  // the part's folder under drive a
+        std::vector<std::string> made;  // folders made before the first file, in order
+    };
+    const std::vector<Case> cases = {
+        {"a:\\web\\", "web", {"a:/web", "a:/web/data"}},
+        {"a:\\site\\web\\", "site/web", {"a:/site", "a:/site/web", "a:/site/web/data"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remote);
+        Start();
+        std::filesystem::remove_all(dev.Drive('a') + "/web");
+        const size_t from = log.Lines().size();
+        ASSERT_EQ(up->OpenFtp(), 0);
+        ASSERT_EQ(Upload(c.remote), 0) << log.Joined();
+        for (const auto& [name, data] : PartFiles())
+            EXPECT_EQ(ReadFile(dev.Drive('a') + "/" + c.onAdapter + "/" + name), data) << name;
+        EXPECT_TRUE(log.Contains("7 from 7 files upgraded"));
+        size_t last = from;
+        for (const auto& folder : c.made) {
+            const size_t at = LineIndex("Remote dir " + folder + " created", from);
+            EXPECT_NE(at, SIZE_MAX) << folder << "\n" << log.Joined();
+            EXPECT_GE(at, last) << folder;
+            last = at;
+        }
+        EXPECT_LT(last, LineIndex("put to the host", from));
+        // A second upload finds every folder there: one session, no reconnect.
+        ASSERT_EQ(Upload(c.remote), 0) << log.Joined();
+        const auto lines = log.Lines();
+        EXPECT_EQ(std::count_if(lines.begin() + from, lines.end(),
+                                [](const std::string& l) { return l.find("attemp to connect") != std::string::npos; }),
+                  1);
+        up->CloseAll();
+        up.reset();
+        sim.Stop();
+    }
+}
+
 TEST_F(Kx16FilesTest, ChecksumControlSkipsAnInstalledPartAndRecordsANewOne)
 {
     enum class Adapter { Same, Different, Missing };
@@ -431,15 +473,50 @@ TEST_F(Kx16FilesTest, ChipIniThatCannotBeFetchedOrPut)
     EXPECT_EQ(up->GetChipCopy(), -1);
     ASSERT_TRUE(sim.SetFaults(""));
 
-    // The fetch fails but its number stays: no second fetch, no network key copied.
-    ASSERT_TRUE(sim.SetFaults("[all]\nftp-cut=0\n"));
-    ASSERT_EQ(up->OpenFtp(), 0);
-    EXPECT_EQ(up->PrepareTelnet(0, nullptr), -1);
-    EXPECT_GE(up->GetChipCopy(), 0);
-    ASSERT_TRUE(sim.SetFaults(""));
-    EXPECT_EQ(up->OpenFtp(), 0);
-    EXPECT_EQ(up->UploadChipIni("web\\chip.ini", "Meter", true), 0) << log.Joined();
-    EXPECT_EQ(ini::GetString(dev.Drive('a') + "/chip.ini", "IP", "ADDRESS"), "10.0.0.5");
+}
+
+// A fetch of the adapter's chip.ini that fails in the run: its number stays, no second fetch, and
+// nothing is put, so the adapter keeps its own address instead of the template's.
+TEST_F(Kx16FilesTest, ChipIniNotFetchedInTheRunIsNeverReplaced)
+{
+    struct Case
+    {
+        const char* name;
+        const char* faults;   // while the fetch runs
+        bool removeChip;      // the adapter has no a:\chip.ini (550)
+    };
+    const std::vector<Case> cases = {
+        {"cut transfer", "[all]\nftp-cut=0\n", false},
+        {"refused (550)", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        const std::string chip = dev.Drive('a') + "/chip.ini";
+        if (c.removeChip) std::filesystem::rename(chip, work / "chip.saved");
+        ASSERT_TRUE(sim.SetFaults(c.faults));
+        ASSERT_EQ(up->OpenFtp(), 0);
+        EXPECT_EQ(up->PrepareTelnet(0, nullptr), -1);
+        EXPECT_GE(up->GetChipCopy(), 0);
+        EXPECT_FALSE(up->HasChipCopy());
+        ASSERT_TRUE(sim.SetFaults(""));
+        if (c.removeChip) std::filesystem::rename(work / "chip.saved", chip);
+        const std::string before = ReadFile(chip);
+        const int fetches = log.Count("a:\\chip.ini loaded");
+
+        EXPECT_EQ(up->OpenFtp(), 0);
+        EXPECT_EQ(up->UploadChipIni("web\\chip.ini", "Meter", true), -1) << log.Joined();
+        EXPECT_TRUE(log.Contains("The adapter's own chip.ini could not be read: no new chip.ini was put"));
+        EXPECT_EQ(log.Count("a:\\chip.ini loaded"), fetches);
+        EXPECT_FALSE(log.Contains("New CHIP.INI uploaded"));
+        EXPECT_EQ(ReadFile(chip), before);
+        EXPECT_EQ(ini::GetString(chip, "IP", "ADDRESS"), dev.address);
+
+        up->CloseAll();
+        up->Finish();
+        up.reset();
+        sim.Stop();
+    }
 }
 
 } // namespace

@@ -4,7 +4,12 @@
 #include "RunProgram.h"
 #include "TestEnv.h"
 
+#include "ArchiveKit.h"
+#include "archive/ArchiveKey.h"
 #include "archive/IniFile.h"
+#include "archive/VersionIni.h"
+#include "archive/rar5/Rar5Writer.h"
+#include "upgrade/Tools.h"
 #include "upgrade/BiosData.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +27,31 @@ int Count(const std::string& text, const std::string& part)
     int n = 0;
     for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
     return n;
+}
+
+// Replaces the inner archive of the kx16 part in the upgrade archive by one whose bytes are damaged
+// after its first kilobyte; the outer archive stays sound.
+bool DamageInnerArchive(const std::string& archive)
+{
+    archivekit::TmpFilesScope tmpFiles;
+    const std::string dir = fs::path(archive).parent_path() / "damage";
+    fs::create_directories(dir);
+    CTools tools;
+    if (tools.ExtractVersionIni(archive, dir + "/version.ini") != 0) return false;
+    CVersionIni manifest;
+    manifest.SetPath(dir + "/version.ini");
+    std::string member, version, versionEx;
+    manifest.GetArchive("S", "DEV1", member, version, versionEx);
+    std::string why;
+    if (member.empty() || tools.ExtractFile(archive, member, dir, why) != 0) return false;
+    std::string bytes = ReadFile(dir + "/" + member);
+    if (bytes.size() < 2048) return false;
+    for (size_t i = 1024; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    if (!WriteFile(dir + "/" + member, bytes)) return false;
+    char key[kArchiveKeyBuffer];
+    if (!BuildArchiveKey(key)) return false;
+    CRar5Writer writer;
+    return writer.AddFiles(archive, {dir + "/" + member}, key) == 0;
 }
 
 class UpgradeRun : public ::testing::Test
@@ -153,6 +183,85 @@ TEST_F(UpgradeRun, AdapterThatFailsMidwayGivesErAndLeavesNothing)
     EXPECT_NE(r.output.find("failed"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("[Error] Error during the executing of upgrade"), std::string::npos) << r.output;
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(UpgradeRun, AdapterWhoseChipIniCannotBeReadGetsNoNewOneAndEndsEr)
+{
+    const SimDevice& d = Device("kx16");
+    // The fetch is answered 550: the template's own address must not reach the adapter.
+    const std::string chip = d.Drive('a') + "/chip.ini";
+    ASSERT_TRUE(fs::remove(chip));
+    auto r = Upgrade(d, "kx16");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("The adapter's own chip.ini could not be read: no new chip.ini was put"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("[Error] Error during the retrieving chip.ini from adapter"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("New CHIP.INI uploaded"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Result: ER"), std::string::npos);
+    EXPECT_FALSE(fs::exists(chip));
+}
+
+// Every failed run says why in its log, in words that point at what failed.
+TEST_F(UpgradeRun, EveryErNamesItsReason)
+{
+    struct Case
+    {
+        const char* name;
+        const char* faults;
+        bool damageInner;
+        bool chipGone;  // the adapter has no chip.ini (it answers 550)
+        std::string serial;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"silent telnet", "[all]\nsilent=telnet\n", false, false, "",
+         "BIOS not loaded: no serial number of the adapter is known"},
+        {"damaged inner archive", "", true, false, "", "No upgrade script (upgrade.ini): "},
+        {"adapter without its files and a silent telnet", "[all]\nsilent=telnet\n", false, true, "1A2B3C",
+         "BIOS not loaded: the adapter's address is not known: its chip.ini could not be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SimDevice& d = Device("kx16");
+        if (c.chipGone) fs::remove(d.Drive('a') + "/chip.ini");
+        std::string archive = work / "kx16.kxa";
+        if (c.damageInner) {
+            archive = work / "damaged.kxa";
+            fs::copy_file(work / "kx16.kxa", archive, fs::copy_options::overwrite_existing);
+            ASSERT_TRUE(DamageInnerArchive(archive));
+        }
+        ASSERT_TRUE(sim.SetFaults(c.faults));
+        std::vector<std::string> args = {"upgrade", "--archive", archive, "--address", d.address, "--device", "DEV1",
+                                         "--params", "NOBIOS", "--system-version", "CRTOS:1.02"};
+        if (!c.serial.empty()) args.insert(args.end(), {"--serial", c.serial});
+        auto r = Cli(args);
+        ASSERT_TRUE(sim.SetFaults(""));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("Result: ER"), std::string::npos);
+        EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Bad INI file"), std::string::npos) << r.output;
+        // The reason comes before the end of the run.
+        EXPECT_LT(r.output.find(c.reason), r.output.find("Result: ER"));
+    }
+}
+
+TEST_F(UpgradeRun, ScriptGoesOnAfterAZeroByte)
+{
+    const std::string folders = work / "src-zero";
+    fs::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/kx16", folders, fs::copy_options::recursive);
+    const std::string script = folders + "/kx16_s/upgrade.ini";
+    std::string text = ReadFile(script);
+    text = text.substr(0, text.find("[Script]")) +
+           std::string("[Script]\r\nadapter = kx16\r\ncommand = logmsg before the zero byte\r\n\0"
+                       "command = logmsg after the zero byte\r\n",
+                       104);
+    ASSERT_TRUE(WriteFile(script, text));
+    auto packed = Cli({"pack", "-t:" + work / "zero.kxa", "-l:" + folders});
+    ASSERT_EQ(packed.status, 0) << packed.output;
+    auto r = Cli({"upgrade", "--archive", work / "zero.kxa", "--address", Device("kx16").address, "--device", "DEV1"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("before the zero byte"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("after the zero byte"), std::string::npos) << r.output;
 }
 
 TEST_F(UpgradeRun, ArchiveWithoutThePartForTheDeviceFails)

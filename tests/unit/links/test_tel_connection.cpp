@@ -202,6 +202,46 @@ TEST_F(TelLinkTest, SecretsNeverReachTheLog)
     EXPECT_NE(all.find("welcome admin"), std::string::npos);
 }
 
+// Only the echo of the secret just sent is masked, on the line that echoes it: the adapter's other
+// output stays as it came, even where it happens to hold the password's characters.
+TEST_F(TelLinkTest, OnlyTheEchoOfTheSecretJustSentIsMasked)
+{
+    struct Case
+    {
+        const char* name;
+        const char* user;
+        const char* password;
+        const char* command;
+        std::string sent;
+        std::string output;               // what the adapter answers (echo first)
+        std::vector<std::string> logged;  // its lines as the log must show them
+    };
+    const std::vector<Case> cases = {
+        {"short password", "tech", "1", "$passwd\\n", "1\r\n", "1\r\nserial = 0012A41F\r\nready\r\n",
+         // a line of fewer than 3 characters runs on into the next
+         {"*serial = 0012A41F", "ready"}},
+        {"user name equal to the password, login", "svc", "svc", "$login\\n", "svc\r\n",
+         "svc\r\nPassword: svc or other\r\nready\r\n", {"svc", "Password: svc or other", "ready"}},
+        {"user name equal to the password, password", "svc", "svc", "$passwd\\n", "svc\r\n",
+         "svc\r\nwelcome svc\r\nready\r\n", {"***", "welcome svc", "ready"}},
+        {"secret command", "tech", "x", "{key 11}\\n", "key 11\r\n", "key 11\r\nkey 11 stored\r\nready\r\n",
+         {"******", "key 11 stored", "ready"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.SetLogin(c.user, c.password);
+        const size_t before = log.Lines().size();
+        ASSERT_EQ(link.SendCommandExpect(c.command, "ready"), 0);
+        EXPECT_EQ(peer.Read(c.sent.size()), c.sent);
+        peer.Write(c.output);
+        EXPECT_EQ(Finish(0), 1);
+        // After the command's own line: the adapter's lines.
+        const auto lines = log.Lines();
+        std::vector<std::string> shown(lines.begin() + static_cast<long>(before) + 1, lines.end());
+        EXPECT_EQ(shown, c.logged);
+    }
+}
+
 TEST_F(TelLinkTest, OversizedCommandIsRefusedWithALogLine)
 {
     const std::string longCommand(60, 'a');

@@ -108,9 +108,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScriptLanguage, ::testing::Values(
                {}, {}},
     ScriptCase{"wait_zero", std::string(kHead) + "command = wait 0\r\n", {}, -1,
                {"Bad INI file: Incorrect parameter/value"}, {}, {}},
-    ScriptCase{"only_line_ends", "\r\n\r\n\n\r", {}, 7, {}, {}, {}},
-    ScriptCase{"command_before_adapter_fails_silently", "command = nop\r\n", {}, -1, {}, {}, {}},
-    ScriptCase{"unknown_adapter_fails_silently", "adapter = kx99\r\ncommand = nop\r\n", {}, -1, {}, {}, {}},
+    // These end without a box, but never without a line saying why.
+    ScriptCase{"only_line_ends", "\r\n\r\n\n\r", {}, 7, {}, {"Upgrade script: no lines"}, {}},
+    ScriptCase{"command_before_adapter_fails_silently", "command = nop\r\n", {}, -1, {},
+               {"Upgrade script: a command before the adapter line: nop"}, {}},
+    ScriptCase{"unknown_adapter_fails_silently", "adapter = kx99\r\ncommand = nop\r\n", {}, -1, {},
+               {"Upgrade script: unknown adapter kx99"}, {}},
     ScriptCase{"dir_contens_without_arrow", std::string(kHead) + "dir_contens = part a:\\\r\n", {}, -1,
                {"Bad INI file: Incorrect format"}, {}, {}},
     ScriptCase{"prepare_error_stops", std::string(kHead) + "command = prepare 9\r\ncommand = logmsg no\r\n", {-3}, -1,
@@ -189,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, BiosCommand, ::testing::Values(
              {{"image.hex", false}}, 1},
     BiosCase{"tool_missing", "BIOS", "", "upgrade bios image.hex", -1, -1, {{"image.hex", false}}, 0},
     BiosCase{"transfer_failed", "BIOS", "", "upgrade bios image.hex", 1, -1, {{"image.hex", false}}, 0},
-    BiosCase{"upgrade_unknown_form", "BIOS", "", "upgrade something", 0, -1, {}, 0}),
+    BiosCase{"upgrade_unknown_form", "BIOS", "", "upgrade something", 0, -1, {}, 0},
+    // "bios" only inside check_bios_to: no file name to take.
+    BiosCase{"bios_only_in_check", "BIOS", "", "upgrade image.hex check_bios_to:1.10", 0, -1, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScriptLanguage, BiosReportsItsCodes)
@@ -198,7 +203,8 @@ TEST(ScriptLanguage, BiosReportsItsCodes)
     const std::pair<int, const char*> cases[] = {{-1, "Missing modul 'chtl.dl_'!"},
                                                  {1, "Bios upgrade failed or aborted."},
                                                  {-2, "Error during the extracting from archive"},
-                                                 {-3, "Bad INI file: Incorrect parameter/value"}};
+                                                 // the adapter's settings unknown: the load failed
+                                                 {-3, "Bios upgrade failed or aborted."}};
     for (const auto& [answer, text] : cases) {
         ScriptedUpg upg;
         upg.biosAnswer = answer;
@@ -206,6 +212,29 @@ TEST(ScriptLanguage, BiosReportsItsCodes)
         ASSERT_EQ(upg.reports.size(), 1u);
         EXPECT_EQ(upg.reports[0], text);
     }
+}
+
+TEST(ScriptLanguage, BiosWordOnlyInsideTheVersionCheckIsABadArgument)
+{
+    testenv::ConfigScope cfg;
+    ScriptedUpg upg;
+    upg.SetAdapter("BIOS", "CRTOS:1.02", "127.0.0.1", "12ab", 0);
+    EXPECT_EQ(upg.RunText("adapter = kx16\r\ncommand = upgrade image.hex check_bios_to:1.10\r\n"), -1);
+    EXPECT_TRUE(upg.biosLoads.empty());
+    ASSERT_EQ(upg.reports.size(), 1u);
+    EXPECT_EQ(upg.reports[0], "Bad INI file: Incorrect parameter/value");
+}
+
+TEST(ScriptLanguage, ZeroBytesEndLinesAndNeverTheScript)
+{
+    testenv::ConfigScope cfg;
+    testenv::LogCapture log;
+    ScriptedUpg upg;
+    const std::string script("adapter = kx16\r\ncommand = logmsg one\0command = logmsg two\0\0\r\n"
+                             "command = logmsg three\r\n", 85);
+    ASSERT_EQ(script.back(), '\n');
+    EXPECT_EQ(upg.RunText(script), 0);
+    for (const char* line : {"one", "two", "three"}) EXPECT_TRUE(log.Contains(line)) << line << log.Joined();
 }
 
 TEST(ScriptLanguage, PendingTelnetCommandLivesAcrossRuns)
