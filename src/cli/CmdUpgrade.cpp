@@ -17,15 +17,27 @@
 
 namespace {
 
-// Device and model code when the caller gave none: the manifest's first device and its first pair.
-void DefaultsFromManifest(const std::string& archive, std::string& device, std::string& model)
+// The manifest's adapter type of the KX12, and the UDP port its file protocol listens on.
+constexpr int kTypeKx12 = 1;
+constexpr int kKx12UdpPort = 30000;
+
+
+// What the manifest says of the action when the caller left it open: a KX12 archive upgrades
+// device "ALL" with model "S" (as the main window's KX12 actions); otherwise the manifest's first
+// device and its first pair. Answers the archive's adapter type (0 when unknown).
+int DefaultsFromManifest(const std::string& archive, std::string& device, std::string& model)
 {
-    if (!device.empty() && !model.empty()) return;
+    int type = 0;
     int file = theTmpFiles->CreateTmpFile("iv");
     std::string path = theTmpFiles->GetName(file);
     if (CTools().ExtractVersionIni(archive, path) == 0) {
         CVersionIni m;
         m.SetPath(path);
+        type = m.GetAdapterType();
+        if (type == kTypeKx12) {
+            if (device.empty()) device = "ALL";
+            if (model.empty()) model = "S";
+        }
         auto devices = m.GetDevices();
         if (device.empty()) {
             for (const auto& [name, pairs] : devices)
@@ -40,6 +52,7 @@ void DefaultsFromManifest(const std::string& archive, std::string& device, std::
         }
     }
     theTmpFiles->Delete(file);
+    return type;
 }
 
 int Upgrade(const std::vector<std::string>& args)
@@ -56,7 +69,12 @@ int Upgrade(const std::vector<std::string>& args)
     CliOption(args, "params", params);
     CliOption(args, "system-version", sysver);
     CliOption(args, "port", port);
-    DefaultsFromManifest(archive, device, model);
+    const int type = DefaultsFromManifest(archive, device, model);
+    if (type == kTypeKx12) {
+        // No serial number for a KX12: it is not found by the search.
+        if (serial.empty()) serial = "   ";
+        if (port.empty()) port = std::to_string(kKx12UdpPort);
+    }
 
     CConsoleHost host;
     host.m_serial = serial;
