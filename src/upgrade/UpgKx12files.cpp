@@ -182,12 +182,18 @@ bool CUpgKx12files::FromAdapter()
     return false;
 }
 
+int CUpgKx12files::Tries() const
+{
+    return std::max(kTries, theTimeouts ? theTimeouts->m_nUdpRetry : 0);
+}
+
 int CUpgKx12files::Exchange(const unsigned char* request, int length, unsigned char* answer, int capacity,
                             const char* what)
 {
     // One send per try: a lost answer is sent again here, with the same content.
     m_udp->m_nRetries = 1;
-    for (int attempt = 1; attempt <= kTries; ++attempt) {
+    const int tries = Tries();
+    for (int attempt = 1; attempt <= tries; ++attempt) {
         std::memset(answer, 0, static_cast<size_t>(capacity));
         if (m_udp->SendReceive(reinterpret_cast<const char*>(request), length, reinterpret_cast<char*>(answer),
                                capacity) != 0) {
@@ -199,7 +205,7 @@ int CUpgKx12files::Exchange(const unsigned char* request, int length, unsigned c
             return m_udp->GetReceivedCount();
         }
     }
-    if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> No answer to %s after %d tries", what, kTries);
+    if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> No answer to %s after %d tries", what, tries);
     return -1;
 }
 

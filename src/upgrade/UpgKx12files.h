@@ -13,7 +13,8 @@ class CUpgKx12files : public CUpgFiles
 public:
     // Pause after each character typed into the KX12 shell.
     static constexpr int kCharDelayMs = 300;
-    // Sends of one request whose answer does not come (the query and every block).
+    // Sends of one request whose answer does not come (the query and every block), at least; the
+    // store's UDP retries raise it for a lossy network.
     static constexpr int kTries = 3;
     // The seconds the adapter needs after the preparation's command.
     static constexpr int kShellRestartSeconds = 8;
@@ -54,6 +55,7 @@ private:
     // One request on the UDP link, sent up to kTries times while its answer does not come.
     // Answers the bytes of the answer (> 0), or -1 after a line saying why.
     int Exchange(const unsigned char* request, int length, unsigned char* answer, int capacity, const char* what);
+    int Tries() const;
     // Whether the last datagram came from the adapter's address and port (a line when not).
     bool FromAdapter();
     // ESC up to count times until the answer comes.
