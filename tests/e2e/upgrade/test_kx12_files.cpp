@@ -406,6 +406,47 @@ TEST_F(Kx12Test, SilentAdapterFailsTheFile)
     EXPECT_TRUE(log.Contains("0 from 1 files upgraded"));
 }
 
+TEST_F(Kx12Test, EveryRefusalCodeHasItsLine)
+{
+    Pack({{"a.txt", "abc"}});
+    Start({}, false);
+    const std::pair<int, const char*> codes[] = {
+        {0, "No error"}, {1, "ERROR: Bad device"}, {2, "ERROR: Bad device"}, {3, "ERROR: Incompatible"},
+        {4, "ERROR: Wrong password"}, {5, "ERROR: RQ Lock"}, {7, "ERROR: Bad IP address"}, {8, "ERROR: File error"},
+        {9, "ERROR: Unknow error"}, {250, "ERROR: Unknow error"}};
+    for (const auto& [code, text] : codes) {
+        SCOPED_TRACE(code);
+        ASSERT_TRUE(sim.SetFaults("[all]\nkx12-error=" + std::to_string(code) + "\n"));
+        const size_t before = log.Count(text);
+        EXPECT_EQ(Upload(), -1);
+        EXPECT_EQ(log.Count(text), int(before) + 1) << log.Joined();
+    }
+    EXPECT_FALSE(fs::exists(dev.Drive('c') + "/web/a.txt"));
+}
+
+// The preparation's pauses recorded instead of slept.
+class QuickKx12 : public CUpgKx12files
+{
+public:
+    std::vector<int> sleeps;
+
+protected:
+    void SleepMs(int ms) override { sleeps.push_back(ms); }
+};
+
+TEST_F(Kx12Test, ShellThatDoesNotAnswerGetsTheCommandAndEightSeconds)
+{
+    timeouts.m_nTelnetTimeout = 1;
+    Start({"--silent", "telnet"}, false);
+    QuickKx12 q;
+    q.SetAddress(dev.address.c_str());
+    EXPECT_EQ(q.PrepareShell("reset\\n", 1, 10, ">"), 0) << log.Joined();
+    // ESC once before the command and once after it, a second after each; eight seconds between.
+    EXPECT_EQ(q.sleeps, std::vector<int>({1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}));
+    EXPECT_TRUE(log.Contains("Wait 8 sec ...")) << log.Joined();
+    EXPECT_TRUE(log.Contains("Command: reset\\r\\n")) << log.Joined();
+}
+
 TEST_F(Kx12Test, DriveOfTheRemoteFolderIsTheAdapters)
 {
     Pack({{"x/y.txt", "on a"}});
