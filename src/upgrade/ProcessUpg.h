@@ -85,7 +85,6 @@ protected:
     void NobiosToBios();
 
     CUpgKx16files* Kx16() { return m_kx16.get(); }
-    CUpgKx12files* Kx12() { return m_kx12.get(); }
 
 private:
     static unsigned WorkerMain(void* self);

@@ -197,7 +197,7 @@ int CUpgKx12files::Exchange(const unsigned char* request, int length, unsigned c
         std::memset(answer, 0, static_cast<size_t>(capacity));
         if (m_udp->SendReceive(reinterpret_cast<const char*>(request), length, reinterpret_cast<char*>(answer),
                                capacity) != 0) {
-            if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> %s not sent: the link is busy", what);
+            if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> %s not sent: the link is %s", what, m_udp->IsConnected() ? "busy" : "not open");
             return -1;
         }
         if (WaitLink(*m_udp, kUdpPollMs) == 0) {
