@@ -15,7 +15,7 @@ namespace kxsim {
 class CKx12Shell {
 public:
     // Shortest pause between two characters that the console still reads.
-    static constexpr int kCharGapMs = 100;
+    static constexpr int kCharGapMs = 30;
     // Pause after each character of the output.
     static constexpr int kOutCharMs = 1;
 
