@@ -118,7 +118,8 @@ int Upgrade(const std::vector<std::string>& args)
 CliRegistrar upgradeCmd({"upgrade",
                          "upgrade --archive A --address IP [--device D] [--model M] [--serial S] [--params TEXT]\n"
                          "          [--system-version TEXT] [--port N] [--password P]\n"
-                         "                              upgrades one adapter from the archive",
+                         "                              upgrades one adapter from the archive (a KX12\n"
+                         "                              archive: device ALL, model S, UDP port 30000)",
                          Upgrade});
 
 } // namespace
