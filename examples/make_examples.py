@@ -173,12 +173,48 @@ command = upgrade firmware rv05fw.rom
 command = logmsg Upgrade of the RV05 converter finished
 """.replace("\n", "\r\n"))
     write(os.path.join(base, "rv05fw.rom"), rv05_firmware(seed, version_word, 96 * 1024))
+def kx12_folder(name, version, seed):
+    """The KX12 has no FTP and no BIOS step: its parts go over its UDP file protocol."""
+    base = os.path.join(HERE, "kx12", name)
+    write(os.path.join(base, "upgrade.ini"), f"""[Upgrade]
+adapter=kx12
+version={version}
+version_ex=Demo firmware {version} for KX12
+model=S
+
+; The upgrade script. A line is "key = value"; ";" starts a comment.
+[Script]
+adapter = kx12
+command = logmsg Upgrading a KX12 adapter with demo firmware {version}
+; The shell answers at once or to ESC (label 10); else "reset" restarts it, eight seconds long.
+command = prepare reset\\n 3 10 >
+command = label 10
+command = open telnet
+telnet = command ver\\n
+telnet = response KX12
+command = close telnet
+; The files: each is queried, and sent in blocks when the adapter wants it. "DISC:" in the
+; upgrade parameters names another drive.
+command = open udp
+dir_contens = web > C:\\web\\
+dir_contens = app > C:\\
+command = close udp
+command = logmsg Upgrade of the KX12 adapter finished
+""")
+    rnd = random.Random(seed)
+    page = "<html><head><title>KX12</title></head><body>\r\n"
+    while len(page) < 2480:
+        page += "<p>Demo page line %04d</p>\r\n" % rnd.randrange(10000)
+    write(os.path.join(base, "web", "index.htm"), (page[:2480] + "</body></html>\r\n")[:2500])
+    write(os.path.join(base, "app", "kx12app.bin"), bytes(rnd.randrange(256) for _ in range(1200)))
+    write(os.path.join(base, "app", "events.log"), b"")
 
 
 def main():
     folder("kx16_s", "kx16", "S", "DEV1,DEV2", "2.10", "1.10", 16)
     folder("kx160_s", "kx160", "S", "DEV1,DEV2", "3.05", "1.20", 160)
     rv05_folder("rv05_s", "3.10", 0x0003000A, 5)
+    kx12_folder("kx12_s", "1.40", 12)
     return 0
 
 

@@ -12,11 +12,11 @@
 
 namespace kxsim {
 
-enum class EKind { Kx16, Kx160 };
+enum class EKind { Kx16, Kx160, Kx12 };
 
 struct SIdentity {
     EKind kind = EKind::Kx16;
-    std::string kindName;       // "kx16", "kx160": the word of the device line
+    std::string kindName;       // "kx16", "kx160", "kx12": the word of the device line
     int index = 0;              // place in the fleet, from 0
     std::string serial;         // hexadecimal digits, upper case, first digit not 0
     std::string mac;            // 12 hexadecimal digits

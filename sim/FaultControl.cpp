@@ -30,7 +30,7 @@ SFaults CFaultControl::For(const std::string& serial, const std::string& address
     SFaults f = m_base;
     if (!m_have)
         return f;
-    static const char* keys[] = {"loss", "slow", "silent", "refuse-login", "ftp-cut", "extended"};
+    static const char* keys[] = {"loss", "slow", "silent", "refuse-login", "ftp-cut", "extended", "kx12-error"};
     for (const std::string& section : {std::string("all"), serial, address}) {
         for (const char* k : keys) {
             if (!m_ini.Has(section, k))

@@ -1,5 +1,6 @@
 #include "Fleet.h"
 
+#include "Kx12FileServer.h"
 #include "Locator.h"
 #include "TcpServer.h"
 
@@ -84,12 +85,13 @@ bool CFleet::Create(std::string& error)
     uint64_t seed = m_options.haveSeed ? m_options.seed : std::random_device{}() ^ (uint64_t(std::random_device{}()) << 32);
     uint64_t rng = seed;
     std::set<std::string> serials;
-    int total = m_options.kx16 + m_options.kx160;
+    int total = m_options.kx16 + m_options.kx160 + m_options.kx12;
     for (int i = 0; i < total; ++i) {
         SIdentity id;
         bool k16 = i < m_options.kx16;
-        id.kind = k16 ? EKind::Kx16 : EKind::Kx160;
-        id.kindName = k16 ? "kx16" : "kx160";
+        bool k12 = i >= m_options.kx16 + m_options.kx160;
+        id.kind = k16 ? EKind::Kx16 : k12 ? EKind::Kx12 : EKind::Kx160;
+        id.kindName = k16 ? "kx16" : k12 ? "kx12" : "kx160";
         id.index = i;
         do {
             uint64_t r = SplitMix(rng);
@@ -100,16 +102,16 @@ bool CFleet::Create(std::string& error)
         char mac[16];
         snprintf(mac, sizeof mac, "0012A4%06X", unsigned(SplitMix(rng) & 0xFFFFFF));
         id.mac = mac;
-        int nth = k16 ? i + 1 : i - m_options.kx16 + 1;
+        int nth = k16 ? i + 1 : k12 ? i - m_options.kx16 - m_options.kx160 + 1 : i - m_options.kx16 + 1;
         char name[32];
-        snprintf(name, sizeof name, "%s_%03d", k16 ? "KX16" : "KX160", nth);
+        snprintf(name, sizeof name, "%s_%03d", k16 ? "KX16" : k12 ? "KX12" : "KX160", nth);
         id.name = name;
-        id.rtosVersion = k16 ? "1.10" : "1.30";
-        id.model = k16 ? "KX16" : "KX160";
-        id.bootLoader = k16 ? "1.02" : "1.20";
-        id.hwRevision = k16 ? "2.1" : "3.0";
+        id.rtosVersion = k16 ? "1.10" : k12 ? "1.40" : "1.30";
+        id.model = k16 ? "KX16" : k12 ? "KX12" : "KX160";
+        id.bootLoader = k16 ? "1.02" : k12 ? "1.00" : "1.20";
+        id.hwRevision = k16 ? "2.1" : k12 ? "1.2" : "3.0";
         id.identification = "VARNOK";
-        id.target = k16 ? "SC12-IPC" : "SC143-IPC";
+        id.target = k16 ? "SC12-IPC" : k12 ? "KX12" : "SC143-IPC";
         id.folder = m_stateDir + "/" + id.serial;
         SNetConfig net;
         net.ip = m_options.firstIp + uint32_t(i);
@@ -121,12 +123,13 @@ bool CFleet::Create(std::string& error)
     }
     m_locator = std::make_unique<CLocator>(*this, m_options.locatorPort, seed);
     m_tcp = std::make_unique<CTcpServer>(*this);
+    m_kx12Files = std::make_unique<CKx12FileServer>(*this, m_options.kx12Port, seed);
     return true;
 }
 
 bool CFleet::Start(std::string& error)
 {
-    return m_locator->Start(error) && m_tcp->Start(error);
+    return m_locator->Start(error) && m_tcp->Start(error) && m_kx12Files->Start(error);
 }
 
 void CFleet::Stop()
@@ -141,6 +144,8 @@ void CFleet::Stop()
         m_locator->Join();
     if (m_tcp)
         m_tcp->Join();
+    if (m_kx12Files)
+        m_kx12Files->Join();
     std::list<SSession> sessions;
     {
         std::lock_guard<std::mutex> g(m_sessionLock);

@@ -1,5 +1,5 @@
 // All simulated adapters of one kxsim run and the servers they share: the locator thread
-// (UDP), the TCP accept thread, the session threads, the stop signal, the fault control.
+// (UDP), the KX12 file protocol thread (UDP), the TCP accept thread, the session threads, the stop signal, the fault control.
 #pragma once
 
 #include "Device.h"
@@ -18,6 +18,7 @@
 
 namespace kxsim {
 
+class CKx12FileServer;
 class CLocator;
 class CTcpServer;
 
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<CFaultControl> m_faults;
     std::unique_ptr<CLocator> m_locator;
     std::unique_ptr<CTcpServer> m_tcp;
+    std::unique_ptr<CKx12FileServer> m_kx12Files;
     CFd m_stop;
     std::atomic<bool> m_stopping{false};
     std::mutex m_moveLock;

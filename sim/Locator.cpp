@@ -190,7 +190,8 @@ void CLocator::Drain(int fd, int deviceIndex)
 
 void CLocator::Handle(CDevice& d, const std::string& data, const sockaddr_in& from)
 {
-    if (d.Booting())
+    // The KX12 does not answer the locator.
+    if (d.Booting() || d.Id().kind == EKind::Kx12)
         return;
     SFaults f = m_fleet.FaultsOf(d);
     if (f.silentUdp)

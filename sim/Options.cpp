@@ -11,12 +11,12 @@
 namespace kxsim {
 
 static const char* kUsage =
-    "usage: kxsim [--kx16 N] [--kx160 N] [--first-ip 127.0.0.10] [--state DIR] [--seed S]\n"
-    "             [--telnet-port N] [--ftp-port N] [--locator-port N]\n"
+    "usage: kxsim [--kx16 N] [--kx160 N] [--kx12 N] [--first-ip 127.0.0.10] [--state DIR] [--seed S]\n"
+    "             [--telnet-port N] [--ftp-port N] [--locator-port N] [--kx12-port N]\n"
     "             [--ftp-user U] [--ftp-password P] [--default-login L] [--chip-ini FILE]\n"
     "             [--no-extended] [--boot-ms MS] [--watch-stdin] [--journal FILE]\n"
     "             [--loss PERCENT] [--slow MS] [--silent udp,telnet,ftp|all]\n"
-    "             [--refuse-login telnet,ftp|all] [--ftp-cut BYTES]\n";
+    "             [--refuse-login telnet,ftp|all] [--ftp-cut BYTES] [--kx12-error CODE]\n";
 static std::string Usage() { return std::string(kUsage) + kChipUsage + kRv05Usage; }
 
 static bool ToInt(const std::string& s, long long lo, long long hi, long long& out)
@@ -88,6 +88,12 @@ bool ApplyFaultKey(SFaults& faults, const std::string& rawKey, const std::string
         faults.ftpCutBytes = n;
         return true;
     }
+    if (key == "kx12-error") {
+        if (!ToInt(Trim(value), -1, 255, n))
+            return false;
+        faults.kx12Error = int(n);
+        return true;
+    }
     if (key == "extended") {
         if (!ToInt(Trim(value), 0, 1, n))
             return false;
@@ -144,10 +150,10 @@ int ParseOptions(int argc, char** argv, SOptions& o)
             continue;
         if (!value(v))
             return bad(a.rfind("--", 0) == 0 ? "missing value for " + a : "unknown argument " + a);
-        if (flag("--kx16") || flag("--kx160")) {
+        if (flag("--kx16") || flag("--kx160") || flag("--kx12")) {
             if (!ToInt(v, 0, 100000, n))
                 return bad("bad count " + v);
-            (flag("--kx16") ? o.kx16 : o.kx160) = int(n);
+            (flag("--kx16") ? o.kx16 : flag("--kx160") ? o.kx160 : o.kx12) = int(n);
         } else if (flag("--first-ip")) {
             if (!ParseIpv4(v, o.firstIp) || !IsLoopback(o.firstIp))
                 return bad("--first-ip must be an address of 127.0.0.0/8");
@@ -159,10 +165,13 @@ int ParseOptions(int argc, char** argv, SOptions& o)
             if (v.empty() || *end)
                 return bad("bad seed " + v);
             o.haveSeed = true;
-        } else if (flag("--telnet-port") || flag("--ftp-port") || flag("--locator-port")) {
+        } else if (flag("--telnet-port") || flag("--ftp-port") || flag("--locator-port") || flag("--kx12-port")) {
             if (!ToInt(v, 1, 65535, n))
                 return bad("bad port " + v);
-            (flag("--telnet-port") ? o.telnetPort : flag("--ftp-port") ? o.ftpPort : o.locatorPort) = uint16_t(n);
+            (flag("--telnet-port")   ? o.telnetPort
+             : flag("--ftp-port")    ? o.ftpPort
+             : flag("--kx12-port")   ? o.kx12Port
+                                     : o.locatorPort) = uint16_t(n);
         } else if (flag("--ftp-user")) {
             o.ftpUser = v;
         } else if (flag("--ftp-password")) {
@@ -180,7 +189,7 @@ int ParseOptions(int argc, char** argv, SOptions& o)
                 return bad("bad --boot-ms " + v);
             o.bootMs = int(n);
         } else if (flag("--loss") || flag("--slow") || flag("--silent") || flag("--refuse-login") ||
-                   flag("--ftp-cut")) {
+                   flag("--ftp-cut") || flag("--kx12-error")) {
             if (!ApplyFaultKey(o.faults, a.substr(2), v))
                 return bad("bad value for " + a + ": " + v);
         } else if (int r5 = ParseRv05Option(a, v, o.rv05)) {
@@ -193,7 +202,7 @@ int ParseOptions(int argc, char** argv, SOptions& o)
             return bad("unknown option " + a);
         }
     }
-    long long total = (long long)o.kx16 + o.kx160 + o.rv05.count + (o.rv05.unlisted ? 1 : 0);
+    long long total = (long long)o.kx16 + o.kx160 + o.kx12 + o.rv05.count + (o.rv05.unlisted ? 1 : 0);
     if ((long long)(o.firstIp & 0x00FFFFFF) + total > 0x00FFFFFE)
         return bad("the devices do not fit into 127.0.0.0/8 from --first-ip");
     return 0;

@@ -20,11 +20,13 @@ struct SFaults {
     bool refuseFtp = false;    // every FTP login fails
     int64_t ftpCutBytes = -1;  // data connection closed after this many bytes (-1: never)
     bool extended = true;      // locator replies carry part B
+    int kx12Error = -1;        // KX12: every data block answered with status 250 and this code (-1: never)
 };
 
 struct SOptions {
     int kx16 = 0;
     int kx160 = 0;
+    int kx12 = 0;
     uint32_t firstIp = 0x7F00000A; // 127.0.0.10
     std::string stateDir;          // empty: a temporary folder removed at exit
     bool haveSeed = false;
@@ -32,6 +34,7 @@ struct SOptions {
     uint16_t telnetPort = 23;
     uint16_t ftpPort = 21;
     uint16_t locatorPort = 8001;
+    uint16_t kx12Port = 30000;     // the KX12 file protocol (UDP)
     std::string ftpUser = "ftp";
     std::string ftpPassword = "wvk";
     std::string defaultLogin = "qxj"; // telnet user name and password when chip.ini names none
@@ -49,7 +52,7 @@ struct SOptions {
 int ParseOptions(int argc, char** argv, SOptions& options);
 
 // Parses a fault key of the control file or the command line ("loss", "slow", "silent",
-// "refuse-login", "ftp-cut", "extended"); false for an unknown key or a bad value.
+// "refuse-login", "ftp-cut", "extended", "kx12-error"); false for an unknown key or a bad value.
 bool ApplyFaultKey(SFaults& faults, const std::string& key, const std::string& value);
 
 } // namespace kxsim

@@ -4,6 +4,7 @@
 #include "Device.h"
 #include "Fleet.h"
 #include "FtpSession.h"
+#include "Kx12Shell.h"
 #include "TelnetSession.h"
 
 #include <netinet/in.h>
@@ -22,11 +23,18 @@ namespace kxsim {
 CTcpServer::CTcpServer(CFleet& fleet) : m_fleet(fleet), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     const SOptions& o = fleet.Options();
+    auto notKx12 = [](const CDevice& d) { return d.Id().kind != EKind::Kx12; };
     AddService({"telnet", o.telnetPort, [](const CDevice& d) { return d.Telnet().enabled; },
-                [](CFleet& f, CDevice& d, CFd fd) { CTelnetSession(f, d, std::move(fd)).Run(); }});
-    AddService({"ftp", o.ftpPort, [](const CDevice&) { return true; },
+                [](CFleet& f, CDevice& d, CFd fd) {
+                    if (d.Id().kind == EKind::Kx12)
+                        CKx12Shell(f, d, std::move(fd)).Run();
+                    else
+                        CTelnetSession(f, d, std::move(fd)).Run();
+                }});
+    // The KX12 has no FTP server and no flash loader.
+    AddService({"ftp", o.ftpPort, notKx12,
                 [](CFleet& f, CDevice& d, CFd fd) { CFtpSession(f, d, std::move(fd)).Run(); }});
-    AddService({"chip", o.chip.port, [](const CDevice&) { return true; },
+    AddService({"chip", o.chip.port, notKx12,
                 [](CFleet& f, CDevice& d, CFd fd) { RunChipSession(f, d, std::move(fd)); }});
 }
 

@@ -1,4 +1,4 @@
-// kxsim: simulated KX16 and KX160 adapters on this machine's loopback network.
+// kxsim: simulated KX16, KX160 and KX12 adapters on this machine's loopback network.
 #include "Device.h"
 #include "Fleet.h"
 #include "Journal.h"

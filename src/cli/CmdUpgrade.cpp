@@ -18,20 +18,32 @@
 
 namespace {
 
-// Device and model code when the caller gave none: the manifest's first device and its first pair.
-// False when no temporary file could be had for the manifest.
-bool DefaultsFromManifest(const std::string& archive, std::string& device, std::string& model)
+// The manifest's adapter type of the KX12, and the UDP port its file protocol listens on.
+constexpr int kTypeKx12 = 1;
+constexpr int kKx12UdpPort = 30000;
+constexpr int kNoTmpFile = -1;
+
+// What the manifest says of the action when the caller left it open: a KX12 archive upgrades
+// device "ALL" with model "S" (as the main window's KX12 actions); otherwise the manifest's first
+// device and its first pair. Answers the archive's adapter type (0 when unknown), kNoTmpFile when
+// no temporary file could be had for the manifest.
+int DefaultsFromManifest(const std::string& archive, std::string& device, std::string& model)
 {
-    if (!device.empty() && !model.empty()) return true;
+    int type = 0;
     const int file = theTmpFiles ? theTmpFiles->CreateTmpFile("iv") : -1;
     if (file < 0) {
         std::fprintf(stderr, "Cannot create a temporary file\n");
-        return false;
+        return kNoTmpFile;
     }
     std::string path = theTmpFiles->GetName(file);
     if (CTools().ExtractVersionIni(archive, path) == 0) {
         CVersionIni m;
         m.SetPath(path);
+        type = m.GetAdapterType();
+        if (type == kTypeKx12) {
+            if (device.empty()) device = "ALL";
+            if (model.empty()) model = "S";
+        }
         auto devices = m.GetDevices();
         if (device.empty()) {
             for (const auto& [name, pairs] : devices)
@@ -46,7 +58,7 @@ bool DefaultsFromManifest(const std::string& archive, std::string& device, std::
         }
     }
     theTmpFiles->Delete(file);
-    return true;
+    return type;
 }
 
 int Upgrade(const std::vector<std::string>& args)
@@ -63,9 +75,15 @@ int Upgrade(const std::vector<std::string>& args)
     CliOption(args, "params", params);
     CliOption(args, "system-version", sysver);
     CliOption(args, "port", port);
-    if (!DefaultsFromManifest(archive, device, model)) {
+    const int type = DefaultsFromManifest(archive, device, model);
+    if (type == kNoTmpFile) {
         std::printf("Result: ER\n");
         return 1;
+    }
+    if (type == kTypeKx12) {
+        // No serial number for a KX12: it is not found by the search.
+        if (serial.empty()) serial = "   ";
+        if (port.empty()) port = std::to_string(kKx12UdpPort);
     }
 
     CConsoleHost host;
@@ -116,7 +134,8 @@ int Upgrade(const std::vector<std::string>& args)
 CliRegistrar upgradeCmd({"upgrade",
                          "upgrade --archive A --address IP [--device D] [--model M] [--serial S] [--params TEXT]\n"
                          "          [--system-version TEXT] [--port N] [--password P]\n"
-                         "                              upgrades one adapter from the archive",
+                         "                              upgrades one adapter from the archive (a KX12\n"
+                         "                              archive: device ALL, model S, UDP port 30000)",
                          Upgrade});
 
 } // namespace

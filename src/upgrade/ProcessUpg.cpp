@@ -5,6 +5,7 @@
 #include "app/ResStrings.h"
 #include "archive/IniFile.h"
 #include "archive/TmpFileManager.h"
+#include "upgrade/UpgKx12files.h"
 #include "upgrade/UpgKx16files.h"
 
 #include <algorithm>
@@ -110,6 +111,7 @@ void CProcessUpg::Stop()
         }
         m_worker.reset();
     }
+    m_kx12.reset();
     m_kx16.reset();
     if (theTmpFiles && m_nUnpackFolder >= 0) theTmpFiles->Delete(m_nUnpackFolder);
     m_nUnpackFolder = -1;
@@ -245,15 +247,16 @@ int CProcessUpg::SelectAdapter(const std::string& value, int& kind)
         if (m_nUdpPort > 0) m_kx16->SetUdpPort(m_nUdpPort);
         return 0;
     }
+    if (v == "kx12") {
+        kind = KindKx12;
+        if (!m_kx12) m_kx12 = std::make_unique<CUpgKx12files>();
+        m_kx12->SetAddress(m_strAddress.c_str());
+        if (m_nUdpPort > 0) m_kx12->SetUdpPort(m_nUdpPort);
+        return 0;
+    }
     if (v == "rv05") {
         kind = KindRv05;
         return 0;
-    }
-    if (v == "kx12") {
-        // Not in this version: say so and end the run as failed, never as done.
-        if (theInfoLog) theInfoLog->AddTextF(6, "Upgrade of %s adapters is not available in this version", v.c_str());
-        kind = KindKx12;
-        return -1;
     }
     kind = KindNone;
     return -1;
@@ -266,6 +269,7 @@ int CProcessUpg::Command(const std::string& value, int kind)
     if (starts("open") || starts("close")) {
         bool open = starts("open");
         std::string rest = After(value, open ? 4 : 5);
+        if (kind == KindKx12) return OpenCloseKx12(open, rest);
         if (!kx) return -1;
         if (rest.find("udp") != std::string::npos) return open ? kx->OpenUdp() : kx->CloseUdp();
         if (rest.find("ftp") != std::string::npos) return open ? kx->OpenFtp() : kx->CloseFtp();
@@ -298,6 +302,7 @@ int CProcessUpg::TelnetExchange(const std::string& value, int kind)
         std::string expected = Trim(value.substr(r + 8));
         std::string command = m_strPendingCommand;
         m_strPendingCommand.clear();
+        if (kind == KindKx12 && m_kx12) return m_kx12->TelnetCommand(command.c_str(), expected.c_str()) == 0 ? 0 : -1;
         if (kind != KindKx16 || !m_kx16) return -1;
         return m_kx16->TelnetCommand(command.c_str(), expected.c_str()) == 0 ? 0 : -1;
     }
@@ -319,6 +324,7 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
     std::string args = TrimLeft(After(value, 7)) + " ";
     if (kind == KindNone) return -2;
     if (kind == KindRv05) return PrepareRv05(args);
+    if (kind == KindKx12) return PrepareKx12(args);
     if (kind != KindKx16 || !m_kx16) return -3;
     char sel = args.empty() ? 0 : args[0];
     std::string rest = args.substr(1);
@@ -468,6 +474,7 @@ int CProcessUpg::DirContents(const std::string& value, int kind, bool withChipIn
     if (gt == std::string::npos) return -6;
     std::string part = TrimRight(value.substr(0, gt));
     std::string folder = TrimLeft(value.substr(gt + 1));
+    if (kind == KindKx12) return DirContentsKx12(part, folder);
     if (kind != KindKx16 || !m_kx16) return 0;
     CUpgKx16files& kx = *m_kx16;
     kx.ClearCounters();
@@ -521,11 +528,13 @@ void CProcessUpg::ShowReport(const std::string& text)
 void CProcessUpg::CloseLinks(int kind)
 {
     if (kind == KindKx16 && m_kx16) m_kx16->CloseAll();
+    if (kind == KindKx12 && m_kx12) m_kx12->CloseAll();
 }
 
 void CProcessUpg::FinishKind(int kind)
 {
     if (kind == KindKx16 && m_kx16) m_kx16->Finish();
+    if (kind == KindKx12 && m_kx12) m_kx12->Finish();
     if (theTmpFiles && m_nDecrypted >= 0) {
         theTmpFiles->Delete(m_nDecrypted);
         m_nDecrypted = -1;
@@ -536,4 +545,39 @@ void CProcessUpg::SleepMs(int ms)
 {
     // A stop request cuts the wait short (and stays set for the worker loop).
     if (::Wait(&m_evStop, static_cast<uint32_t>(ms)) == 0) m_evStop.Set();
+}
+
+// --- kind 1: the KX12 ----------------------------------------------------------------------------
+
+int CProcessUpg::OpenCloseKx12(bool open, const std::string& rest)
+{
+    if (!m_kx12) return -1;
+    if (rest.find("udp") != std::string::npos) return open ? m_kx12->OpenUdp() : m_kx12->CloseUdp();
+    // The KX12 has no FTP server.
+    if (rest.find("ftp") != std::string::npos) return -1;
+    if (rest.find("telnet") != std::string::npos) return open ? m_kx12->OpenTelnet() : m_kx12->CloseTelnet();
+    return -1;
+}
+
+int CProcessUpg::PrepareKx12(std::string args)
+{
+    if (!m_kx12) return -3;
+    std::string text = TakeWord(args).substr(0, 49);
+    int count = ini::ParseLeadingInt(TakeWord(args));
+    int label = ini::ParseLeadingInt(TakeWord(args));
+    std::string answer = TakeWord(args);
+    return m_kx12->PrepareShell(text.c_str(), count, label, answer.c_str());
+}
+
+int CProcessUpg::DirContentsKx12(const std::string& part, std::string folder)
+{
+    if (!m_kx12) return 0;
+    // "DISC:" names the drive the files go to.
+    const char* disc = std::strstr(m_szParamText, "DISC:");
+    if (disc && disc[5] != '\0' && !folder.empty()) folder[0] = disc[5];
+    m_kx12->ClearCounters();
+    m_kx12->CountPart(part.c_str());
+    int r = m_kx12->UploadPart(part.c_str(), folder.c_str());
+    m_kx12->ReportCount();
+    return r;
 }

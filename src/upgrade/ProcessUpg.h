@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+class CUpgKx12files;
 class CUpgKx16files;
 
 class CProcessUpg
@@ -80,6 +81,10 @@ protected:
     int UpgradeCmd(const std::string& value, int kind);
     int BiosCommand(const std::string& value, int kind);
     virtual int DirContents(const std::string& value, int kind, bool withChipIni, bool crcControlled);
+    // The KX12 side of the commands (kind 1).
+    int OpenCloseKx12(bool open, const std::string& rest);
+    int PrepareKx12(std::string args);
+    int DirContentsKx12(const std::string& part, std::string folder);
     int SelectAdapter(const std::string& value, int& kind);
     // 0 no configuration, 1 deciphered into path, -1 failed.
     int DecryptConfig(std::string& path);
@@ -109,6 +114,7 @@ private:
     CdEvent m_evDone{true, true};
     int m_nResult = 0;
     std::unique_ptr<CdThread> m_worker;
+    std::unique_ptr<CUpgKx12files> m_kx12;
     std::unique_ptr<CUpgKx16files> m_kx16;
     std::string m_strPendingCommand;
     int m_nDecrypted = -1;

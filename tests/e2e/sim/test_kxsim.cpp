@@ -146,7 +146,7 @@ TEST_F(KxSim, BlockTakenByAnotherSimulatorMovesTheFixtureOn)
 
 TEST_F(KxSim, BadCommandLineIsRefused)
 {
-    for (auto args : std::vector<std::vector<std::string>>{{"--first-ip", "192.168.1.10"}, {"--kx16"}, {"--loss", "101"}, {"--frobnicate", "1"}}) {
+    for (auto args : std::vector<std::vector<std::string>>{{"--first-ip", "192.168.1.10"}, {"--kx16"}, {"--loss", "101"}, {"--frobnicate", "1"}, {"--kx12-error", "256"}, {"--kx12-port", "0"}}) {
         args.insert(args.begin(), KxSimProcess::Binary());
         EXPECT_EQ(RunCommand(args).status, 2) << args[1];
     }
@@ -576,6 +576,34 @@ TEST_F(KxSim, UdpFaults)
     auto slow = probe.Collect(1, 10000);
     ASSERT_EQ(slow.size(), 1u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+}
+
+TEST_F(KxSim, Kx12AnswersNoLocatorHasNoFtpAndRefusesBlocksWithoutAQuery)
+{
+    ASSERT_TRUE(sim.Start({"--kx16", "1", "--kx12", "1", "--locator-port", std::to_string(sim.BlockPort())})) << sim.Error();
+    ASSERT_EQ(Dev(1).kind, "kx12");
+    UdpProbe probe;
+    probe.Send("127.255.255.255", sim.LocatorPort(), "0 1 A");
+    auto r = probe.Collect(2, 1500);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].from, Dev(0).address);
+
+    TcpText ftp;
+    EXPECT_NE(ftp.Connect(Dev(1).address, sim.FtpPort()), 0);
+
+    // A block before any query: refused with "file error"; a datagram of another protocol: no answer.
+    std::string block(20, '\0');
+    block[0] = 13, block[2] = 1, block[6] = 1, block[8] = 20;
+    probe.Send(Dev(1).address, 30000, "0 1 A");
+    probe.Send(Dev(1).address, 30000, block);
+    auto a = probe.Collect(2, 1500);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(a[0].data.size(), 32u);
+    EXPECT_EQ(a[0].from, Dev(1).address);
+    EXPECT_EQ(a[0].port, 30000);
+    EXPECT_EQ(static_cast<unsigned char>(a[0].data[0]), 250);
+    EXPECT_EQ(a[0].data[14], 1);
+    EXPECT_EQ(a[0].data[18], 8);
 }
 
 TEST_F(KxSim, SilentTcpServicesAcceptAndSayNothing)

@@ -118,8 +118,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScriptLanguage, ::testing::Values(
                {"Bad INI file: Incorrect format"}, {}, {}},
     ScriptCase{"prepare_error_stops", std::string(kHead) + "command = prepare 9\r\ncommand = logmsg no\r\n", {-3}, -1,
                {"Bad INI file: Incorrect parameter/value"}, {}, {"no"}},
-    ScriptCase{"kx12_is_reported_not_claimed", "adapter = kx12\r\ncommand = nop\r\n", {}, -1,
-               {"Error during the executing of upgrade"}, {"not available"}, {}}),
+    // The KX12 has telnet and UDP only, no folders to make and no BIOS step.
+    ScriptCase{"kx12_has_no_ftp", "adapter = kx12\r\ncommand = open ftp\r\n", {}, -1,
+               {"Error during the executing of upgrade"}, {}, {"not available"}},
+    ScriptCase{"kx12_has_no_mkdir", "adapter = kx12\r\ncommand = mkdir a:\\x\r\n", {}, -1,
+               {"Bad INI file: Type of adapter is wrong"}, {}, {}},
+    ScriptCase{"kx12_has_no_bios", "adapter = kx12\r\ncommand = upgrade bios x.hex\r\n", {}, -1,
+               {"Bad INI file: Incorrect parameter/value"}, {}, {}},
+    ScriptCase{"kx12_runs_its_lines", "adapter = kx12\r\ncommand = logmsg kx12 here\r\n", {}, 0, {}, {"kx12 here"},
+               {"not available"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScriptLanguage, MarksOfUpgradeFilesReachOnlyTheNextCopy)
@@ -244,7 +251,7 @@ TEST(ScriptLanguage, PendingTelnetCommandLivesAcrossRuns)
     EXPECT_EQ(upg.RunText("adapter = kx16\r\ntelnet = command  VER \r\n"), 0);
     EXPECT_EQ(upg.GetPendingTelnetCommand(), "ver");
     // The next run's response finds it pending (and, without links here, fails as a telnet error).
-    EXPECT_EQ(upg.RunText("adapter = kx12\r\n"), -1);
+    EXPECT_EQ(upg.RunText("adapter = kx12\r\n"), 0);
     EXPECT_EQ(upg.GetPendingTelnetCommand(), "ver");
 }
 

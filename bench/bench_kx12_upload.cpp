@@ -1,0 +1,288 @@
+// The KX12 file upgrade to one simulated KX12 on loopback: one 1 MB file put by PutFile and a part
+// of 200 small files copied by UploadPart, against a bare blocking request/answer loop that sends
+// the same datagrams (the query, then every block) to the same adapter in the same run. The
+// counter "ratio" is our block rate over the bare loop's (goal: at least 0.5).
+#include "KxSimProcess.h"
+
+#include "app/CtrlInfoLog.h"
+#include "archive/ArchiveKey.h"
+#include "archive/TmpFileManager.h"
+#include "archive/tpack/TPack.h"
+#include "links/ConnTimeoutsStore.h"
+#include "upgrade/UpgKx12files.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSmallFiles = 200;
+constexpr size_t kBigFile = 1u << 20;
+constexpr uint16_t kFilePort = 30000;
+
+double NowMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void Put16(unsigned char* at, unsigned v)
+{
+    at[0] = static_cast<unsigned char>(v & 0xFF);
+    at[1] = static_cast<unsigned char>((v >> 8) & 0xFF);
+}
+
+void Put32(unsigned char* at, uint32_t v)
+{
+    Put16(at, v & 0xFFFF);
+    Put16(at + 2, v >> 16);
+}
+
+int Blocks(size_t size) { return static_cast<int>((size + 999) / 1000); }
+
+struct Env
+{
+    fs::path root;
+    CCtrlInfoLog log;
+    CTmpFileManager tmp;
+    CConnTimeoutsStore timeouts;
+    testenv::KxSimProcess sim;
+    std::string address, driveC;
+    std::vector<std::pair<std::string, size_t>> small;  // relative to the part, and size
+    bool ok = false;
+
+    Env()
+    {
+        char pattern[] = "/tmp/bench-kx12-XXXXXX";
+        if (!::mkdtemp(pattern)) return;
+        root = pattern;
+        theInfoLog = &log;
+        theTmpFiles = &tmp;
+        theTimeouts = &timeouts;
+        if (!MakeFiles() || !sim.Start({"--kx12", "1"})) return;
+        address = sim.Devices().at(0).address;
+        driveC = sim.Devices().at(0).Drive('c');
+        ok = true;
+    }
+    ~Env()
+    {
+        TPack_UnloadArchive();
+        theInfoLog = nullptr;
+        theTmpFiles = nullptr;
+        theTimeouts = nullptr;
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // 200 files of 0.5 to 3.5 KB in a part, and the big file beside them.
+    bool MakeFiles()
+    {
+        std::mt19937 rng(12);
+        const fs::path part = root / "pack" / "bench";
+        fs::create_directories(part);
+        for (int i = 0; i < kSmallFiles; ++i) {
+            const size_t n = 500 + rng() % 3000;
+            std::string data(n, '\0');
+            for (auto& c : data) c = static_cast<char>(rng());
+            const std::string rel = "f" + std::to_string(i) + ".bin";
+            std::ofstream(part / rel, std::ios::binary).write(data.data(), static_cast<std::streamsize>(n));
+            small.emplace_back(rel, n);
+        }
+        std::string big(kBigFile, '\0');
+        for (auto& c : big) c = static_cast<char>(rng());
+        std::ofstream(root / "big.bin", std::ios::binary).write(big.data(), static_cast<std::streamsize>(big.size()));
+        char key[kArchiveKeyBuffer] = {};
+        const std::string arc = (root / "inner.bin").string();
+        return GetArchiveKeyTable(key) && TPack_CreateArchive((root / "pack").c_str(), arc.c_str(), key) &&
+               TPack_LoadArchive(arc.c_str(), key);
+    }
+
+    void Clear(const std::string& folder)
+    {
+        std::error_code ec;
+        fs::remove_all(fs::path(driveC) / folder, ec);
+    }
+
+    // --- ours ------------------------------------------------------------------------------------
+
+    double OursBig()
+    {
+        Clear("ours");
+        CUpgKx12files up;
+        up.SetAddress(address.c_str());
+        up.SetUdpPort(kFilePort);
+        const double t0 = NowMs();
+        int rc = up.OpenUdp();
+        if (rc == 0) rc = up.PutFile((root / "big.bin").c_str(), "C:\\ours\\big.bin", static_cast<int>(kBigFile));
+        up.CloseUdp();
+        const double t = NowMs() - t0;
+        log.DrainAll();
+        return rc == 0 ? t : -1;
+    }
+
+    double OursPart()
+    {
+        Clear("ours");
+        CUpgKx12files up;
+        up.SetAddress(address.c_str());
+        up.SetUdpPort(kFilePort);
+        const double t0 = NowMs();
+        int rc = up.OpenUdp();
+        up.ClearCounters();
+        up.CountPart("bench");
+        if (rc == 0) rc = up.UploadPart("bench", "C:\\ours\\");
+        up.CloseUdp();
+        const double t = NowMs() - t0;
+        log.DrainAll();
+        return rc == 0 && up.GetFilesDone() == kSmallFiles ? t : -1;
+    }
+
+    // --- the bare loop: one blocking socket, the same datagrams -----------------------------------
+
+    // One request, then its answer: false when it does not come within a second.
+    static bool Ask(int fd, const unsigned char* req, size_t n, unsigned char* answer, size_t cap)
+    {
+        if (::send(fd, req, n, 0) != static_cast<ssize_t>(n)) return false;
+        return ::recv(fd, answer, cap, 0) > 0;
+    }
+
+    static bool BareFile(int fd, const std::string& remote, const std::string& data)
+    {
+        unsigned char q[230] = {}, a[230];
+        Put16(q, 12);
+        Put16(q + 2, 1);
+        Put16(q + 6, 1);
+        Put32(q + 8, 230);
+        const std::string name = remote.substr(remote.rfind('\\') + 1);
+        std::memcpy(q + 16, name.data(), name.size());
+        Put32(q + 116, static_cast<uint32_t>(data.size()));
+        std::memcpy(q + 120, remote.data(), remote.size());
+        if (!Ask(fd, q, sizeof q, a, sizeof a)) return false;
+        const int blocks = Blocks(data.size());
+        unsigned char b[1016], ba[32];
+        for (int i = 0; i < blocks; ++i) {
+            const size_t n = std::min<size_t>(1000, data.size() - size_t(i) * 1000);
+            std::memset(b, 0, 16);
+            Put16(b, 13);
+            Put16(b + 2, 1);
+            Put16(b + 4, static_cast<unsigned>(i));
+            Put16(b + 6, static_cast<unsigned>(blocks));
+            Put32(b + 8, static_cast<uint32_t>(16 + n));
+            std::memcpy(b + 16, data.data() + size_t(i) * 1000, n);
+            if (!Ask(fd, b, 16 + n, ba, sizeof ba) || ba[0] != 0 || ba[1] != 0) return false;
+        }
+        return true;
+    }
+
+    double Bare(const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        Clear("bare");
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kFilePort);
+        ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+        timeval tv{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        bool good = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        const double t0 = NowMs();
+        for (size_t i = 0; good && i < files.size(); ++i) good = BareFile(fd, files[i].first, files[i].second);
+        const double t = NowMs() - t0;
+        ::close(fd);
+        return good ? t : -1;
+    }
+
+    static std::string Read(const fs::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    double BareBig() { return Bare({{"C:\\bare\\big.bin", Read(root / "big.bin")}}); }
+
+    double BarePart()
+    {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const auto& [rel, n] : small) files.push_back({"C:\\bare\\" + rel, Read(root / "pack" / "bench" / rel)});
+        return Bare(files);
+    }
+
+    int BigBlocks() const { return Blocks(kBigFile); }
+    int PartBlocks() const
+    {
+        int b = 0;
+        for (const auto& f : small) b += Blocks(f.second);
+        return b;
+    }
+};
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Runs ours and the bare loop alternately; the counters are medians of the runs.
+void CompareWithBare(benchmark::State& state, double (Env::*ours)(), double (Env::*bare)(), int (Env::*blocks)() const)
+{
+    Env env;
+    if (!env.ok) {
+        state.SkipWithError("kxsim or the files could not be set up");
+        return;
+    }
+    if ((env.*ours)() < 0 || (env.*bare)() < 0) {  // warm-up, and a check that both work
+        state.SkipWithError("an upload failed");
+        return;
+    }
+    std::vector<double> mine, loop;
+    for (auto _ : state) {
+        const double b = (env.*bare)();
+        const double o = (env.*ours)();
+        if (b < 0 || o < 0) {
+            state.SkipWithError("an upload failed");
+            return;
+        }
+        loop.push_back(b);
+        mine.push_back(o);
+        state.SetIterationTime(o / 1000.0);
+    }
+    const double o = Median(mine), b = Median(loop);
+    const double n = (env.*blocks)();
+    state.counters["ours_ms"] = o;
+    state.counters["bare_ms"] = b;
+    state.counters["ours_blocks_per_s"] = o > 0 ? n * 1000 / o : 0;
+    state.counters["bare_blocks_per_s"] = b > 0 ? n * 1000 / b : 0;
+    state.counters["ratio"] = o > 0 ? b / o : 0;
+}
+
+void BM_OneMegabyteFileVsBareLoop(benchmark::State& state)
+{
+    CompareWithBare(state, &Env::OursBig, &Env::BareBig, &Env::BigBlocks);
+}
+BENCHMARK(BM_OneMegabyteFileVsBareLoop)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PartOf200FilesVsBareLoop(benchmark::State& state)
+{
+    CompareWithBare(state, &Env::OursPart, &Env::BarePart, &Env::PartBlocks);
+}
+BENCHMARK(BM_PartOf200FilesVsBareLoop)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,366 @@
+#include "upgrade/UpgKx12files.h"
+
+#include "app/CtrlInfoLog.h"
+#include "app/ResStrings.h"
+#include "archive/TmpFileManager.h"
+#include "archive/tpack/TPack.h"
+#include "links/ConnTimeoutsStore.h"
+#include "links/TelConnection.h"
+#include "links/UdpConnection.h"
+#include "upgrade/Kx12Wire.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+enum : int {
+    IDS_CONNECTED = 136,
+    IDS_WAIT_SEC = 144,
+    IDS_CONTROL_STRUCTURE = 145,
+    IDS_NEW_NAME = 146,
+    IDS_NEW_SIZE = 147,
+    IDS_ADAPTER_NAME = 148,
+    IDS_ADAPTER_SIZE = 149,
+    IDS_ADAPTER_TIME = 150,
+    IDS_FILE_EXISTS = 151,
+    IDS_UPGRADABLE = 152,
+    IDS_UPGRADE_FAILED = 162,
+};
+
+// Kinds of the log lines: plain, the control structure's values, errors, notes.
+constexpr int kKindInfo = 0;
+constexpr int kKindNote = 4;
+constexpr int kKindValue = 5;
+constexpr int kKindError = 6;
+
+// Entry names of the archive walk: long enough that a name too long for the adapter is seen whole
+// and refused, never cut.
+constexpr unsigned kEntryNameSize = 1024;
+
+struct FileCloser
+{
+    void operator()(std::FILE* f) const
+    {
+        if (f) std::fclose(f);
+    }
+};
+using FileHolder = std::unique_ptr<std::FILE, FileCloser>;
+
+// A temporary file of the manager, deleted when the holder goes.
+class TmpFileHolder
+{
+public:
+    explicit TmpFileHolder(const char* prefix) : m_number(theTmpFiles ? theTmpFiles->CreateTmpFile(prefix) : -1) {}
+    ~TmpFileHolder()
+    {
+        if (m_number >= 0 && theTmpFiles) theTmpFiles->Delete(m_number);
+    }
+    TmpFileHolder(const TmpFileHolder&) = delete;
+    TmpFileHolder& operator=(const TmpFileHolder&) = delete;
+    bool Valid() const { return m_number >= 0 && *Path(); }
+    const char* Path() const
+    {
+        const char* p = (m_number >= 0 && theTmpFiles) ? theTmpFiles->GetName(m_number) : nullptr;
+        return p ? p : "";
+    }
+
+private:
+    int m_number;
+};
+
+void Line(int resId, int kind)
+{
+    if (theInfoLog) theInfoLog->AddLine(resId, kind);
+}
+
+// The entry's path inside the part (the part's own name and its "\" dropped), "\" separators.
+// False when a component would climb out of the remote folder.
+bool InnerPath(const char* entry, std::string& inner)
+{
+    inner = entry ? entry : "";
+    std::replace(inner.begin(), inner.end(), '/', '\\');
+    const size_t cut = inner.find('\\');
+    inner.erase(0, cut == std::string::npos ? inner.size() : cut + 1);
+    while (!inner.empty() && inner.back() == '\\') inner.pop_back();
+    size_t start = 0;
+    while (start <= inner.size()) {
+        size_t end = inner.find('\\', start);
+        if (end == std::string::npos) end = inner.size();
+        if (inner.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+CUpgKx12files::CUpgKx12files()
+{
+    m_telnet->SetCharDelay(kCharDelayMs);
+}
+
+CUpgKx12files::~CUpgKx12files() = default;
+
+void CUpgKx12files::SetAddress(const char* address)
+{
+    CUpgFiles::SetAddress(address);
+    if (theTimeouts) {
+        m_udp->m_nRetries = theTimeouts->m_nUdpRetry;
+        m_udp->m_nTimeout = theTimeouts->m_nUdpTimeout;
+    }
+}
+
+void CUpgKx12files::SleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool CUpgKx12files::EscapeToShell(int count, const char* answer)
+{
+    for (int i = 0; i < count; ++i) {
+        if (TelnetCommand("esc", answer) == 0) return true;
+        SleepMs(1000);
+    }
+    return false;
+}
+
+int CUpgKx12files::PrepareShell(const char* text, int count, int label, const char* answer)
+{
+    m_telnet->SetCharDelay(kCharDelayMs);
+    if (OpenTelnet() != 0) return -1;
+    if (TelnetCommand("null", answer) == 0 || EscapeToShell(count, answer)) {
+        CloseTelnet();
+        SleepMs(1000);
+        return label;
+    }
+    // The command gets no answer: the adapter restarts its shell.
+    if (m_telnet->SendCommand(text ? text : "") != 0 || WaitLink(*m_telnet, kCommandPollMs) != 0) {
+        SleepMs(2000);
+        CloseTelnet();
+        return -1;
+    }
+    CloseTelnet();
+    if (theInfoLog) theInfoLog->AddLineF(IDS_WAIT_SEC, kKindNote, kShellRestartSeconds);
+    for (int i = 1; i <= kShellRestartSeconds; ++i) {
+        if (theInfoLog) {
+            char status[64];
+            std::snprintf(status, sizeof status, LoadResString(IDS_WAIT_SEC).c_str(), i);
+            theInfoLog->SetStatusText(status);
+        }
+        SleepMs(1000);
+    }
+    if (OpenTelnet() != 0) return -1;
+    if (EscapeToShell(count, answer)) {
+        CloseTelnet();
+        SleepMs(1000);
+        return label;
+    }
+    CloseTelnet();
+    return 0;
+}
+
+bool CUpgKx12files::FromAdapter()
+{
+    uint32_t address = 0;
+    uint16_t port = 0;
+    const sockaddr_in& dest = m_udp->GetDestination();
+    if (m_udp->GetLastSender(address, port) && address == ntohl(dest.sin_addr.s_addr) && port == ntohs(dest.sin_port))
+        return true;
+    if (theInfoLog)
+        theInfoLog->AddTextF(kKindError, "UDP>> Answer from %u.%u.%u.%u:%u, not from the adapter %s:%d: refused",
+                             (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
+                             static_cast<unsigned>(port), m_strAddress.c_str(), m_udp->m_nPort);
+    return false;
+}
+
+int CUpgKx12files::Tries() const
+{
+    return std::max(kTries, theTimeouts ? theTimeouts->m_nUdpRetry : 0);
+}
+
+int CUpgKx12files::Exchange(const unsigned char* request, int length, unsigned char* answer, int capacity,
+                            const char* what)
+{
+    // One send per try: a lost answer is sent again here, with the same content.
+    m_udp->m_nRetries = 1;
+    const int tries = Tries();
+    for (int attempt = 1; attempt <= tries; ++attempt) {
+        std::memset(answer, 0, static_cast<size_t>(capacity));
+        if (m_udp->SendReceive(reinterpret_cast<const char*>(request), length, reinterpret_cast<char*>(answer),
+                               capacity) != 0) {
+            if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> %s not sent: the link is %s", what, m_udp->IsConnected() ? "busy" : "not open");
+            return -1;
+        }
+        if (WaitLink(*m_udp, kUdpPollMs) == 0) {
+            if (!FromAdapter()) return -1;
+            return m_udp->GetReceivedCount();
+        }
+    }
+    if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> No answer to %s after %d tries", what, tries);
+    return -1;
+}
+
+int CUpgKx12files::QueryFile(const char* localPath, const char* remotePath, int size)
+{
+    (void)localPath;
+    const std::string remote = remotePath ? remotePath : "";
+    const std::string name = kx12wire::FileNameOf(remote);
+    if (theInfoLog) theInfoLog->SetStatusText(name.c_str());
+
+    unsigned char request[kx12wire::kQuerySize];
+    if (size < 0 || !kx12wire::BuildQuery(remote, static_cast<uint32_t>(size), request)) {
+        if (theInfoLog)
+            theInfoLog->AddTextF(kKindError, "%s: the name does not fit the adapter's %d characters", remote.c_str(),
+                                 kx12wire::kNameField - 1);
+        return -1;
+    }
+    unsigned char answer[kx12wire::kQuerySize];
+    const std::string what = "the query of " + name;
+    const int got = Exchange(request, sizeof request, answer, sizeof answer, what.c_str());
+    if (got < 0) return -1;
+    kx12wire::tagKX12FILEINFO info;
+    if (!kx12wire::ParseQueryAnswer(answer, got, info)) {
+        if (theInfoLog)
+            theInfoLog->AddTextF(kKindError, "UDP>> The answer to %s has %d bytes, not %d", what.c_str(), got,
+                                 kx12wire::kQuerySize);
+        return -1;
+    }
+
+    if (theInfoLog) {
+        theInfoLog->AddLine(IDS_CONTROL_STRUCTURE, kKindInfo);
+        theInfoLog->AddLineF(IDS_NEW_NAME, kKindValue, info.newName.c_str());
+        theInfoLog->AddLineF(IDS_NEW_SIZE, kKindValue, static_cast<unsigned long>(info.newSize));
+        theInfoLog->AddLineF(IDS_ADAPTER_NAME, kKindValue, info.adapterName.c_str());
+        theInfoLog->AddLineF(IDS_ADAPTER_SIZE, kKindValue, static_cast<unsigned long>(info.adapterSize));
+        const std::time_t t = static_cast<std::time_t>(info.adapterTime);
+        std::tm local{};
+        localtime_r(&t, &local);
+        theInfoLog->AddLineF(IDS_ADAPTER_TIME, kKindValue, local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
+                             local.tm_hour, local.tm_min);
+        theInfoLog->AddLineF(IDS_FILE_EXISTS, kKindValue, info.exists ? "Yes" : "No");
+        theInfoLog->AddLineF(IDS_UPGRADABLE, kKindValue, info.keep ? "No" : "Yes");
+    }
+    return info.keep ? kKeep : kReplace;
+}
+
+int CUpgKx12files::TransferFile(const char* localPath, const char* remotePath, int size)
+{
+    FileHolder file(std::fopen(localPath ? localPath : "", "rb"));
+    if (!file) return -1;
+    if (theInfoLog) theInfoLog->ResetDataProgress();
+    if (size < 0 || static_cast<uint64_t>(size) > kMaxFileSize) {
+        if (theInfoLog)
+            theInfoLog->AddTextF(kKindError, "%s: %d bytes are more than the adapter's blocks can carry",
+                                 remotePath ? remotePath : "", size);
+        return -1;
+    }
+    const int blocks = kx12wire::BlockCount(static_cast<uint64_t>(size));
+    if (blocks == 0) return 0;
+
+    const std::string name = kx12wire::FileNameOf(remotePath ? remotePath : "");
+    if (theInfoLog) theInfoLog->SetStatusText(name.c_str());
+    unsigned char request[kx12wire::kBlockHeader + kx12wire::kBlockData];
+    unsigned char answer[kx12wire::kBlockAnswerSize];
+    char what[160];
+    for (int b = 0; b < blocks; ++b) {
+        const int n = std::min(kx12wire::kBlockData, size - b * kx12wire::kBlockData);
+        if (std::fread(request + kx12wire::kBlockHeader, 1, static_cast<size_t>(n), file.get()) !=
+            static_cast<size_t>(n)) {
+            if (theInfoLog) theInfoLog->AddTextF(kKindError, "%s: the file ends before its %d bytes", name.c_str(), size);
+            return -1;
+        }
+        const int length = kx12wire::BuildBlockHeader(b, blocks, n, request);
+        if (theInfoLog) theInfoLog->SetDataProgress(static_cast<int>(100LL * (b + 1) / blocks));
+        std::snprintf(what, sizeof what, "block %d of %s", b, name.c_str());
+        const int got = Exchange(request, length, answer, sizeof answer, what);
+        if (got < 0) return -1;
+        kx12wire::tagKX12BLOCKANSWER a;
+        const int parsed = kx12wire::ParseBlockAnswer(answer, got, a);
+        if (parsed == kx12wire::kAnswerShort) {
+            if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> The answer to %s has only %d bytes", what, got);
+            return -1;
+        }
+        if (parsed == kx12wire::kAnswerBadMark) {
+            if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> The answer to %s is not a block answer", what);
+            return -1;
+        }
+        if (a.status == kx12wire::kStatusError) {
+            Line(kx12wire::ErrorResId(a.code), kKindError);
+            return -1;
+        }
+        if (a.status != kx12wire::kStatusAccepted) {
+            // A block not accepted is missing on the adapter: the file is not done.
+            if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> The adapter answered %s with status %d", what, a.status);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int CUpgKx12files::PutFile(const char* localPath, const char* remotePath, int size)
+{
+    const int q = QueryFile(localPath, remotePath, size);
+    if (q < 0) return q;
+    if (q == kReplace) {
+        const int t = TransferFile(localPath, remotePath, size);
+        if (t != 0) return t;
+    }
+    CountFileDone(size);
+    return 0;
+}
+
+int CUpgKx12files::UploadPart(const char* part, const char* remoteFolder)
+{
+    if (theInfoLog) theInfoLog->ResetFileProgress();
+    TmpFileHolder tmp("qa");
+    if (!tmp.Valid()) return -1;
+    const std::string folder = remoteFolder ? remoteFolder : "";
+
+    char name[kEntryNameSize] = {};
+    uint64_t size = 0;
+    int isFolder = 0;
+    int pos = TPack_GetFirstArchFile(tmp.Path(), name, &size, &isFolder, sizeof name);
+    if (pos < 0) {
+        // A part without a single entry is a part the archive does not have.
+        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, part ? part : "");
+        return -1;
+    }
+    for (; pos >= 0; pos = TPack_GetNextArchFile(pos, tmp.Path(), name, &size, &isFolder, sizeof name)) {
+        std::string inner;
+        const bool usable = std::strlen(name) < kEntryNameSize - 1 && InnerPath(name, inner);
+        const std::string remote = folder + inner;
+        if (!usable || (inner.empty() && !isFolder)) {
+            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, remote.c_str());
+            return -1;
+        }
+        if (isFolder) continue;
+        const int r = size <= static_cast<uint64_t>(INT32_MAX)
+                          ? PutFile(tmp.Path(), remote.c_str(), static_cast<int>(size))
+                          : -1;
+        if (r < 0) {
+            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, remote.c_str());
+            return -1;
+        }
+    }
+    // -1 ends the walk; anything below is an entry that could not be read.
+    if (pos < -1) {
+        char why[80] = {};
+        TPack_GetLastError(why, sizeof why);
+        if (theInfoLog) {
+            theInfoLog->AddLine(why, kKindError);
+            theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, part ? part : "");
+        }
+        return -1;
+    }
+    if (theInfoLog) theInfoLog->SetStatusText(IDS_CONNECTED);
+    return 0;
+}

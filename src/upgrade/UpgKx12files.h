@@ -1,0 +1,63 @@
+#pragma once
+// File upgrade of the older KX12 adapter: no FTP; each file is first queried over UDP (does the
+// adapter want it?) and then sent in numbered blocks of at most 1000 bytes, each answered by the
+// adapter. Its shell is reached by telnet, typed slowly because the adapter reads one character at
+// a time.
+#include "upgrade/UpgFiles.h"
+
+#include <cstdint>
+#include <string>
+
+class CUpgKx12files : public CUpgFiles
+{
+public:
+    // Pause after each character typed into the KX12 shell.
+    static constexpr int kCharDelayMs = 300;
+    // Sends of one request whose answer does not come (the query and every block), at least; the
+    // store's UDP retries raise it for a lossy network.
+    static constexpr int kTries = 3;
+    // The seconds the adapter needs after the preparation's command.
+    static constexpr int kShellRestartSeconds = 8;
+    // Waits of one UDP request and of the preparation's command.
+    static constexpr int kUdpPollMs = 250;
+    static constexpr int kCommandPollMs = 2000;
+    // Block numbers are 16 bits wide: the largest file the protocol can carry.
+    static constexpr uint64_t kMaxFileSize = 65535ull * 1000;
+
+    // Results of QueryFile.
+    enum : int { kReplace = 0, kKeep = 2 };
+
+    CUpgKx12files();
+    ~CUpgKx12files() override;
+
+    // The base operation; then the UDP time-out and retries from the store again.
+    void SetAddress(const char* address) override;
+    int PutFile(const char* localPath, const char* remotePath, int size) override;
+    // Copies the part into the remote folder; the "\" separators stay. Folders are not sent: the
+    // adapter makes them for the files in them.
+    int UploadPart(const char* part, const char* remoteFolder) override;
+    // Nothing is kept between runs: 0.
+    int Finish() override { return 0; }
+
+    // The script's prepare: 0 after the command text restarted the shell, the label when the shell
+    // answered at once (or to ESC), -1 when telnet cannot be opened or the command not sent.
+    int PrepareShell(const char* text, int count, int label, const char* answer);
+    // The file query: kReplace, kKeep, or -1.
+    int QueryFile(const char* localPath, const char* remotePath, int size);
+    // The data blocks of one file: 0 when every block was accepted, else -1.
+    int TransferFile(const char* localPath, const char* remotePath, int size);
+
+protected:
+    // The preparation's pauses; tests shorten them.
+    virtual void SleepMs(int ms);
+
+private:
+    // One request on the UDP link, sent up to kTries times while its answer does not come.
+    // Answers the bytes of the answer (> 0), or -1 after a line saying why.
+    int Exchange(const unsigned char* request, int length, unsigned char* answer, int capacity, const char* what);
+    int Tries() const;
+    // Whether the last datagram came from the adapter's address and port (a line when not).
+    bool FromAdapter();
+    // ESC up to count times until the answer comes.
+    bool EscapeToShell(int count, const char* answer);
+};

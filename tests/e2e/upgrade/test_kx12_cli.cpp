@@ -1,0 +1,117 @@
+// The KX12 upgrade as a user runs it: the example archive packed from examples/kx12 with
+// dravist-cli, then `dravist-cli upgrade` against a simulated KX12, also on a lossy network.
+#include "KxSimProcess.h"
+#include "RunProgram.h"
+#include "TestEnv.h"
+
+#include "archive/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace testenv;
+
+namespace {
+
+const std::string kExample = std::string(DRAVIST_SOURCE_DIR) + "/examples/kx12/kx12_s";
+
+class Kx12Cli : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        cfg = work / "dravist.ini";
+        tmp = work / "tmp";
+        fs::create_directories(tmp);
+        // The creator writes each folder's crc.ini into it while it packs: work on a copy.
+        const std::string folders = work / "src-kx12";
+        fs::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/kx12", folders, fs::copy_options::recursive);
+        auto r = Cli({"pack", "-t:" + archive(), "-l:" + folders});
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+
+    std::string archive() const { return work / "kx12.kxa"; }
+
+    void StartSim(std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), {"--kx12", "1", "--boot-ms", "50"});
+        ASSERT_TRUE(sim.Start(args)) << sim.Error();
+        ini::Write(cfg, "Dravist", "TelnetPort", std::to_string(sim.TelnetPort()));
+        dev = sim.Devices().at(0);
+    }
+
+    testrun::Result Cli(std::vector<std::string> args)
+    {
+        std::vector<std::string> argv = {"env", "TMPDIR=" + tmp, "DRAVIST_CONFIG=" + cfg,
+                                         std::string(DRAVIST_BIN_DIR) + "/dravist-cli"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testrun::Run(argv);
+    }
+
+    // Every file of the example's parts byte-identical where the script puts them.
+    void ExpectFilesOn(char drive)
+    {
+        for (const auto& [part, folder] : {std::pair<std::string, std::string>{"web", "/web/"}, {"app", "/"}})
+            for (const auto& e : fs::recursive_directory_iterator(kExample + "/" + part)) {
+                if (!e.is_regular_file()) continue;
+                const std::string rel = fs::relative(e.path(), kExample + "/" + part).string();
+                const std::string on = dev.Drive(drive) + folder + rel;
+                EXPECT_TRUE(fs::exists(on)) << on;
+                EXPECT_TRUE(ReadFile(on) == ReadFile(e.path())) << rel;
+            }
+    }
+
+    ScratchDir work;
+    std::string cfg, tmp;
+    KxSimProcess sim;
+    SimDevice dev;
+};
+
+TEST_F(Kx12Cli, ExampleArchiveUpgradesTheSimulatedKx12ThenKeepsItsFiles)
+{
+    StartSim();
+    // No serial, device or model: a KX12 action is device "ALL", model "S", UDP port 30000.
+    auto r = Cli({"upgrade", "--archive", archive(), "--address", dev.address});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Result: OK"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("1 from 1 files upgraded"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("2 from 2 files upgraded"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("serial = " + dev.serial), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("not available"), std::string::npos) << r.output;
+    ExpectFilesOn('c');
+
+    // The adapter now holds files of the same sizes: it keeps them.
+    auto again = Cli({"upgrade", "--archive", archive(), "--address", dev.address});
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find("     Upgradable:        No"), std::string::npos) << again.output;
+    EXPECT_EQ(again.output.find("     Upgradable:        Yes"), std::string::npos) << again.output;
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(Kx12Cli, DiscParameterAndLossyNetwork)
+{
+    StartSim({"--loss", "20", "--seed", "12"});
+    ini::Write(cfg, "Software\\Varnok\\KX Varnok Control", "UdpTimeout", "1");
+    ini::Write(cfg, "Software\\Varnok\\KX Varnok Control", "UdpRetry", "8");
+    auto r = Cli({"upgrade", "--archive", archive(), "--address", dev.address, "--params", "BIOS DISC:A"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Result: OK"), std::string::npos) << r.output;
+    ExpectFilesOn('a');
+    EXPECT_FALSE(fs::exists(dev.Drive('c') + "/web"));
+}
+
+TEST_F(Kx12Cli, SilentAdapterGivesEr)
+{
+    StartSim({"--silent", "udp"});
+    ini::Write(cfg, "Software\\Varnok\\KX Varnok Control", "UdpTimeout", "1");
+    auto r = Cli({"upgrade", "--archive", archive(), "--address", dev.address});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("No answer to the query of index.htm after 3 tries"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[Error] Error during the executing of upgrade"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Result: ER"), std::string::npos);
+}
+
+} // namespace
