@@ -176,6 +176,11 @@ CDravistDlg::~CDravistDlg()
     m_log->SetView(nullptr);
     m_log.reset();
     if (theTmpFiles && m_versionIniFile >= 0) theTmpFiles->Delete(m_versionIniFile);
+    // The views outlive the lists they show (children go after the members): they let go first.
+    m_actionsView->setModel(nullptr);
+    m_foundView->setModel(nullptr);
+    delete m_actionsModel;
+    delete m_foundModel;
 }
 
 QWidget* CDravistDlg::MakeArchiveGroup()

@@ -195,6 +195,8 @@ private:
     // The RV05 system-parameters request in szParams: device entry, password, name.
     static void FillRv05Request(tagUPGPAR& par, const uint8_t* entry, const std::string& password);
     std::vector<int> SelectedActionRows() const;
+    // The device chosen in the device list ("" for none).
+    std::string SelectedDevice() const;
     void OnUpgradeTimer();
     void OnRunFinished();
     void SetRunLocked(bool locked);

@@ -85,7 +85,7 @@ void CDravistDlg::AddAction()
             m_devices->setFocus();
             return;
         }
-        const std::string device = m_devices->currentText().toStdString();
+        const std::string device = SelectedDevice();
         CActionList::Put(par.szDevice, sizeof par.szDevice, device);
         if (m_manualAddress) {
             CVersionIni manifest;

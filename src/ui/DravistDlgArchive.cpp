@@ -127,7 +127,7 @@ bool CDravistDlg::CheckKx12TcpWindow()
     CSetTcpWndSizeDlg dlg(this);
     dlg.SetValues(int(current), int(wanted));
     // Changing it restarts the computer, which this program never does: the change always fails here.
-    if (CUiHost::NonInteractive() || dlg.exec() == QDialog::Accepted)
+    if (dlg.exec() == QDialog::Accepted)
         m_log->AddLine("TcpWindowSize cannot be changed by this program", 6);
     if (Ask(3)) return true;
     // Ending at once, but not leaving the temporary files behind.
@@ -218,6 +218,12 @@ void CDravistDlg::FillDevices()
     DeviceChanged();
 }
 
+std::string CDravistDlg::SelectedDevice() const
+{
+    // "All supp." stands for the manifest's device "ALL".
+    return m_allSupported ? std::string("ALL") : m_devices->currentText().toStdString();
+}
+
 void CDravistDlg::DeviceChanged()
 {
     CVersionIni manifest;
@@ -225,7 +231,7 @@ void CDravistDlg::DeviceChanged()
     std::string name, version, versionEx;
     if (m_adapterType == TypeKx16 || m_adapterType == TypeKx160) {
         const std::string model = m_modelText.left(1).toStdString();
-        const std::string device = m_devices->currentText().toStdString();
+        const std::string device = SelectedDevice();
         if (manifest.GetArchive(model, device, name, version, versionEx) != 0) {
             CUiHost::Box(QStringLiteral("The archive holds no upgrade for model '%1' and device '%2'")
                              .arg(QString::fromStdString(model), QString::fromStdString(device)),
