@@ -11,6 +11,7 @@
 #include "upgrade/ProcessUpg.h"
 
 #include <QDialog>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -263,4 +264,5 @@ private:
     std::unique_ptr<CProgressBar> m_fileBar, m_dataBar;
     CCloseSearchDlg* m_waitNote = nullptr;
     bool m_opened = false;
+    std::atomic<bool> m_rowsPending{false};  // a TakeFoundRows is queued
 };

@@ -134,14 +134,16 @@ void CDravistDlg::OnRv05SearchTimer()
 
 void CDravistDlg::ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> record, bool replace)
 {
-    // The list guards its records; the rows are made on the user-interface thread.
+    // The list guards its records; the rows are made on the user-interface thread, once for a
+    // whole burst of replies rather than once per record.
     m_found.Report(std::move(record), replace);
-    if (QThread::currentThread() == thread()) TakeFoundRows();
-    else QMetaObject::invokeMethod(this, [this] { TakeFoundRows(); }, Qt::QueuedConnection);
+    if (m_rowsPending.exchange(true)) return;
+    QMetaObject::invokeMethod(this, [this] { TakeFoundRows(); }, Qt::QueuedConnection);
 }
 
 void CDravistDlg::TakeFoundRows()
 {
+    m_rowsPending = false;
     if (m_foundModel->TakeAdded() > 0 || m_foundCount->text().isEmpty())
         m_foundCount->setText(QString::number(m_found.Count()));
 }

@@ -175,9 +175,12 @@ TEST_F(MainWindowArchive, FoundAdaptersOneRowPerSerialNewestOnTop)
     dlg.StopSearch();
     dlg.ReportFoundAdapter(Kx16("127.0.0.21", "AAA"), false);
     dlg.ReportFoundAdapter(Kx16("127.0.0.22", "BBB"), false);
+    auto* v = C<QListView>(&dlg, dlgid::kFoundList);
+    // The rows of a burst of reports come in one go, from the window's event loop.
+    ASSERT_TRUE(WaitUntil([&] { return v->model()->rowCount() == 2; }));
     dlg.ReportFoundAdapter(Kx16("127.0.0.99", "AAA"), false);  // dropped
     dlg.ReportFoundAdapter(Kx16("127.0.0.23", "BBB"), true);   // replaces, the row keeps its text
-    auto* v = C<QListView>(&dlg, dlgid::kFoundList);
+    QCoreApplication::processEvents();
     ASSERT_EQ(v->model()->rowCount(), 2);
     EXPECT_EQ(v->model()->index(0, 0).data().toString(), QStringLiteral("127.0.0.22 - BBB"));
     EXPECT_EQ(v->model()->index(1, 0).data().toString(), QStringLiteral("127.0.0.21 - AAA"));
@@ -205,6 +208,7 @@ TEST_F(MainWindowArchive, AddActionRefusalsAndQuestions)
     Load(dlg, Archive("a.kxa", Kx16Manifest("kx16", "1,4,0,0", "2.37")));
     dlg.StopSearch();
     dlg.ReportFoundAdapter(Kx16("127.0.0.31", "S31"), false);
+    ASSERT_TRUE(WaitUntil([&] { return C<QListView>(&dlg, dlgid::kFoundList)->model()->rowCount() == 1; }));
     auto add = [&] {
         host.ClearBoxes();
         C<QPushButton>(&dlg, dlgid::kAdd)->click();
@@ -304,6 +308,7 @@ TEST_F(MainWindowArchive, Kx12RowAndRv05LoginCancelled)
     rv->SetIp("127.0.0.61");
     rv->SetSerial("R61");
     dlg.ReportFoundAdapter(std::move(rv), false);
+    ASSERT_TRUE(WaitUntil([&] { return C<QListView>(&dlg, dlgid::kFoundList)->model()->rowCount() == 1; }));
     SelectFound(dlg, 0);
     host.ClearBoxes();
     C<QPushButton>(&dlg, dlgid::kAdd)->click();

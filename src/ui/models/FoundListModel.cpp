@@ -21,17 +21,21 @@ QVariant CFoundListModel::data(const QModelIndex& index, int role) const
 int CFoundListModel::TakeAdded()
 {
     const std::vector<int> added = m_list.TakeAdded();
-    for (int index : added) {
+    std::vector<Row> rows;
+    rows.reserve(added.size());
+    // Newest first, all in one insertion: a search's burst of replies is one change of the view.
+    for (auto it = added.rbegin(); it != added.rend(); ++it) {
         QString text;
-        m_list.With(index, [&](CBaseFoundInfo* r) {
+        m_list.With(*it, [&](CBaseFoundInfo* r) {
             if (r) text = QString::fromStdString(r->ListText());
         });
-        if (text.isEmpty()) continue;
-        beginInsertRows(QModelIndex(), 0, 0);
-        m_rows.insert(m_rows.begin(), Row{text, index});
-        endInsertRows();
+        if (!text.isEmpty()) rows.push_back(Row{text, *it});
     }
-    return int(added.size());
+    if (rows.empty()) return 0;
+    beginInsertRows(QModelIndex(), 0, int(rows.size()) - 1);
+    m_rows.insert(m_rows.begin(), rows.begin(), rows.end());
+    endInsertRows();
+    return int(rows.size());
 }
 
 void CFoundListModel::Clear()
