@@ -11,6 +11,7 @@
 #include "app/ProcessServices.h"
 #include "archive/IniFile.h"
 #include "archive/rar5/Rar5Writer.h"
+#include "frontend/UpgradeSettings.h"
 #include "ArchiveKit.h"
 
 #include <QCheckBox>

@@ -1,7 +1,8 @@
 #include "IpAddressCtrl.h"
 
 #include <QHBoxLayout>
-#include <QIntValidator>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,7 +19,9 @@ CIpAddressCtrl::CIpAddressCtrl(QWidget* parent) : QWidget(parent)
         f->setObjectName(QStringLiteral("field%1").arg(i));
         f->setMaxLength(3);
         f->setAlignment(Qt::AlignCenter);
-        f->setValidator(new QIntValidator(0, 255, f));
+        // 0 to 255 only: an integer validator would let "300" stand as unfinished input.
+        static const QRegularExpression kOctet(QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])?"));
+        f->setValidator(new QRegularExpressionValidator(kOctet, f));
         f->setMinimumWidth(f->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
         f->installEventFilter(this);
         connect(f, &QLineEdit::textEdited, this, [this, i] { OnEdited(i); });
@@ -47,13 +50,15 @@ bool CIpAddressCtrl::GetAddress(QString& text) const
 
 bool CIpAddressCtrl::GetAddress(uint32_t& value) const
 {
+    uint32_t v = 0;
     value = 0;
     for (auto* f : m_fields) {
         bool ok = false;
         unsigned part = f->text().toUInt(&ok);
         if (!ok || part > 255) return false;
-        value = (value << 8) | part;
+        v = (v << 8) | part;
     }
+    value = v;
     return true;
 }
 
