@@ -4,6 +4,7 @@
 #include "MainWindowKit.h"
 
 #include "DravistApp.h"
+#include "MainDialogs.h"
 #include "controls/IpAddressCtrl.h"
 #include "discovery/Kx16FoundInfo.h"
 #include "discovery/Rv05FoundInfo.h"
@@ -379,6 +380,101 @@ TEST(MainWindowCommandLine, QuotedArchiveOpensLoadedWithASearch)
     EXPECT_EQ(type, 2);
     EXPECT_TRUE(searching);
     EXPECT_EQ(path.toStdString(), archive);
+}
+
+}  // namespace
+
+namespace {
+
+// Settings that record what the window asks of them and answer OK.
+struct RecordedSettings : IUpgradeSettings
+{
+    explicit RecordedSettings(std::vector<std::string>& calls) : calls(calls) {}
+    void SetTitle(const std::string& t) override { calls.push_back("title " + t); }
+    void SetAdapterKind(int k) override { calls.push_back("kind " + std::to_string(k)); }
+    void AddSaveSource(const std::string& a) override { calls.push_back("source " + a); }
+    void SetBiosOptions(bool u, bool a) override
+    {
+        upgrade = u;
+        allowed = a;
+        calls.push_back(std::string("bios ") + (u ? "1" : "0") + (a ? "1" : "0"));
+    }
+    bool GetUpgradeBios() const override { return upgrade; }
+    bool GetBiosAllowed() const override { return allowed; }
+    void ParseParameters(const std::string& t) override { calls.push_back("parse " + t); }
+    std::string BuildParameters() const override { return upgrade ? "BIOS" : "NOBIOS:CONFIG:c:\\a.cfg"; }
+    bool Run() override
+    {
+        calls.push_back("run");
+        upgrade = false;
+        return true;
+    }
+    std::vector<std::string>& calls;
+    bool upgrade = true, allowed = true;
+};
+
+struct RecordedDialogs : IMainDialogs
+{
+    std::unique_ptr<IUpgradeSettings> MakeUpgradeSettings(QWidget*) override
+    {
+        return std::make_unique<RecordedSettings>(made++ == 0 ? global : perAction);
+    }
+    int AskSerialNumber(QWidget*, int, const std::string&, std::string& serial, std::string&, std::string&,
+                        int&) override
+    {
+        serial = "A1B2C";
+        return 0;
+    }
+    bool AskPassword(QWidget*, std::string&) override { return false; }
+    static inline std::vector<std::string> global, perAction;
+    int made = 0;
+};
+
+TEST(MainWindowSettings, GlobalAndPerActionSettingsThroughTheDialogsInterface)
+{
+    Services services;
+    TestHost host;
+    RecordedDialogs::global.clear();
+    RecordedDialogs::perAction.clear();
+    CDravistDlg::SetDialogs([] { return std::make_unique<RecordedDialogs>(); });
+    {
+        CDravistDlg dlg;
+        host.SetMainWindow(&dlg);
+        dlg.Locator().SetPort(9);
+        dlg.show();
+        Load(dlg, ManifestArchive(services.Dir(), "s.kxa", Kx16Manifest("kx16")));
+        dlg.StopSearch();
+        SelectDevice(dlg, 0);
+        auto r = std::make_unique<CKx16FoundInfo>();
+        r->SetIp("127.0.0.71");
+        r->SetSerial("S71");
+        dlg.ReportFoundAdapter(std::move(r), false);
+        ASSERT_TRUE(WaitUntil([&] { return C<QListView>(&dlg, dlgid::kFoundList)->model()->rowCount() == 1; }));
+        // Global: the found adapters as sources, then shown; new actions take its text.
+        RecordedDialogs::global.clear();
+        C<QPushButton>(&dlg, dlgid::kGlobalSettings)->click();
+        EXPECT_EQ(RecordedDialogs::global,
+                  (std::vector<std::string>{"title Global upgrade settings", "kind 2", "source 127.0.0.71", "run"}));
+        SelectFound(dlg, 0);
+        C<QPushButton>(&dlg, dlgid::kAdd)->click();
+        ASSERT_EQ(dlg.Actions().Count(), 1);
+        EXPECT_EQ(Cell(dlg, 0, 4), QStringLiteral("NOBIOS:CONFIG:c:\\a.cfg"));
+        // One action: a fresh instance set up in its order; OK writes the record and the row.
+        auto* v = C<QTreeView>(&dlg, dlgid::kActionsList);
+        v->selectionModel()->select(v->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        dlg.EditActionSettings();
+        EXPECT_EQ(RecordedDialogs::perAction,
+                  (std::vector<std::string>{"title Upgrade settings for 127.0.0.71", "kind 2", "bios 11",
+                                            "parse NOBIOS:CONFIG:c:\\a.cfg", "source 127.0.0.71", "run"}));
+        EXPECT_STREQ(dlg.Actions().At(0).par.szParams, "NOBIOS:CONFIG:c:\\a.cfg");
+        // The worker's serial-number request reaches the dialog of the build.
+        std::string serial, mask, gw;
+        int dhcp = 0;
+        EXPECT_EQ(dlg.AskSerialNumber(1, "127.0.0.71", serial, mask, gw, dhcp), 0);
+        EXPECT_EQ(serial, "A1B2C");
+        host.SetMainWindow(nullptr);
+    }
+    CDravistDlg::SetDialogs({});
 }
 
 }  // namespace
