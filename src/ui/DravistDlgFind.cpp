@@ -58,20 +58,22 @@ void CDravistDlg::Find()
         if (m_ipCtrl->GetAddress(typed))
             if (CIpHlpApi* ip = CIpHlpApi::Instance()) ip->RemoveStaleArpEntry(typed.toLatin1().constData(), nullptr, 0);
     }
+    // Without an archive, a search that could not start leaves the choice to the menu again.
+    auto notStarted = [this] {
+        if (m_adapterType == TypeNone) m_searchType = TypeNone;
+    };
     if (type == TypeRv05) {
-        if (StartRv05Search() == 0) {
-            m_find->setText(QStringLiteral("St&op"));
-            m_rv05Timer->start();
-        }
+        if (StartRv05Search() != 0) return notStarted();
+        m_find->setText(QStringLiteral("St&op"));
+        m_rv05Timer->start();
         return;
     }
     std::string address;
-    if (GetAddress(address) != 0) return;
+    if (GetAddress(address) != 0) return notStarted();
     m_locator.SetChipFilter(type == TypeKx16 ? "SC12" : "SC143");
-    if (m_locator.Start(address.c_str()) == 0) {
-        m_searchTimer->start();
-        m_find->setText(QStringLiteral("St&op"));
-    }
+    if (m_locator.Start(address.c_str()) != 0) return notStarted();
+    m_searchTimer->start();
+    m_find->setText(QStringLiteral("St&op"));
 }
 
 int CDravistDlg::StartRv05Search()

@@ -77,6 +77,7 @@ TEST_F(MainWindowFind, WithoutAnArchiveTheMenuChoosesTheSearch)
                            QStringLiteral("RV05 search is not available in this build");
             }));
             EXPECT_EQ(Text(dlg, dlgid::kFind), QStringLiteral("&Find"));
+            EXPECT_EQ(dlg.SearchType(), 0);  // the next "&Find" offers the menu again
         }
     }
 }
