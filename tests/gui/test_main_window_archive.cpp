@@ -12,7 +12,10 @@
 
 #include <QItemSelectionModel>
 #include <QtTest/QTest>
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
 
 using namespace mainwin;
@@ -472,6 +475,86 @@ TEST(MainWindowSettings, GlobalAndPerActionSettingsThroughTheDialogsInterface)
         int dhcp = 0;
         EXPECT_EQ(dlg.AskSerialNumber(1, "127.0.0.71", serial, mask, gw, dhcp), 0);
         EXPECT_EQ(serial, "A1B2C");
+        host.SetMainWindow(nullptr);
+    }
+    CDravistDlg::SetDialogs({});
+}
+
+}  // namespace
+
+namespace {
+
+struct PasswordDialogs : RecordedDialogs
+{
+    bool AskPassword(QWidget*, std::string& password) override
+    {
+        password = "0123456789abcdefXYZ";  // longer than the 15 characters the request holds
+        return true;
+    }
+};
+
+TEST(MainWindowRecords, Rv05RequestAndKx160SystemVersion)
+{
+    Services services;
+    TestHost host;
+    CDravistDlg::SetDialogs([] { return std::make_unique<PasswordDialogs>(); });
+    {
+        CDravistDlg dlg;
+        host.SetMainWindow(&dlg);
+        dlg.Locator().SetPort(9);
+        dlg.show();
+        auto* found = C<QListView>(&dlg, dlgid::kFoundList);
+
+        Load(dlg, ManifestArchive(services.Dir(), "rv.kxa",
+                                  "[Version]\ndravist=1,4,4,0\nadapter=rv05\narchive_name=r.bin\nversion=2.0\n"
+                                  "version_ex=\n[Devices]\nALL=S:1\nsup_devices=ALL\n"));
+        ASSERT_EQ(dlg.AdapterType(), 3);
+        auto rv = std::make_unique<CRv05FoundInfo>();
+        uint8_t entry[CRv05FoundInfo::kDeviceEntrySize];
+        for (size_t i = 0; i < sizeof entry; ++i) entry[i] = uint8_t(0xA0 + i);
+        std::memcpy(rv->m_deviceEntry, entry, sizeof entry);
+        rv->SetIp("127.0.0.81");
+        rv->SetSerial("R81");
+        dlg.ReportFoundAdapter(std::move(rv), false);
+        ASSERT_TRUE(WaitUntil([&] { return found->model()->rowCount() == 1; }));
+        SelectFound(dlg, 0);
+        C<QPushButton>(&dlg, dlgid::kAdd)->click();
+        ASSERT_EQ(dlg.Actions().Count(), 1) << host.LastText();
+        const tagUPGPAR& p = dlg.Actions().At(0).par;
+        EXPECT_EQ(std::memcmp(p.szParams, entry, sizeof entry), 0);
+        EXPECT_EQ(std::string(p.szParams + 26, 16), std::string("0123456789abcde\0", 16));
+        EXPECT_EQ(std::string(p.szParams + 42, 5), std::string("RV05\0", 5));
+        EXPECT_TRUE(std::all_of(p.szParams + 46, p.szParams + sizeof p.szParams, [](char c) { return c == 0; }));
+        EXPECT_STREQ(p.szDevice, "ALL");
+        EXPECT_EQ(p.nPort, 4900u);
+        // The password is never shown: the row says only that there is one.
+        EXPECT_EQ(Cell(dlg, 0, 4), QStringLiteral("Password"));
+        EXPECT_EQ(Cell(dlg, 0, 0), QStringLiteral("127.0.0.81 (R81)"));
+
+        // KX160: the model "FULL" selects the inner archive, the found adapter's RTOS goes along.
+        Load(dlg, ManifestArchive(services.Dir(), "k160.kxa",
+                                  Kx16Manifest("kx160", "1,4,0,0", "3.05", "UPS1,", "UPS1=F:1\n")));
+        ASSERT_EQ(dlg.AdapterType(), 5);
+        dlg.StopSearch();
+        EXPECT_EQ(Text(dlg, dlgid::kModel), QStringLiteral("FULL"));
+        SelectDevice(dlg, 0);
+        EXPECT_EQ(Text(dlg, dlgid::kVersion), QStringLiteral("3.05 (Build 7 )"));
+        auto kx = std::make_unique<CKx16FoundInfo>();
+        kx->SetIp("127.0.0.82");
+        kx->SetSerial("K82");
+        kx->SetRtosVersion("1.17");
+        dlg.ReportFoundAdapter(std::move(kx), false);
+        ASSERT_TRUE(WaitUntil([&] { return found->model()->rowCount() == 1; }));
+        SelectFound(dlg, 0);
+        C<QPushButton>(&dlg, dlgid::kAdd)->click();
+        ASSERT_EQ(dlg.Actions().Count(), 2) << host.LastText();
+        const tagUPGPAR& k = dlg.Actions().At(1).par;
+        EXPECT_STREQ(k.szBios, "CRTOS:1.17");
+        EXPECT_STREQ(k.szModel, "F");
+        EXPECT_EQ(k.nType, 5);
+        // KX160 archives: upgrade BIOS off, allowed.
+        EXPECT_FALSE(dlg.GlobalSettings().GetUpgradeBios());
+        EXPECT_TRUE(dlg.GlobalSettings().GetBiosAllowed());
         host.SetMainWindow(nullptr);
     }
     CDravistDlg::SetDialogs({});
