@@ -1,16 +1,36 @@
 #include "DravistDlg.h"
 
 #include "AboutDlg.h"
+#include "ArchiveCreator.h"
 #include "CloseSearchDlg.h"
+#include "ConnTimeoutsDlg.h"
+#include "ControlIds.h"
 #include "HelpLauncher.h"
+#include "MissingDialogs.h"
 #include "UiHost.h"
 #include "app/ResStrings.h"
+#include "app/Settings.h"
+#include "archive/TmpFileManager.h"
 #include "controls/ColorListBox.h"
+#include "controls/IpAddressCtrl.h"
 #include "controls/ProgressBar.h"
 #include "discovery/BaseFoundInfo.h"
+#include "models/ActionListModel.h"
+#include "models/FoundListModel.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QIntValidator>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QTreeView>
+#include <cstdlib>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFile>
@@ -29,10 +49,33 @@ namespace {
 constexpr int kAboutResId = 101;
 }
 
+namespace {
+std::function<std::unique_ptr<IMainDialogs>()>& DialogsFactory()
+{
+    static std::function<std::unique_ptr<IMainDialogs>()> factory;
+    return factory;
+}
+}  // namespace
+
+void CDravistDlg::SetDialogs(std::function<std::unique_ptr<IMainDialogs>()> factory)
+{
+    DialogsFactory() = std::move(factory);
+}
+
 CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("102"));
     setWindowTitle(QStringLiteral("KX Varnok Control"));
+    m_exit = [](int code) { std::exit(code); };
+    m_tcpWindowCheck = [](uint32_t& current, uint32_t& wanted) {
+        // Only one old system needed the change; here it never does.
+        current = wanted = 0;
+        return 0;
+    };
+    m_dialogs = DialogsFactory() ? DialogsFactory()() : nullptr;
+    if (!m_dialogs) m_dialogs = std::make_unique<CMissingDialogs>();
+    m_globalSettings = m_dialogs->MakeUpgradeSettings(this);
+    m_globalSettings->SetTitle("Global upgrade settings");
 
     // The event log first: everything after it may log.
     m_log = std::make_unique<CCtrlInfoLog>();
@@ -43,46 +86,271 @@ CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
     connect(m_logTimer, &QTimer::timeout, this, &CDravistDlg::OnLogTick);
     m_logTimer->start();
 
+    // The extracted manifest's file, reserved for the window's life.
+    if (theTmpFiles) m_versionIniFile = theTmpFiles->CreateTmpFile("iv");
+
     setWindowIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
 
-    // The archive, found-adapter and action controls go into the body.
     m_body = new QWidget(this);
     m_body->setObjectName(QStringLiteral("body"));
+    auto* grid = new QGridLayout(m_body);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(MakeArchiveGroup(), 0, 0);
+    grid->addWidget(MakeConnectionGroup(), 0, 1);
+    grid->addWidget(MakeFoundGroup(), 1, 0);
+    grid->addWidget(MakeActionsGroup(), 1, 1);
+    grid->setColumnStretch(0, 2);
+    grid->setColumnStretch(1, 3);
+    grid->setRowStretch(1, 1);
 
     m_logList = new CColorListBox(this);
-    m_logList->setObjectName(QStringLiteral("1033"));
-    m_logList->setMinimumHeight(160);
+    m_logList->setObjectName(QLatin1String(dlgid::kLog));
+    m_logList->setMinimumHeight(140);
 
-    auto* close = new QPushButton(QStringLiteral("Close"), this);
-    close->setObjectName(QStringLiteral("2"));
-    close->setAutoDefault(false);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    auto* help = new QPushButton(QStringLiteral("&Help"), this);
-    help->setObjectName(QStringLiteral("1058"));
-    help->setAutoDefault(false);
-    connect(help, &QPushButton::clicked, this, &CDravistDlg::OnHelp);
+    m_close = new QPushButton(QStringLiteral("Close"), this);
+    m_close->setObjectName(QLatin1String(dlgid::kClose));
+    m_close->setAutoDefault(false);
+    connect(m_close, &QPushButton::clicked, this, &CDravistDlg::reject);
+    m_help = new QPushButton(QStringLiteral("&Help"), this);
+    m_help->setObjectName(QLatin1String(dlgid::kHelp));
+    m_help->setAutoDefault(false);
+    connect(m_help, &QPushButton::clicked, this, &CDravistDlg::OnHelp);
+    m_tools = new QPushButton(QStringLiteral("T&ools >>"), this);
+    m_tools->setObjectName(QLatin1String(dlgid::kTools));
+    m_tools->setAutoDefault(false);
+    m_timeouts = new QPushButton(QStringLiteral("&Timeouts"), this);
+    m_timeouts->setObjectName(QLatin1String(dlgid::kTimeouts));
+    m_timeouts->setAutoDefault(false);
+    connect(m_timeouts, &QPushButton::clicked, this, [this] {
+        CConnTimeoutsDlg dlg(this);
+        dlg.exec();
+    });
 
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_timeouts);
+    buttons->addWidget(m_tools);
     buttons->addStretch(1);
-    buttons->addWidget(help);
-    buttons->addWidget(close);
+    buttons->addWidget(m_help);
+    buttons->addWidget(m_close);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 0);
-    layout->addWidget(m_body);
+    layout->addWidget(m_body, 3);
     layout->addWidget(m_logList, 1);
     layout->addLayout(buttons);
+
+    SetColumnWidths();
+    m_udpPort = 30000;
+    ShowFields();  // an archive of the command line is loaded once the window is shown
     MakeStatusBar();
     layout->addWidget(m_statusBar);
-    resize(720, 520);
+    if (m_versionIniFile >= 0) m_upg.Start();
+    m_ipCtrl->setEnabled(false);
+    SetBroadcastAddress();
+
+    m_searchTimer = new QTimer(this);
+    m_searchTimer->setObjectName(QStringLiteral("timer1"));
+    m_searchTimer->setInterval(dlgtimer::kSearchMs);
+    connect(m_searchTimer, &QTimer::timeout, this, &CDravistDlg::OnSearchTimer);
+    m_upgradeTimer = new QTimer(this);
+    m_upgradeTimer->setObjectName(QStringLiteral("timer2"));
+    m_upgradeTimer->setInterval(dlgtimer::kUpgradeMs);
+    connect(m_upgradeTimer, &QTimer::timeout, this, &CDravistDlg::OnUpgradeTimer);
+    m_rv05Timer = new QTimer(this);
+    m_rv05Timer->setObjectName(QStringLiteral("timer3"));
+    m_rv05Timer->setInterval(dlgtimer::kRv05SearchMs);
+    connect(m_rv05Timer, &QTimer::timeout, this, &CDravistDlg::OnRv05SearchTimer);
+    m_run.onResult = [this](int row) { m_actionsModel->RowChanged(row); };
+    m_run.onFinished = [this] { OnRunFinished(); };
+    resize(900, 640);
 }
 
 CDravistDlg::~CDravistDlg()
 {
-    // Later the locator and the upgrade worker are stopped here, before the log goes.
+    // Locator, interpreter, then the log that both still write to.
+    m_searchTimer->stop();
+    m_upgradeTimer->stop();
+    m_locator.Stop();
+    m_upg.Stop();
     m_logTimer->stop();
     m_log->SetView(nullptr);
     m_log.reset();
+    if (theTmpFiles && m_versionIniFile >= 0) theTmpFiles->Delete(m_versionIniFile);
+    // The views outlive the lists they show (children go after the members): they let go first.
+    m_actionsView->setModel(nullptr);
+    m_foundView->setModel(nullptr);
+    delete m_actionsModel;
+    delete m_foundModel;
+}
+
+QWidget* CDravistDlg::MakeArchiveGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("Archive"), this);
+    auto* form = new QGridLayout(group);
+    m_archiveEdit = new QLineEdit(group);
+    m_archiveEdit->setObjectName(QLatin1String(dlgid::kArchivePath));
+    m_browse = new QPushButton(QStringLiteral("&>>"), group);
+    m_browse->setObjectName(QLatin1String(dlgid::kBrowse));
+    m_browse->setAutoDefault(false);
+    connect(m_browse, &QPushButton::clicked, this, &CDravistDlg::Browse);
+    m_devices = new QComboBox(group);
+    m_devices->setObjectName(QLatin1String(dlgid::kDevice));
+    connect(m_devices, &QComboBox::activated, this, [this] { DeviceChanged(); });
+    m_adapterEdit = new QLineEdit(group);
+    m_adapterEdit->setObjectName(QLatin1String(dlgid::kAdapter));
+    m_adapterEdit->setReadOnly(true);
+    m_modelEdit = new QLineEdit(group);
+    m_modelEdit->setObjectName(QLatin1String(dlgid::kModel));
+    m_modelEdit->setReadOnly(true);
+    m_versionEdit = new QPlainTextEdit(group);
+    m_versionEdit->setObjectName(QLatin1String(dlgid::kVersion));
+    m_versionEdit->setReadOnly(true);
+    m_versionEdit->setMaximumHeight(m_versionEdit->fontMetrics().lineSpacing() * 3 + 12);
+    form->addWidget(new QLabel(QStringLiteral("Archive"), group), 0, 0);
+    form->addWidget(m_archiveEdit, 0, 1, 1, 3);
+    form->addWidget(m_browse, 0, 4);
+    form->addWidget(new QLabel(QStringLiteral("Device"), group), 1, 0);
+    form->addWidget(m_devices, 1, 1, 1, 4);
+    form->addWidget(new QLabel(QStringLiteral("Adapter"), group), 2, 0);
+    form->addWidget(m_adapterEdit, 2, 1);
+    form->addWidget(new QLabel(QStringLiteral("Model"), group), 2, 2);
+    form->addWidget(m_modelEdit, 2, 3, 1, 2);
+    form->addWidget(new QLabel(QStringLiteral("Version"), group), 3, 0, Qt::AlignTop);
+    form->addWidget(m_versionEdit, 3, 1, 1, 4);
+    return group;
+}
+
+QWidget* CDravistDlg::MakeConnectionGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("Connection"), this);
+    auto* form = new QGridLayout(group);
+    m_ipLabel = new QLabel(QStringLiteral("&IP Broadcast"), group);
+    m_ipLabel->setObjectName(QLatin1String(dlgid::kIpLabel));
+    m_ipCtrl = new CIpAddressCtrl(group);
+    m_ipCtrl->setObjectName(QLatin1String(dlgid::kIpAddress));
+    m_ipLabel->setBuddy(m_ipCtrl);
+    auto* portLabel = new QLabel(QStringLiteral("UDP &Port"), group);
+    m_portEdit = new QLineEdit(group);
+    m_portEdit->setObjectName(QLatin1String(dlgid::kUdpPort));
+    m_portEdit->setValidator(new QIntValidator(0, 65535, m_portEdit));
+    portLabel->setBuddy(m_portEdit);
+    m_manualBox = new QCheckBox(QStringLiteral("&Define IP manually"), group);
+    m_manualBox->setObjectName(QLatin1String(dlgid::kManualIp));
+    connect(m_manualBox, &QCheckBox::clicked, this, &CDravistDlg::ManualAddressChanged);
+    form->addWidget(m_ipLabel, 0, 0);
+    form->addWidget(m_ipCtrl, 0, 1);
+    form->addWidget(portLabel, 1, 0);
+    form->addWidget(m_portEdit, 1, 1);
+    form->addWidget(m_manualBox, 2, 0, 1, 2);
+    form->setRowStretch(3, 1);
+    return group;
+}
+
+QWidget* CDravistDlg::MakeFoundGroup()
+{
+    m_foundGroup = new QGroupBox(QStringLiteral("Found adapters"), this);
+    m_foundGroup->setObjectName(QLatin1String(dlgid::kFoundGroup));
+    auto* box = new QVBoxLayout(m_foundGroup);
+    m_foundView = new QListView(m_foundGroup);
+    m_foundView->setObjectName(QLatin1String(dlgid::kFoundList));
+    m_foundModel = new CFoundListModel(m_found, this);
+    m_foundView->setModel(m_foundModel);
+    m_foundView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_foundView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_find = new QPushButton(QStringLiteral("&Find"), m_foundGroup);
+    m_find->setObjectName(QLatin1String(dlgid::kFind));
+    m_find->setAutoDefault(false);
+    connect(m_find, &QPushButton::clicked, this, &CDravistDlg::Find);
+    m_foundCount = new QLabel(QStringLiteral("0"), m_foundGroup);
+    m_foundCount->setObjectName(QLatin1String(dlgid::kFoundCount));
+    auto* row = new QHBoxLayout;
+    row->addWidget(m_find);
+    row->addStretch(1);
+    row->addWidget(m_foundCount);
+    box->addWidget(m_foundView, 1);
+    box->addLayout(row);
+    return m_foundGroup;
+}
+
+QWidget* CDravistDlg::MakeActionsGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("Actions"), this);
+    auto* box = new QVBoxLayout(group);
+    m_actionsView = new QTreeView(group);
+    m_actionsView->setObjectName(QLatin1String(dlgid::kActionsList));
+    m_actionsModel = new CActionListModel(m_actions, this);
+    m_actionsView->setModel(m_actionsModel);
+    m_actionsView->setRootIsDecorated(false);
+    m_actionsView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_actionsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_actionsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_actionsView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_actionsView, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { ShowActionsMenu(m_actionsView->viewport()->mapToGlobal(p)); });
+    m_add = new QPushButton(QStringLiteral("&Add "), group);
+    m_add->setObjectName(QLatin1String(dlgid::kAdd));
+    m_add->setAutoDefault(false);
+    connect(m_add, &QPushButton::clicked, this, &CDravistDlg::AddAction);
+    m_global = new QPushButton(QStringLiteral("&Global upgrade settings"), group);
+    m_global->setObjectName(QLatin1String(dlgid::kGlobalSettings));
+    m_global->setAutoDefault(false);
+    connect(m_global, &QPushButton::clicked, this, &CDravistDlg::EditGlobalSettings);
+    m_upgrade = new QPushButton(QStringLiteral("&UPGRADE"), group);
+    m_upgrade->setObjectName(QLatin1String(dlgid::kUpgrade));
+    m_upgrade->setAutoDefault(false);
+    connect(m_upgrade, &QPushButton::clicked, this, &CDravistDlg::StartUpgrade);
+    auto* row = new QHBoxLayout;
+    row->addWidget(m_add);
+    row->addWidget(m_global);
+    row->addStretch(1);
+    row->addWidget(m_upgrade);
+    box->addWidget(m_actionsView, 1);
+    box->addLayout(row);
+    return group;
+}
+
+void CDravistDlg::SetColumnWidths()
+{
+    // Each column as wide as its own title in the list's font, times its factor.
+    static const int kFactors[CActionList::ColumnCount] = {7, 1, 2, 2, 3, 2};
+    const QFontMetrics fm(m_actionsView->header()->font());
+    for (int c = 0; c < CActionList::ColumnCount; ++c)
+        m_actionsView->setColumnWidth(c, fm.horizontalAdvance(CActionListModel::ColumnTitle(c)) * kFactors[c]);
+}
+
+void CDravistDlg::ShowFields()
+{
+    m_archiveEdit->setText(m_archivePath);
+    m_adapterEdit->setText(m_adapterText);
+    m_modelEdit->setText(m_modelText);
+    m_versionEdit->setPlainText(m_versionText);
+    m_portEdit->setText(QString::number(m_udpPort));
+    m_manualBox->setChecked(m_manualAddress);
+}
+
+void CDravistDlg::TakeFields()
+{
+    m_archivePath = m_archiveEdit->text();
+    m_udpPort = m_portEdit->text().toInt();
+    m_manualAddress = m_manualBox->isChecked();
+}
+
+void CDravistDlg::SetBroadcastAddress()
+{
+    // The limited broadcast unless the settings name another (loopback for simulated adapters).
+    if (!m_ipCtrl->SetAddress(QString::fromStdString(CSettings::SearchBroadcast())))
+        m_ipCtrl->SetAddress(0xFFFFFFFFu);
+}
+
+int CDravistDlg::GetAddress(std::string& text)
+{
+    QString t;
+    if (!m_ipCtrl->GetAddress(t)) {
+        ShowError(1);
+        return -1;
+    }
+    text = t.toStdString();
+    return 0;
 }
 
 bool CDravistDlg::MakeStatusBar()
@@ -124,11 +392,6 @@ void CDravistDlg::showEvent(QShowEvent* event)
     m_opened = true;
     // After the window is on the screen, so that its boxes have a parent to sit on.
     if (!m_archivePath.isEmpty()) QTimer::singleShot(0, this, &CDravistDlg::LoadArchive);
-}
-
-void CDravistDlg::LoadArchive()
-{
-    // Reading the archive's manifest and setting the window up for it come with the archive controls.
 }
 
 QString CDravistDlg::ErrorText(int code)
@@ -254,31 +517,32 @@ void CDravistDlg::ShowAbout()
     about.exec();
 }
 
+int CDravistDlg::HelpContext() const
+{
+    switch (m_adapterType) {
+    case TypeKx12: return kHelpContextKx12;
+    case TypeKx16:
+    case TypeKx160Kx16: return kHelpContextKx16;
+    case TypeRv05: return kHelpContextRv05;
+    default: return kHelpContextGeneral;
+    }
+}
+
 void CDravistDlg::OnHelp()
 {
-    CHelpLauncher::Show(kHelpContextGeneral);
-}
-
-void CDravistDlg::ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> record, bool replace)
-{
-    // The found list comes with the search controls; until then the record is dropped.
-}
-
-int CDravistDlg::GetFoundAdapterNet(const std::string& serial, std::string& netmask, std::string& gateway, int& dhcp)
-{
-    return 0;
+    CHelpLauncher::Show(HelpContext());
 }
 
 int CDravistDlg::AskSerialNumber(int mode, const std::string& address, std::string& serial, std::string& netmask,
                                  std::string& gateway, int& dhcp)
 {
     serial.clear();
-    return 0;
+    return m_dialogs->AskSerialNumber(this, mode, address, serial, netmask, gateway, dhcp);
 }
 
 bool CDravistDlg::AskPassword(std::string& password)
 {
-    return false;
+    return m_dialogs->AskPassword(this, password);
 }
 
 void CDravistDlg::AddListLine(const std::string& text, uint32_t colour)
@@ -318,6 +582,13 @@ void CDravistDlg::SetFileBar(const std::string& label, int percent)
 
 void CDravistDlg::keyPressEvent(QKeyEvent* event)
 {
+    if (event->key() == Qt::Key_H && (event->modifiers() & Qt::ControlModifier)) {
+        event->accept();
+        if (IsUpgradeRunning()) return;
+        CArchiveCreator creator(this);
+        creator.exec();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Escape:
         event->accept();  // never closes the window
@@ -336,6 +607,21 @@ void CDravistDlg::keyPressEvent(QKeyEvent* event)
 void CDravistDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     ShowContextMenu(event->globalPos());
+}
+
+void CDravistDlg::reject()
+{
+    // Escape is swallowed before it gets here; what remains is "Close" and the window's close.
+    if (IsUpgradeRunning()) return;
+    QDialog::reject();
+}
+
+void CDravistDlg::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    // Minimising is refused during a run, as the system menu's command is.
+    if (event->type() == QEvent::WindowStateChange && IsUpgradeRunning() && (windowState() & Qt::WindowMinimized))
+        QTimer::singleShot(0, this, [this] { setWindowState(windowState() & ~Qt::WindowMinimized); });
 }
 
 void CDravistDlg::closeEvent(QCloseEvent* event)

@@ -1,20 +1,44 @@
 #pragma once
-// The program's main window, "KX Varnok Control". It owns the event log and shows it: the log list
-// box, the status bar with its three panes and the "File" and "Data" progress bars, the wait note.
+// The program's main window, "KX Varnok Control": the archive and its device, the search for
+// adapters and the found list, the actions list and its upgrade run, the event log with the status
+// bar and its "File" and "Data" progress bars. It owns the event log, the locator, the interpreter,
+// the found adapters and the actions; the work itself is done by the core.
 #include "app/CtrlInfoLog.h"
+#include "discovery/FoundAdapterList.h"
+#include "discovery/Kx16Locator.h"
+#include "frontend/ActionList.h"
+#include "frontend/ActionRun.h"
+#include "upgrade/ProcessUpg.h"
 
 #include <QDialog>
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+class CActionListModel;
 class CBaseFoundInfo;
 class CCloseSearchDlg;
 class CColorListBox;
+class CFoundListModel;
+class CIpAddressCtrl;
 class CProgressBar;
+class IMainDialogs;
+class IUpgradeSettings;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QListView;
 class QMenu;
+class QPlainTextEdit;
+class QPushButton;
 class QStatusBar;
 class QTimer;
+class QTreeView;
 
 class CDravistDlg : public QDialog, public ILogView
 {
@@ -22,6 +46,15 @@ class CDravistDlg : public QDialog, public ILogView
 public:
     static constexpr int kLogTickMs = 100;
     static constexpr int kHelpContextGeneral = 29;
+    static constexpr int kHelpContextKx12 = 13;
+    static constexpr int kHelpContextKx16 = 14;
+    static constexpr int kHelpContextRv05 = 15;
+    static constexpr const char* kProgramVersion = "1,4,4,0";
+    static constexpr uint32_t kBiosViaRouterVersion = (2u << 16) | 38u;  // archive version 2.38
+    static constexpr int kExitTcpWindowDeclined = -2;
+
+    // Search types and adapter types (the manifest's numbers).
+    enum : int { TypeNone = 0, TypeKx12 = 1, TypeKx16 = 2, TypeRv05 = 3, TypeKx160Kx16 = 4, TypeKx160 = 5 };
 
     explicit CDravistDlg(QWidget* parent = nullptr);
     ~CDravistDlg() override;
@@ -29,13 +62,42 @@ public:
     // The archive named on the command line; loaded when the window opens.
     void SetArchivePath(const QString& path) { m_archivePath = path; }
     QString ArchivePath() const { return m_archivePath; }
+    // Reads the archive named by the archive path and sets the window up for it.
     void LoadArchive();
+    void Browse();
+    void ApplyAdapterType();
+    void FillDevices();
+    void DeviceChanged();
 
     // The main window's error box ("Dravist: Error") and questions ("Question", Yes/No).
     static QString ErrorText(int code);
     void ShowError(int code);
     bool Ask(int code);
     bool Ask(const QString& text);
+    // The IP address control as "%u.%u.%u.%u": 0, or -1 after error 1.
+    int GetAddress(std::string& text);
+
+    // Finding adapters.
+    void Find();
+    void ShowFindMenu();
+    void ManualAddressChanged();
+    bool IsSearching() const;
+    // Ends a running search of any kind (the KX16 locator stops at once).
+    void StopSearch();
+    // Index into the found list of the first selected row, or -1 after error 2.
+    int GetSelectedFound();
+
+    // Actions.
+    void AddAction();
+    void RemoveSelected();
+    void ClearActions();
+    void EditActionSettings();
+    void EditGlobalSettings();
+
+    // The upgrade run.
+    void StartUpgrade();
+    // The close and minimise requests are ignored while an upgrade runs.
+    bool IsUpgradeRunning() const;
 
     // Event log, window side.
     CCtrlInfoLog* Log() const { return m_log.get(); }
@@ -56,6 +118,7 @@ public:
     void ShowContextMenu(const QPoint& globalPos);
     void ShowAbout();
     void OnHelp();
+    int HelpContext() const;
 
     // Reached from workers through the host.
     void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> record, bool replace);
@@ -63,8 +126,6 @@ public:
     int AskSerialNumber(int mode, const std::string& address, std::string& serial, std::string& netmask,
                         std::string& gateway, int& dhcp);
     bool AskPassword(std::string& password);
-    // The close and minimise requests are ignored while an upgrade runs.
-    bool IsUpgradeRunning() const { return false; }
 
     // ILogView (user-interface thread)
     void AddListLine(const std::string& text, uint32_t colour) override;
@@ -74,6 +135,14 @@ public:
     void SetDataBar(const std::string& label, int percent) override;
     void SetFileBar(const std::string& label, int percent) override;
 
+    // The dialogs this window opens but does not define (settings, serial number, Login). Set
+    // before the window is made; without one the window uses CMissingDialogs.
+    static void SetDialogs(std::function<std::unique_ptr<IMainDialogs>()> factory);
+    // KX12 archives: 1 when the system's TcpWindowSize must change (old and wanted values out).
+    void SetTcpWindowCheck(std::function<int(uint32_t&, uint32_t&)> check) { m_tcpWindowCheck = std::move(check); }
+    // How the program ends when the user declines to go on without TcpWindowSize (std::exit).
+    void SetExitHandler(std::function<void(int)> handler) { m_exit = std::move(handler); }
+
     CColorListBox* LogList() const { return m_logList; }
     QStatusBar* StatusBar() const { return m_statusBar; }
     QLabel* StatusPane(int index) const;
@@ -81,24 +150,119 @@ public:
     CProgressBar* DataBar() const { return m_dataBar.get(); }
     QTimer* LogTimer() const { return m_logTimer; }
     QWidget* Body() const { return m_body; }
+    CKx16Locator& Locator() { return m_locator; }
+    CFoundAdapterList& Found() { return m_found; }
+    CActionList& Actions() { return m_actions; }
+    CProcessUpg& Interpreter() { return m_upg; }
+    IUpgradeSettings& GlobalSettings() { return *m_globalSettings; }
+    int AdapterType() const { return m_adapterType; }
+    int SearchType() const { return m_searchType; }
+    uint32_t CreatorVersion() const { return m_creatorVersion; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void reject() override;
 
 private:
+    QWidget* MakeArchiveGroup();
+    QWidget* MakeConnectionGroup();
+    QWidget* MakeFoundGroup();
+    QWidget* MakeActionsGroup();
+    void SetColumnWidths();
     bool MakeStatusBar();
+    // The fields onto the controls, and back.
+    void ShowFields();
+    void TakeFields();
+    // The manifest file of the loaded archive ("" before one was read).
+    std::string ManifestPath() const;
+    // Handles the TcpWindowSize question of a KX12 archive: false when loading must stop.
+    bool CheckKx12TcpWindow();
+    void ShowMinVersionError(uint32_t required);
+    void EmptyFound();
+    void StartKx16Search();
+    // The RV05 search of the converter library is not part of this build: it says so and answers -1.
+    int StartRv05Search();
+    bool IsRv05Searching() const { return false; }
+    void OnSearchTimer();
+    void OnRv05SearchTimer();
+    void TakeFoundRows();
+    void SetBroadcastAddress();
+    // The model word of the manifest for archives of types 1 to 4.
+    std::string ManifestModelWord() const;
+    // The RV05 system-parameters request in szParams: device entry, password, name.
+    static void FillRv05Request(tagUPGPAR& par, const uint8_t* entry, const std::string& password);
+    std::vector<int> SelectedActionRows() const;
+    // The device chosen in the device list ("" for none).
+    std::string SelectedDevice() const;
+    void OnUpgradeTimer();
+    void OnRunFinished();
+    void SetRunLocked(bool locked);
+    void ShowActionsMenu(const QPoint& globalPos);
 
+    // fields
+    QString m_versionText;
     QString m_archivePath;
+    int m_udpPort = 0;
+    QString m_adapterText;
+    QString m_modelText;
+    bool m_manualAddress = false;
+    CActionList m_actions;
+    CFoundAdapterList m_found;
+    int m_versionIniFile = -1;
+    uint32_t m_creatorVersion = 0;
+    int m_adapterType = TypeNone;
+    int m_searchType = TypeNone;
+    bool m_allSupported = false;
+    QString m_lastFolder;
+    QString m_loadedArchive;  // the archive whose manifest the window shows
+    CProcessUpg m_upg;
+    CKx16Locator m_locator;
+    CActionRun m_run{m_upg, m_actions};
+    std::unique_ptr<IMainDialogs> m_dialogs;
+    std::unique_ptr<IUpgradeSettings> m_globalSettings;
+    std::function<int(uint32_t&, uint32_t&)> m_tcpWindowCheck;
+    std::function<void(int)> m_exit;
+
+    // controls
     std::unique_ptr<CCtrlInfoLog> m_log;
     QTimer* m_logTimer = nullptr;
+    QTimer* m_searchTimer = nullptr;
+    QTimer* m_upgradeTimer = nullptr;
+    QTimer* m_rv05Timer = nullptr;
     QWidget* m_body = nullptr;
+    QLineEdit* m_archiveEdit = nullptr;
+    QPushButton* m_browse = nullptr;
+    QComboBox* m_devices = nullptr;
+    QLineEdit* m_adapterEdit = nullptr;
+    QLineEdit* m_modelEdit = nullptr;
+    QPlainTextEdit* m_versionEdit = nullptr;
+    CIpAddressCtrl* m_ipCtrl = nullptr;
+    QLabel* m_ipLabel = nullptr;
+    QLineEdit* m_portEdit = nullptr;
+    QCheckBox* m_manualBox = nullptr;
+    QPushButton* m_timeouts = nullptr;
+    QGroupBox* m_foundGroup = nullptr;
+    QListView* m_foundView = nullptr;
+    CFoundListModel* m_foundModel = nullptr;
+    QPushButton* m_find = nullptr;
+    QLabel* m_foundCount = nullptr;
+    QPushButton* m_add = nullptr;
+    QPushButton* m_global = nullptr;
+    QTreeView* m_actionsView = nullptr;
+    CActionListModel* m_actionsModel = nullptr;
+    QPushButton* m_upgrade = nullptr;
+    QPushButton* m_tools = nullptr;
+    QPushButton* m_close = nullptr;
+    QPushButton* m_help = nullptr;
     CColorListBox* m_logList = nullptr;
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_panes[3] = {};
     std::unique_ptr<CProgressBar> m_fileBar, m_dataBar;
     CCloseSearchDlg* m_waitNote = nullptr;
     bool m_opened = false;
+    std::atomic<bool> m_rowsPending{false};  // a TakeFoundRows is queued
 };

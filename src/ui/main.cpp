@@ -1,4 +1,5 @@
 // dravist: the desktop program.
+#include "DemoDriver.h"
 #include "DravistApp.h"
 #include "DravistDlg.h"
 #include "app/CommandLine.h"
@@ -35,6 +36,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(DRAVIST_VERSION));
 
     CDravistApp app;
-    app.SetWindowOpenedHandler([](CDravistDlg&) { NotifyReady(); });
+    app.SetWindowOpenedHandler([](CDravistDlg& dlg) {
+        CDemoDriver::FromEnvironment(dlg);
+        NotifyReady();
+    });
     return app.Run(CCommandLine::Join(argc, argv));
 }

@@ -1,0 +1,37 @@
+#pragma once
+// The run of the actions list: one action after the other through the upgrade interpreter, each
+// row's result "OK" or "ER". Nothing here waits: the caller steps the run from its own timer (the
+// window's 250 ms timer; the CLI's wait on the done event) and the interpreter works on its worker.
+#include <functional>
+
+class CActionList;
+class CProcessUpg;
+
+class CActionRun
+{
+public:
+    CActionRun(CProcessUpg& upg, CActionList& list) : m_upg(upg), m_list(list) {}
+
+    // Starts with the first action: 0, or -1 for an empty list or a run already going.
+    int Begin();
+    // One step: when the interpreter's done event is set, the current row gets its result and the
+    // next action is handed over (or the run ends). Answers true while the run goes on.
+    bool Step();
+    bool IsRunning() const { return m_running; }
+    // The index of the action being run (the row count once the run is over).
+    int Current() const { return m_index; }
+
+    // Called on the caller's thread when a row got its result, and when the run is over.
+    std::function<void(int row)> onResult;
+    std::function<void()> onFinished;
+
+private:
+    // Records the previous row's result, then hands over the action at m_index or ends the run.
+    void NextAction();
+    void HandOver(int index);
+
+    CProcessUpg& m_upg;
+    CActionList& m_list;
+    int m_index = 0;
+    bool m_running = false;
+};

@@ -1,0 +1,194 @@
+// The main window's search for adapters: the KX16 locator on timer 1, the found list, the address
+// entered by hand.
+#include "DravistDlg.h"
+
+#include "ControlIds.h"
+#include "app/ResStrings.h"
+#include "controls/IpAddressCtrl.h"
+#include "discovery/IpHlpApi.h"
+#include "frontend/UpgradeSettings.h"
+#include "links/ConnTimeoutsStore.h"
+#include "models/FoundListModel.h"
+
+#include <QCheckBox>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+constexpr int kFoundAdaptersResId = 218;
+constexpr int kLogResult = 8;
+constexpr int kLogError = 6;
+}  // namespace
+
+bool CDravistDlg::IsSearching() const
+{
+    return m_locator.IsSearching() || IsRv05Searching();
+}
+
+void CDravistDlg::StopSearch()
+{
+    if (m_locator.IsSearching()) {
+        m_locator.Stop();
+        OnSearchTimer();  // the button and the count at once
+    }
+}
+
+void CDravistDlg::Find()
+{
+    const int type = m_searchType;
+    if (type != TypeKx16 && type != TypeRv05 && type != TypeKx160Kx16 && type != TypeKx160) {
+        ShowFindMenu();
+        return;
+    }
+    const bool running = type == TypeRv05 ? IsRv05Searching() : m_locator.IsSearching();
+    if (running) {
+        if (type != TypeRv05) m_locator.Stop();
+        if (m_adapterType == TypeNone) m_searchType = TypeNone;
+        return;
+    }
+    EmptyFound();
+    if (m_manualAddress) {
+        QString typed;
+        if (m_ipCtrl->GetAddress(typed))
+            if (CIpHlpApi* ip = CIpHlpApi::Instance()) ip->RemoveStaleArpEntry(typed.toLatin1().constData(), nullptr, 0);
+    }
+    // Without an archive, a search that could not start leaves the choice to the menu again.
+    auto notStarted = [this] {
+        if (m_adapterType == TypeNone) m_searchType = TypeNone;
+    };
+    if (type == TypeRv05) {
+        if (StartRv05Search() != 0) return notStarted();
+        m_find->setText(QStringLiteral("St&op"));
+        m_rv05Timer->start();
+        return;
+    }
+    std::string address;
+    if (GetAddress(address) != 0) return notStarted();
+    m_locator.SetChipFilter(type == TypeKx16 ? "SC12" : "SC143");
+    if (m_locator.Start(address.c_str()) != 0) return notStarted();
+    m_searchTimer->start();
+    m_find->setText(QStringLiteral("St&op"));
+}
+
+int CDravistDlg::StartRv05Search()
+{
+    m_log->AddLine("RV05 search is not available in this build", kLogError);
+    return -1;
+}
+
+void CDravistDlg::ShowFindMenu()
+{
+    QMenu menu(this);
+    menu.setObjectName(QLatin1String(dlgid::kFindMenu));
+    struct Entry
+    {
+        const char* id;
+        const char* text;
+        int type;
+        const char* port;
+    };
+    static const Entry kEntries[] = {{dlgid::kFindKx16, "KX 16", TypeKx16, "8001"},
+                                     {dlgid::kFindKx160, "KX 160/161", TypeKx160Kx16, "8001"},
+                                     {dlgid::kFindRv05, "RV 05", TypeRv05, "4900"}};
+    for (const Entry& e : kEntries) {
+        QAction* a = menu.addAction(QLatin1String(e.text));
+        a->setObjectName(QLatin1String(e.id));
+        connect(a, &QAction::triggered, this, [this, e] {
+            m_searchType = e.type;
+            m_portEdit->setText(QLatin1String(e.port));
+            m_udpPort = m_portEdit->text().toInt();
+            // After the menu has closed, so that the search does not start inside its loop.
+            QTimer::singleShot(0, this, &CDravistDlg::Find);
+        });
+    }
+    menu.exec(m_find->mapToGlobal(QPoint(0, m_find->height())));
+}
+
+void CDravistDlg::OnSearchTimer()
+{
+    if (m_locator.IsSearching()) {
+        m_locator.Poll();
+        TakeFoundRows();
+        return;
+    }
+    TakeFoundRows();
+    if (!m_searchTimer->isActive()) return;
+    m_searchTimer->stop();
+    m_find->setText(QStringLiteral("&Find"));
+    m_log->AddLineF(kFoundAdaptersResId, kLogResult, m_foundModel->rowCount());
+}
+
+void CDravistDlg::OnRv05SearchTimer()
+{
+    TakeFoundRows();
+    if (IsRv05Searching()) return;
+    HideWaitNote();
+    m_rv05Timer->stop();
+    m_find->setText(QStringLiteral("&Find"));
+    m_log->AddLineF(kFoundAdaptersResId, kLogResult, m_foundModel->rowCount());
+}
+
+void CDravistDlg::ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> record, bool replace)
+{
+    // The list guards its records; the rows are made on the user-interface thread, once for a
+    // whole burst of replies rather than once per record.
+    m_found.Report(std::move(record), replace);
+    if (m_rowsPending.exchange(true)) return;
+    QMetaObject::invokeMethod(this, [this] { TakeFoundRows(); }, Qt::QueuedConnection);
+}
+
+void CDravistDlg::TakeFoundRows()
+{
+    m_rowsPending = false;
+    if (m_foundModel->TakeAdded() > 0 || m_foundCount->text().isEmpty())
+        m_foundCount->setText(QString::number(m_found.Count()));
+}
+
+int CDravistDlg::GetFoundAdapterNet(const std::string& serial, std::string& netmask, std::string& gateway, int& dhcp)
+{
+    return m_found.GetNet(serial, netmask, gateway, dhcp);
+}
+
+void CDravistDlg::EmptyFound()
+{
+    m_foundModel->Clear();
+    m_foundCount->setText(QStringLiteral("0"));
+}
+
+int CDravistDlg::GetSelectedFound()
+{
+    const QModelIndexList rows = m_foundView->selectionModel()->selectedRows();
+    int first = -1;
+    for (const QModelIndex& i : rows)
+        if (first < 0 || i.row() < first) first = i.row();
+    const int index = m_foundModel->RecordIndex(first);
+    if (index < 0) ShowError(2);
+    return index;
+}
+
+void CDravistDlg::ManualAddressChanged()
+{
+    m_manualAddress = m_manualBox->isChecked();
+    if (m_manualAddress) {
+        m_ipCtrl->setEnabled(true);
+        m_ipLabel->setText(QStringLiteral("IP Address"));
+        if (m_adapterType == TypeKx16) {
+            m_globalSettings->SetBiosOptions(true, true);
+            if (theTimeouts) theTimeouts->m_nFtpPassiveMode = 1;
+        } else if (m_adapterType == TypeKx160) {
+            if (theTimeouts) theTimeouts->m_nFtpPassiveMode = 1;
+        }
+        if ((m_adapterType == TypeKx16 || m_adapterType == TypeKx160) && m_locator.IsSearching()) Find();
+        return;
+    }
+    m_ipCtrl->setEnabled(false);
+    m_ipLabel->setText(QStringLiteral("Broadcast"));
+    SetBroadcastAddress();
+    if (m_adapterType == TypeKx16) m_globalSettings->SetBiosOptions(true, m_creatorVersion != 0);
+}

@@ -1,0 +1,187 @@
+// The main job in the real window against simulated adapters: the KX16 example archive loaded, the
+// search filling the found list, two found adapters and one typed address in the actions list,
+// the run with its results per row, the window locked meanwhile and usable again afterwards.
+#include "MainWindowKit.h"
+
+#include "KxSimProcess.h"
+#include "RunProgram.h"
+#include "controls/ColorListBox.h"
+#include "controls/IpAddressCtrl.h"
+#include "frontend/UpgradeSettings.h"
+
+#include <QLineEdit>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace mainwin;
+using guitest::WaitUntil;
+
+namespace {
+
+class MainWindowRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.Start({"--kx16", "2", "--locator-port", std::to_string(sim.BlockPort()), "--boot-ms", "50",
+                               "--flash-ms", "50"}))
+            << sim.Error();
+        services = std::make_unique<Services>(sim.TelnetPort(), sim.FtpPort());
+        const std::string folders = work / "src";
+        // The creator writes each folder's crc.ini while it packs: it packs a copy.
+        fs::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/kx16", folders, fs::copy_options::recursive);
+        archive = work / "kx16.kxa";
+        auto r = testrun::Run({std::string(DRAVIST_BIN_DIR) + "/dravist-cli", "pack", "-t:" + archive, "-l:" + folders});
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+
+    // The window with the archive loaded and both simulated adapters found.
+    void OpenLoaded(CDravistDlg& dlg)
+    {
+        host.SetMainWindow(&dlg);
+        dlg.Locator().SetPort(sim.BlockPort());
+        dlg.show();
+        Load(dlg, archive);
+        ASSERT_EQ(dlg.AdapterType(), CDravistDlg::TypeKx16) << host.LastText();
+        EXPECT_EQ(Text(dlg, dlgid::kAdapter), QStringLiteral("KX16"));
+        EXPECT_EQ(Text(dlg, dlgid::kFind), QStringLiteral("St&op"));
+        ASSERT_TRUE(WaitUntil([&] { return Text(dlg, dlgid::kFoundCount) == QStringLiteral("2"); }, 20000))
+            << Text(dlg, dlgid::kFoundCount).toStdString();
+        SelectDevice(dlg, 0);  // DEV1
+        EXPECT_EQ(Text(dlg, dlgid::kVersion), QStringLiteral("2.10 (Demo firmware 2.10 for KX16 )"));
+        // Quicker without the BIOS load; the upgrade settings say so as the user would.
+        dlg.GlobalSettings().SetBiosOptions(false, true);
+    }
+
+    // The found row whose text begins with the address.
+    int FoundRow(CDravistDlg& dlg, const std::string& address)
+    {
+        auto* v = guitest::Control<QListView>(&dlg, dlgid::kFoundList);
+        for (int r = 0; r < v->model()->rowCount(); ++r)
+            if (v->model()->index(r, 0).data().toString().startsWith(QString::fromStdString(address + " - ")))
+                return r;
+        return -1;
+    }
+
+    void AddTyped(CDravistDlg& dlg, const std::string& address)
+    {
+        auto* manual = C<QCheckBox>(&dlg, dlgid::kManualIp);
+        if (!manual->isChecked()) manual->click();
+        ASSERT_TRUE(C<CIpAddressCtrl>(&dlg, dlgid::kIpAddress)->SetAddress(QString::fromStdString(address)));
+        host.answers.push_back(HB_IDYES);  // the archive's 2.10 cannot load a BIOS via a router: disable it
+        C<QPushButton>(&dlg, dlgid::kAdd)->click();
+    }
+
+    bool RunAndWait(CDravistDlg& dlg)
+    {
+        C<QPushButton>(&dlg, dlgid::kUpgrade)->click();
+        return WaitUntil([&] { return !dlg.IsUpgradeRunning(); }, 180000);
+    }
+
+    testenv::KxSimProcess sim;
+    testenv::ScratchDir work;
+    std::unique_ptr<Services> services;
+    TestHost host;
+    std::string archive;
+};
+
+TEST_F(MainWindowRun, TwoFoundAndOneTypedAdapterGiveOkOkEr)
+{
+    CDravistDlg dlg;
+    OpenLoaded(dlg);
+    const auto& devices = sim.Devices();
+    ASSERT_EQ(devices.size(), 2u);
+    for (const auto& d : devices) {
+        SelectFound(dlg, FoundRow(dlg, d.address));
+        C<QPushButton>(&dlg, dlgid::kAdd)->click();
+    }
+    // An address of the simulator's block where no adapter listens.
+    const std::string missing = sim.BlockFirstIp().substr(0, sim.BlockFirstIp().rfind('.')) + ".200";
+    AddTyped(dlg, missing);
+    ASSERT_EQ(dlg.Actions().Count(), 3) << host.LastText();
+    EXPECT_EQ(Cell(dlg, 0, 0).toStdString(), devices[0].address + " (" + devices[0].serial + ")");
+    EXPECT_EQ(Cell(dlg, 2, 0).toStdString(), missing);
+    EXPECT_EQ(Cell(dlg, 0, 1), QStringLiteral("8001"));
+    EXPECT_EQ(Cell(dlg, 0, 3), QStringLiteral("DEV1/2.10 (Demo firmware 2.10 for KX16 )"));
+    EXPECT_EQ(Cell(dlg, 0, 4), QStringLiteral("NOBIOS"));
+    EXPECT_EQ(Cell(dlg, 2, 4), QStringLiteral("NOBIOS"));
+
+    // The search still runs: the run stops it first, then locks the window.
+    C<QCheckBox>(&dlg, dlgid::kManualIp)->click();
+    C<QPushButton>(&dlg, dlgid::kFind)->click();
+    ASSERT_TRUE(dlg.Locator().IsSearching());
+    C<QPushButton>(&dlg, dlgid::kUpgrade)->click();
+    EXPECT_FALSE(dlg.Locator().IsSearching());
+    EXPECT_EQ(Text(dlg, dlgid::kFind), QStringLiteral("&Find"));
+    ASSERT_TRUE(dlg.IsUpgradeRunning());
+    for (const char* id : {dlgid::kBrowse, dlgid::kFind, dlgid::kAdd, dlgid::kUpgrade, dlgid::kTools, dlgid::kHelp,
+                           dlgid::kGlobalSettings, dlgid::kClose})
+        EXPECT_FALSE(C<QPushButton>(&dlg, id)->isEnabled()) << id;
+    dlg.close();
+    EXPECT_TRUE(dlg.isVisible()) << "closing is refused during a run";
+
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.IsUpgradeRunning(); }, 180000));
+    EXPECT_EQ(Cell(dlg, 0, 5), QStringLiteral("OK"));
+    EXPECT_EQ(Cell(dlg, 1, 5), QStringLiteral("OK"));
+    EXPECT_EQ(Cell(dlg, 2, 5), QStringLiteral("ER"));
+    for (const char* id : {dlgid::kBrowse, dlgid::kFind, dlgid::kAdd, dlgid::kUpgrade, dlgid::kTools, dlgid::kHelp,
+                           dlgid::kGlobalSettings, dlgid::kClose})
+        EXPECT_TRUE(C<QPushButton>(&dlg, id)->isEnabled()) << id;
+    // Both adapters hold the archive's application part now.
+    for (const auto& d : devices)
+        EXPECT_EQ(testenv::ReadFile(d.Drive('a') + "/app/file02.bin"),
+                  testenv::ReadFile(std::string(DRAVIST_SOURCE_DIR) + "/examples/kx16/kx16_s/app/file02.bin"));
+
+    // A second run writes each row's result again: with every login refused, all fail.
+    ASSERT_TRUE(sim.SetFaults("[all]\nrefuse-login=telnet,ftp\n"));
+    ASSERT_TRUE(RunAndWait(dlg));
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(Cell(dlg, row, 5), QStringLiteral("ER")) << row;
+    dlg.close();
+    EXPECT_FALSE(dlg.isVisible());
+}
+
+TEST_F(MainWindowRun, RowsReadOkErOkWhenTheMiddleOneFails)
+{
+    CDravistDlg dlg;
+    OpenLoaded(dlg);
+    const auto& devices = sim.Devices();
+    SelectFound(dlg, FoundRow(dlg, devices[0].address));
+    C<QPushButton>(&dlg, dlgid::kAdd)->click();
+    const std::string missing = sim.BlockFirstIp().substr(0, sim.BlockFirstIp().rfind('.')) + ".201";
+    AddTyped(dlg, missing);
+    C<QCheckBox>(&dlg, dlgid::kManualIp)->click();
+    SelectFound(dlg, FoundRow(dlg, devices[1].address));
+    C<QPushButton>(&dlg, dlgid::kAdd)->click();
+    ASSERT_EQ(dlg.Actions().Count(), 3) << host.LastText();
+    ASSERT_TRUE(RunAndWait(dlg));
+    EXPECT_EQ(Cell(dlg, 0, 5), QStringLiteral("OK"));
+    EXPECT_EQ(Cell(dlg, 1, 5), QStringLiteral("ER"));
+    EXPECT_EQ(Cell(dlg, 2, 5), QStringLiteral("OK"));
+}
+
+TEST_F(MainWindowRun, SerialNumberRequestOfTheWorkerIsAnsweredOnTheWindowThread)
+{
+    CDravistDlg dlg;
+    host.SetMainWindow(&dlg);
+    dlg.show();
+    // The worker's request waits for the window, whose loop goes on meanwhile.
+    std::string serial = "x";
+    int answer = -1;
+    std::thread worker([&] {
+        std::string netmask, gateway;
+        int dhcp = 0;
+        answer = theInfoLog->AskSerialNumber(3, "127.0.0.1", serial, netmask, gateway, dhcp);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return answer != -1; }));
+    worker.join();
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(serial, "");
+    // Without the dialog built in, the request says so in the log.
+    ASSERT_TRUE(WaitUntil([&] {
+        return dlg.LogList()->count() > 0 &&
+               dlg.LogList()->LineText(dlg.LogList()->count() - 1).contains(QStringLiteral("serial number"));
+    }));
+}
+
+}  // namespace
