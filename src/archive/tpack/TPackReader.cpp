@@ -276,15 +276,14 @@ void CTPackReader::PrefetchAfter(int entry)
 
 bool CTPackReader::ExtractTo(int entry, const std::string& dest)
 {
-    if (dest.empty()) return Fail("No destination");
-    // Not O_TRUNC: ext4 flushes a file cut to nothing when it is closed, and the next cut waits for
-    // that flush, milliseconds per entry when one temporary file takes entry after entry. The old
-    // contents are written over and what is left of them cut off at the end.
-    const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (dest.empty() || dest.back() == '/') return Fail("No destination");
+    // Written beside the destination and renamed over it only once the entry was read and its
+    // authentication code checked: a damaged member never costs the file already there.
+    const size_t slash = dest.find_last_of('/');
+    std::string tmp = (slash == std::string::npos ? std::string() : dest.substr(0, slash + 1)) + ".tpack-XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return Fail("Cannot create " + dest + ": " + std::strerror(errno));
-    uint64_t written = 0;
     bool ok = Stream(entry, [&](const char* p, size_t n) {
-        written += n;
         while (n > 0) {
             const ssize_t w = ::write(fd, p, n);
             if (w < 0 && errno == EINTR) continue;
@@ -294,11 +293,9 @@ bool CTPackReader::ExtractTo(int entry, const std::string& dest)
         }
         return true;
     });
-    struct stat st{};
-    if (ok && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, static_cast<off_t>(written)) != 0)
-        ok = Fail("Cannot write " + dest + ": " + std::strerror(errno));
     if (::close(fd) != 0 && ok) ok = Fail("Cannot write " + dest);
-    if (!ok) ::unlink(dest.c_str());
+    if (ok && ::rename(tmp.c_str(), dest.c_str()) != 0) ok = Fail("Cannot write " + dest + ": " + std::strerror(errno));
+    if (!ok) ::unlink(tmp.c_str());
     return ok;
 }
 

@@ -43,7 +43,8 @@ public:
     uint64_t Select(const std::string& name, int& count);
     const std::vector<int>& Selection() const { return m_selection; }
 
-    // Writes the file entry to dest (replaced; removed again on failure).
+    // Writes the file entry to dest, replacing it only when the whole entry was read and checked;
+    // on failure dest is as it was.
     bool ExtractTo(int entry, const std::string& dest);
     // Reads the whole file entry into buf (capacity bytes at most, the member must fit).
     bool ReadToMemory(int entry, char* buf, uint64_t capacity, uint64_t& got);

@@ -170,8 +170,10 @@ TEST_F(TPackTest, DamagedArchivesNeverGiveWrongData)
              pos = TPack_GetNextArchFile(pos, nullptr, name, &size, &isFolder)) {
             if (isFolder) continue;
             const std::string dest = out / "member";
+            testenv::WriteFile(dest, "the file already there");
             if (!TPack_GetArchiveFile(dest.c_str(), name)) {
-                EXPECT_FALSE(fs::exists(dest));
+                EXPECT_EQ(testenv::ReadFile(dest), "the file already there");  // kept, not cut or removed
+                EXPECT_EQ(archivekit::ListAll(out.Path()).size(), 3u);         // and no temporary file beside it
                 ++refused;
                 continue;
             }
