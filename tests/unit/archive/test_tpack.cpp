@@ -173,7 +173,6 @@ TEST_F(TPackTest, DamagedArchivesNeverGiveWrongData)
             testenv::WriteFile(dest, "the file already there");
             if (!TPack_GetArchiveFile(dest.c_str(), name)) {
                 EXPECT_EQ(testenv::ReadFile(dest), "the file already there");  // kept, not cut or removed
-                EXPECT_EQ(archivekit::ListAll(out.Path()).size(), 3u);         // and no temporary file beside it
                 ++refused;
                 continue;
             }
@@ -183,6 +182,7 @@ TEST_F(TPackTest, DamagedArchivesNeverGiveWrongData)
             EXPECT_EQ(testenv::ReadFile(dest), original.at(rel)) << rel;
         }
         TPack_UnloadArchive();
+        for (const auto& p : archivekit::ListAll(out.Path())) EXPECT_EQ(p.find(".tpack-"), std::string::npos) << p;
     };
     for (size_t len : {size_t(0), size_t(10), good.size() / 2, good.size() - 23, good.size() - 1}) check(good.substr(0, len));
     for (size_t off = 0; off < good.size(); off += 997) {
