@@ -288,18 +288,26 @@ void CTPackReader::PrefetchAfter(int entry)
     m_prefetch->Keep(entry, last);
 }
 
+bool CTPackReader::SpareIsNamed() const
+{
+    struct stat open{}, named{};
+    return m_spareFd >= 0 && ::fstat(m_spareFd, &open) == 0 && ::lstat(m_sparePath.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 void CTPackReader::DropSpare()
 {
     if (m_spareFd < 0) return;
+    if (SpareIsNamed()) ::unlink(m_sparePath.c_str());
     ::close(m_spareFd);
-    ::unlink(m_sparePath.c_str());
     m_spareFd = -1;
     m_sparePath.clear();
 }
 
 bool CTPackReader::TakeSpare(const std::string& folder)
 {
-    if (m_spareFd >= 0 && m_spareFolder == folder) return ::lseek(m_spareFd, 0, SEEK_SET) == 0;
+    // Still the file at the spare's name: its folder may have gone meanwhile.
+    if (m_spareFolder == folder && SpareIsNamed()) return ::lseek(m_spareFd, 0, SEEK_SET) == 0;
     DropSpare();
     std::string path = folder + ".tpack-XXXXXX";
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);

@@ -67,6 +67,7 @@ private:
     bool TakeSpare(const std::string& folder);
     void KeepSpare();
     void DropSpare();
+    bool SpareIsNamed() const;  // the spare's name still leads to the open spare
     bool ReadSalt(const tagTPackEntry& e, uint8_t* salt, size_t size = CAesEntryDecoder::kSaltSize);
     // The key against the password check of the first file.
     bool ProveKey(const tagTPackEntry& e);
