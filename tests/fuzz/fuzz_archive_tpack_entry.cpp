@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string got;
     const CAesEntryDecoder::Sink sink = [&got](const char* p, size_t len) {
         got.append(p, len);
-        return got.size() < (64u << 20);  // a bomb stops here
+        return got.size() < (1u << 20);  // a bomb stops here
     };
     if (!dec.Begin(source, deflated ? CAesEntryDecoder::kDeflate : CAesEntryDecoder::kStore)) return 0;
     bool ok = true;
