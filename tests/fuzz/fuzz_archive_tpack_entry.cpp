@@ -84,9 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     };
     std::string got;
-    const CAesEntryDecoder::Sink sink = [&got](const char* p, size_t len) {
+    bool stopped = false;
+    const CAesEntryDecoder::Sink sink = [&got, &stopped](const char* p, size_t len) {
         got.append(p, len);
-        return got.size() < (1u << 20);  // a bomb stops here
+        stopped = got.size() >= (1u << 20);  // a bomb stops here
+        return !stopped;
     };
     if (!dec.Begin(source, deflated ? CAesEntryDecoder::kDeflate : CAesEntryDecoder::kStore)) return 0;
     bool ok = true;
@@ -96,6 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(!dec.WrongPassword(), "password check failed with the right key");
     if (!rightCode) Check(!ok, "wrong authentication code accepted");
     if (ok && !deflated) Check(got == std::string(reinterpret_cast<const char*>(plain), n), "stored member changed");
-    if (!ok) Check(!dec.GetLastError().empty(), "failed without a reason");
+    if (!ok && !stopped) Check(!dec.GetLastError().empty(), "failed without a reason");
     return 0;
 }
