@@ -1,5 +1,5 @@
 // Reading entries out of an inner archive: a part of 200 files (20 MB, random data) as the KX16
-// upload takes it, each entry to one file in turn or into memory, and the per-entry key derivation
+// upload takes it, each entry to one file in turn, to files already there, or into memory, and the per-entry key derivation
 // (PBKDF2-HMAC-SHA1, 1000 iterations, 66 bytes) of OpenSSL against the reader's own.
 #include "archive/ArchiveKey.h"
 #include "archive/tpack/Pbkdf2Sha1.h"
@@ -101,6 +101,33 @@ void BM_ExtractPartToFile(benchmark::State& state)
     PerEntry(state, t0);
 }
 BENCHMARK(BM_ExtractPartToFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Every entry of the part to its own file, each already there from the last round, as an unpack
+// into a folder that holds the files: the entry is written beside its file and takes its place only
+// once it was read whole and checked.
+void BM_ExtractPartOverFiles(benchmark::State& state)
+{
+    Archive& a = TheArchive();
+    if (!a.ok) return state.SkipWithError("archive not made");
+    const std::filesystem::path folder = a.root / "over";
+    std::filesystem::create_directories(folder);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        int count = 0;
+        TPack_GetArchPartSize("bench", &count);
+        char name[128];
+        uint64_t size = 0;
+        int isFolder = 0, n = 0;
+        for (int pos = TPack_GetFirstArchFile(nullptr, name, &size, &isFolder); pos >= 0;
+             pos = TPack_GetNextArchFile(pos, nullptr, name, &size, &isFolder)) {
+            if (isFolder) continue;
+            const std::string dest = (folder / ("f" + std::to_string(n++))).string();
+            if (!TPack_GetArchiveFile(dest.c_str(), name)) return state.SkipWithError("an entry could not be read");
+        }
+    }
+    PerEntry(state, t0);
+}
+BENCHMARK(BM_ExtractPartOverFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The same entries into memory by name, as the archive creator's unpack takes them: in archive
 // order, and in another order (no keys derived ahead).

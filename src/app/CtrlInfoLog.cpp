@@ -1,5 +1,7 @@
 #include "app/CtrlInfoLog.h"
 
+#include "app/TextEscape.h"
+
 #include "app/Host.h"
 #include "discovery/BaseFoundInfo.h"
 #include "app/ResStrings.h"
@@ -43,7 +45,8 @@ uint32_t CCtrlInfoLog::KindColour(int kind)
 void CCtrlInfoLog::Queue(const char* text, int destination, uint32_t colour)
 {
     CLogString e{};
-    std::snprintf(e.text, sizeof e.text, "%s", text ? text : "");
+    // Lines carry what peers sent: none may end the line early or forge the next one.
+    std::snprintf(e.text, sizeof e.text, "%s", EscapeControlChars(text ? text : "").c_str());
     e.destination = destination;
     e.colour = colour;
     std::function<void(const CLogString&)> listener;

@@ -9,6 +9,7 @@
 #include "archive/TmpFileManager.h"
 #include "archive/VersionIni.h"
 #include "archive/rar5/Rar5Writer.h"
+#include "archive/tpack/FolderTree.h"
 #include "archive/tpack/TPack.h"
 #include "upgrade/Tools.h"
 
@@ -57,6 +58,26 @@ bool MakeFolder(const std::string& path)
 {
     if (::mkdir(path.c_str(), 0755) == 0) return true;
     return errno == EEXIST && IsFolder(path);
+}
+
+// The first of the folders that relName names below base (the last component too when it is a
+// folder entry) that is a link or not a folder; "" when every existing one is a real folder.
+std::string LinkOnTheWay(const std::string& base, const std::string& relName, bool lastIsFolder)
+{
+    std::vector<std::string> parts;
+    if (!SplitRelative(relName, parts)) return relName;
+    std::string path = base;
+    const size_t folders = lastIsFolder ? parts.size() : parts.size() - 1;
+    for (size_t i = 0; i < folders; ++i) {
+        path = Join(path, parts[i]);
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return std::string();  // made below as a real folder
+            return path;
+        }
+        if (!S_ISDIR(st.st_mode)) return path;
+    }
+    return std::string();
 }
 
 // A temporary folder of the manager, empty at start; removed by the owner's end of scope.
@@ -268,15 +289,17 @@ int CArchiveCreatorEngine::BuildInnerArchives(const std::string& stage, const st
             m_lastText = users.Error();
             return -1;
         }
+        NoteSkipped(folder);
         CCrcIni crc;
         crc.SetFolder(folder);
-        // A file that could not be written whole is removed as well.
-        const bool crcTried = crc.Create(folder) != 1;
-        const int ok = TPack_CreateArchive(folder.c_str(), inner.c_str(), table.c_str(),
+        // Without its checksum list the archive would make every later upgrade send every file.
+        const int crcResult = crc.Create(folder);
+        const int ok = crcResult != -1 &&
+                       TPack_CreateArchive(folder.c_str(), inner.c_str(), table.c_str(),
                                            [this](int percent) { m_view->SetProgress(percent); });
-        // The folder is left as it was found.
-        if (crcTried) crc.Delete();
-        if (!ok) m_lastText = TPackText();
+        // The folder is left as it was found; a file that could not be written whole is removed too.
+        if (crcResult != 1) crc.Delete();
+        if (!ok) m_lastText = crcResult == -1 ? crc.GetLastError() : TPackText();
         if (!users.Restore()) {
             m_lastText = users.Error();
             return -1;
@@ -291,9 +314,19 @@ int CArchiveCreatorEngine::BuildInnerArchives(const std::string& stage, const st
     return 0;
 }
 
+void CArchiveCreatorEngine::NoteSkipped(const std::string& folder)
+{
+    std::vector<tagTreeNode> nodes;
+    std::vector<std::string> skipped;
+    std::string error;
+    CFolderTree::List(folder, nodes, error, &skipped);
+    for (const auto& rel : skipped) m_notes.push_back("Skipped (not a plain file or folder): " + Join(folder, rel));
+}
+
 int CArchiveCreatorEngine::Create()
 {
     m_lastText.clear();
+    m_notes.clear();
     if (m_folders.empty()) return kErrNoFolders;
     SecretBuffer table, password;
     if (!GetArchiveKeyTable(table.data) || !BuildArchiveKey(password.data)) {
@@ -345,6 +378,13 @@ bool CArchiveCreatorEngine::UnpackInner(const std::string& innerPath, const std:
     }
     int count = 0;
     const uint64_t total = TPack_GetArchPartSize(nullptr, &count);
+    // A link already in the output folder would take the members somewhere else.
+    const std::string outFolder = FolderPart(target), base = BaseName(target);
+    if (const std::string link = LinkOnTheWay(outFolder, base, true); !link.empty()) {
+        m_lastText = "Refused: " + link + " is a link or not a folder";
+        TPack_UnloadArchive();
+        return false;
+    }
     if (!MakeFolder(target)) {
         m_lastText = "Cannot create folder " + target;
         TPack_UnloadArchive();
@@ -360,8 +400,12 @@ bool CArchiveCreatorEngine::UnpackInner(const std::string& innerPath, const std:
     while (ok && pos >= 0) {
         // The reader refuses names that leave the archive; checked again where they become paths.
         const std::string dest = SafeJoin(target, name);
+        const std::string link = dest.empty() ? std::string() : LinkOnTheWay(target, name, isFolder != 0);
         if (dest.empty()) {
             m_lastText = std::string("Bad name in archive: ") + name;
+            ok = false;
+        } else if (!link.empty()) {
+            m_lastText = std::string("Refused ") + name + ": " + link + " is a link or not a folder";
             ok = false;
         } else if (isFolder) {
             if (!MakeFolder(dest)) {
@@ -478,6 +522,11 @@ int CArchiveCreatorEngine::RunCommandLine(const std::string& cmdLine)
         folderText = sub;
         if (AddFolder(sub) != kOk) return m_result;
     }
-    if (m_folders.empty()) m_lastText = "No upgrade folder in " + folder;
+    if (m_folders.empty()) {
+        // Said here: Create would start by clearing the text.
+        m_lastText = "No upgrade folder in " + folder;
+        m_result = kErrNoFolders;
+        return m_result;
+    }
     return CreateOrUnpack();
 }

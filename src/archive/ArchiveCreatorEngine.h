@@ -66,11 +66,14 @@ public:
     // Text of the last failure or status, for callers without message boxes.
     const std::string& GetLastText() const { return m_lastText; }
     int GetUnpackedCount() const { return m_unpacked; }
+    // Lines of the last pack about what it left out (links and special files), one per path.
+    const std::vector<std::string>& Notes() const { return m_notes; }
 
 private:
     int Message(const std::string& text, const std::string& title, unsigned type);
     int BuildInnerArchives(const std::string& stage, const std::string& listPath, const std::string& key,
                            class CVersionIni& manifest);
+    void NoteSkipped(const std::string& folder);
     bool UnpackInner(const std::string& innerPath, const std::string& target, const std::string& key);
 
     IArchiveCreatorView m_defaultView;
@@ -78,6 +81,7 @@ private:
     std::vector<std::string> m_folders;
     std::string m_firstKeyword;
     std::string m_lastText;
+    std::vector<std::string> m_notes;
     int m_mode = kLocked;
     int m_result = kOk;
     int m_unpacked = 0;

@@ -5,6 +5,8 @@
 #include "archive/tpack/TPack.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <dirent.h>
 #include <memory>
@@ -43,8 +45,12 @@ void CCrcIni::Delete() { ::unlink(m_path.c_str()); }
 
 int CCrcIni::Create(const std::string& folder)
 {
+    m_error.clear();
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) return -1;
+    if (!dir) {
+        m_error = "Cannot read folder " + folder + ": " + std::strerror(errno);
+        return -1;
+    }
     std::unique_ptr<FILE, FileCloser> out;
     bool failed = false;
     while (dirent* e = ::readdir(dir.get())) {
@@ -56,7 +62,10 @@ int CCrcIni::Create(const std::string& folder)
         if (::lstat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         if (!out) {
             out.reset(std::fopen(m_path.c_str(), "w"));
-            if (!out) return -1;
+            if (!out) {
+                m_error = "Cannot write " + m_path + ": " + std::strerror(errno);
+                return -1;
+            }
         }
         TPack_InitNewCrc32();
         uint64_t size = 0;
@@ -67,6 +76,7 @@ int CCrcIni::Create(const std::string& folder)
     }
     if (!out) return 1;
     if (std::fclose(out.release()) != 0) failed = true;
+    if (failed) m_error = "Cannot write " + m_path;
     return failed ? -1 : 0;
 }
 

@@ -16,6 +16,8 @@ public:
     // Writes an entry per sub-folder of folder. 0 written, 1 nothing to write (no sub-folder: no file),
     // -1 when the file could not be created or written.
     int Create(const std::string& folder);
+    // Why the last Create answered -1.
+    const std::string& GetLastError() const { return m_error; }
     // The part's size and crc32 texts copied into a new "[actual_crc]" file at outPath.
     void WriteActual(const std::string& partName, const std::string& outPath);
     // crc32 of the (normalised) section as hexadecimal; 0 when missing or not hexadecimal.
@@ -28,4 +30,5 @@ public:
 
 private:
     std::string m_path = "../crc.ini";
+    std::string m_error;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
@@ -51,17 +52,99 @@ void OnSignal(int sig)
     }
 }
 
+constexpr const char kPrefix[] = "dravist-";
+// Beside each private folder, held locked by the folder's owner for its whole life: a folder whose
+// lock anyone can take has lost its owner (killed, so that nothing ran on its way out).
+constexpr const char kOwnerLock[] = ".owner";
+
+// "/tmp/.dravist-XXXXXX.owner" for "/tmp/dravist-XXXXXX/".
+std::string LockOf(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const size_t slash = folder.find_last_of('/');
+    return folder.substr(0, slash + 1) + "." + folder.substr(slash + 1) + kOwnerLock;
+}
+
+// Removes path with everything under it; links are removed, never followed.
+void RemoveTree(const std::string& path)
+{
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(path.c_str());
+        return;
+    }
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+            RemoveTree(path + "/" + e->d_name);
+        }
+        ::closedir(d);
+    }
+    ::rmdir(path.c_str());
+}
+
+// The private folders of this user's earlier runs that ended without removing them.
+void SweepOrphans(const std::string& tmp)
+{
+    DIR* d = ::opendir(tmp.c_str());
+    if (!d) return;
+    std::vector<std::string> orphans;
+    std::vector<int> locks;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strncmp(e->d_name, kPrefix, sizeof kPrefix - 1) != 0 || std::strlen(e->d_name) != sizeof kPrefix + 5)
+            continue;
+        const std::string folder = tmp + "/" + e->d_name;
+        struct stat st{};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const int fd = ::open(LockOf(folder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;  // no lock: being made right now, or not one of ours
+        struct stat ls{};
+        if (::fstat(fd, &ls) != 0 || !S_ISREG(ls.st_mode) || ls.st_uid != ::geteuid() ||
+            ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);  // its owner runs
+            continue;
+        }
+        orphans.push_back(folder);
+        locks.push_back(fd);  // held while the folder goes
+    }
+    ::closedir(d);
+    for (size_t i = 0; i < orphans.size(); ++i) {
+        RemoveTree(orphans[i]);
+        ::unlink(LockOf(orphans[i]).c_str());
+        ::close(locks[i]);
+    }
+}
+
+// Takes the owner's lock of folder: made under another name and renamed into place once held, so
+// that no sweep ever finds it unlocked. -1 on failure.
+int TakeOwnerLock(const std::string& folder)
+{
+    const std::string fresh = LockOf(folder) + "-new";
+    const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.c_str(), LockOf(folder).c_str()) != 0) {
+        ::close(fd);
+        ::unlink(fresh.c_str());
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 CTmpFileManager::CTmpFileManager()
 {
     std::lock_guard<std::mutex> guard(SignalGuard());
-    std::string tmpl = SystemTmp() + "/dravist-XXXXXX";
+    const std::string tmp = SystemTmp();
+    SweepOrphans(tmp);
+    std::string tmpl = tmp + "/" + kPrefix + "XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     if (mkdtemp(buf.data())) {
         m_folder = std::string(buf.data()) + "/";
         ::chmod(buf.data(), 0700);
+        m_ownerLock = TakeOwnerLock(m_folder);
     }
     g_signalTarget = this;
 }
@@ -71,6 +154,7 @@ CTmpFileManager::~CTmpFileManager()
     std::lock_guard<std::mutex> guard(SignalGuard());
     if (g_signalTarget == this) g_signalTarget = nullptr;
     RemoveFolder();
+    if (m_ownerLock >= 0) ::close(m_ownerLock);
 }
 
 int CTmpFileManager::CreateTmpFile(const char* prefix)
@@ -156,7 +240,11 @@ void CTmpFileManager::RemoveFolder()
             }
             ::closedir(d);
         }
-        if (::rmdir(m_folder.c_str()) == 0 || errno == ENOENT) return;
+        if (::rmdir(m_folder.c_str()) == 0 || errno == ENOENT) {
+            // The lock stays held (the descriptor is open) until the manager goes; its name goes now.
+            if (m_ownerLock >= 0) ::unlink(LockOf(m_folder).c_str());
+            return;
+        }
     }
 }
 

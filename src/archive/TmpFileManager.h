@@ -2,6 +2,8 @@
 // Temporary files and folders, known to the rest of the program by number.
 // Everything lives in one private folder (mode 0700) made inside the system's temporary folder,
 // so names cannot be guessed or hijacked; the manager never deletes a path outside that folder.
+// The folder holds a lock of its owner's; at start, this user's folders whose owner is gone (a
+// process killed outright) are removed.
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,6 +45,7 @@ private:
     std::map<int, std::string> m_entries;
     std::string m_folder;
     int m_last = 0;
+    int m_ownerLock = -1;  // held open and locked while the manager lives
 };
 
 extern CTmpFileManager* theTmpFiles;

@@ -105,6 +105,7 @@ int Find(const std::vector<std::string>& args)
     }
     locator.Stop();
     PrintAdded(host);
+    if (host.m_found.Capped()) std::fprintf(stderr, "%s\n", CFoundAdapterList::kCapText);
     char format[CCtrlInfoLog::kMaxFormat + 1];
     LoadResString(218, format, sizeof format);
     std::printf(format, host.m_found.Count());

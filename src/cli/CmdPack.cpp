@@ -12,6 +12,7 @@ int Pack(const std::vector<std::string>& args)
     for (const auto& a : args) cmdLine += (cmdLine.empty() ? "" : " ") + a;
     CArchiveCreatorEngine engine;
     const int rc = engine.RunCommandLine(cmdLine);
+    for (const auto& note : engine.Notes()) std::printf("%s\n", note.c_str());
     if (rc != 0) {
         std::fprintf(stderr, "Incorrect parameters of command line.\n");
         if (!engine.GetLastText().empty()) std::fprintf(stderr, "%s\n", engine.GetLastText().c_str());

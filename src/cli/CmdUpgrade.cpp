@@ -10,13 +10,23 @@
 #include "upgrade/ProcessUpg.h"
 #include "upgrade/Tools.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <termios.h>
+#include <unistd.h>
 #include <strings.h>
 #include <mutex>
 #include <string>
 
 namespace {
+
+// The log kind of the lines a telnet peer printed, and their mark on standard output.
+constexpr int kPeerKind = 2;
+constexpr const char* kPeerMark = "< ";
 
 // The manifest's adapter type of the KX12, and the UDP port its file protocol listens on.
 constexpr int kTypeKx12 = 1;
@@ -61,14 +71,73 @@ int DefaultsFromManifest(const std::string& archive, std::string& device, std::s
     return type;
 }
 
+// The first line of a stream, without its line end.
+bool FirstLine(FILE* f, std::string& line)
+{
+    line.clear();
+    for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return !std::ferror(f);
+}
+
+// From standard input; on a terminal asked for and not echoed.
+bool ReadPasswordFromStdin(std::string& password)
+{
+    termios old{};
+    const bool tty = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &old) == 0;
+    if (tty) {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        std::fprintf(stderr, "Password: ");
+        std::fflush(stderr);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const bool ok = FirstLine(stdin, password);
+    if (tty) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+        std::fprintf(stderr, "\n");
+    }
+    return ok;
+}
+
+// The adapter password as the options give it: "--password -" reads standard input and
+// "--password-file F" the first line of F, so that it need not stand in the process list.
+// 1 given, 0 not given, -1 unreadable (with a line on standard error).
+int PasswordOption(const std::vector<std::string>& args, std::string& password)
+{
+    std::string file;
+    const bool fromFile = CliOption(args, "password-file", file);
+    if (!CliOption(args, "password", password)) {
+        if (!fromFile) return 0;
+        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file.c_str(), "r"), std::fclose);
+        if (!f || !FirstLine(f.get(), password)) {
+            std::fprintf(stderr, "dravist-cli: cannot read the password file %s: %s\n", file.c_str(), std::strerror(errno));
+            return -1;
+        }
+        return 1;
+    }
+    if (fromFile) {
+        std::fprintf(stderr, "dravist-cli: give either --password or --password-file\n");
+        return -1;
+    }
+    if (password == "-" && !ReadPasswordFromStdin(password)) {
+        std::fprintf(stderr, "dravist-cli: cannot read the password from standard input\n");
+        return -1;
+    }
+    return 1;
+}
+
 int Upgrade(const std::vector<std::string>& args)
 {
     std::string archive, address, device, model, serial, params = "BIOS", sysver, port, password;
     if (!CliOption(args, "archive", archive) || !CliOption(args, "address", address)) {
         std::fprintf(stderr, "usage: dravist-cli upgrade --archive A --address IP [--device D] [--model M] "
-                             "[--serial S] [--params TEXT] [--system-version TEXT] [--port N] [--password P]\n");
+                             "[--serial S] [--params TEXT] [--system-version TEXT] [--port N] "
+                             "[--password P|- | --password-file F]\n");
         return 2;
     }
+    const int hasPassword = PasswordOption(args, password);
+    if (hasPassword < 0) return 2;
     CliOption(args, "device", device);
     CliOption(args, "model", model);
     CliOption(args, "serial", serial);
@@ -88,7 +157,7 @@ int Upgrade(const std::vector<std::string>& args)
 
     CConsoleHost host;
     host.m_serial = serial;
-    if (CliOption(args, "password", password)) {
+    if (hasPassword) {
         host.m_password = password;
         host.m_hasPassword = true;
     }
@@ -99,7 +168,9 @@ int Upgrade(const std::vector<std::string>& args)
     log.SetListener([&out](const CLogString& e) {
         if (e.destination != 0) return;
         std::lock_guard<std::mutex> g(out);
-        std::printf("%s\n", e.text);
+        // What the adapter's shell printed is marked, so that it cannot pass for the program's own
+        // lines ("Result: OK" among them).
+        std::printf("%s%s\n", e.colour == CCtrlInfoLog::KindColour(kPeerKind) ? kPeerMark : "", e.text);
         std::fflush(stdout);
     });
 
@@ -125,6 +196,7 @@ int Upgrade(const std::vector<std::string>& args)
         result = upg.GetResult();
         upg.Stop();
     }
+    std::fill(password.begin(), password.end(), '\0');
     log.SetListener(nullptr);
     theHost = nullptr;
     std::printf("Result: %s\n", result == 0 ? "OK" : "ER");
@@ -133,9 +205,12 @@ int Upgrade(const std::vector<std::string>& args)
 
 CliRegistrar upgradeCmd({"upgrade",
                          "upgrade --archive A --address IP [--device D] [--model M] [--serial S] [--params TEXT]\n"
-                         "          [--system-version TEXT] [--port N] [--password P]\n"
+                         "          [--system-version TEXT] [--port N] [--password P|- | --password-file F]\n"
                          "                              upgrades one adapter from the archive (a KX12\n"
-                         "                              archive: device ALL, model S, UDP port 30000)",
+                         "                              archive: device ALL, model S, UDP port 30000);\n"
+                         "                              --password P is visible to other users in the\n"
+                         "                              process list: use --password - (read from standard\n"
+                         "                              input) or --password-file F",
                          Upgrade});
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "discovery/FoundAdapterList.h"
 
+#include "app/CtrlInfoLog.h"
+
 #include <cstring>
 
 int CFoundAdapterList::Find(const char* serial) const
@@ -12,12 +14,19 @@ int CFoundAdapterList::Find(const char* serial) const
 int CFoundAdapterList::Report(std::unique_ptr<CBaseFoundInfo> record, bool replace)
 {
     if (!record) return kDropped;
-    std::lock_guard<std::mutex> g(m_lock);
+    std::unique_lock<std::mutex> g(m_lock);
     int i = Find(record->m_serial);
     if (i >= 0) {
         if (!replace) return kDropped;
         m_records[size_t(i)] = std::move(record);
         return i;
+    }
+    if (m_records.size() >= size_t(kMaxRecords)) {
+        const bool note = !m_capNoted;
+        m_capNoted = true;
+        g.unlock();
+        if (note && theInfoLog) theInfoLog->AddLine(kCapText, 6);
+        return kDropped;
     }
     m_records.push_back(std::move(record));
     i = int(m_records.size()) - 1;
@@ -45,6 +54,7 @@ void CFoundAdapterList::Clear()
         std::lock_guard<std::mutex> g(m_lock);
         old.swap(m_records);
         m_added.clear();
+        m_capNoted = false;
     }
 }
 
@@ -52,6 +62,12 @@ int CFoundAdapterList::Count() const
 {
     std::lock_guard<std::mutex> g(m_lock);
     return int(m_records.size());
+}
+
+bool CFoundAdapterList::Capped() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_capNoted;
 }
 
 int CFoundAdapterList::IndexOf(const std::string& serial) const

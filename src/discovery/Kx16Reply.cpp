@@ -1,5 +1,9 @@
 #include "discovery/Kx16Reply.h"
 
+#include "app/TextEscape.h"
+
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -18,8 +22,17 @@ int ToInt(const std::string& field)
     return int(v);
 }
 
-void Store(CKx16FoundInfo& r, int index, const std::string& field)
+// A dotted IPv4 address and nothing else: the reply's address is where the program connects.
+bool IsDottedIpv4(const char* text)
 {
+    in_addr a{};
+    return std::strchr(text, '.') && inet_pton(AF_INET, text, &a) == 1;
+}
+
+void Store(CKx16FoundInfo& r, int index, const std::string& raw)
+{
+    // What the adapter sent is shown as it is, but never as a line end or a terminal command.
+    const std::string field = EscapeControlChars(raw);
     const char* f = field.c_str();
     switch (index) {
     case 0:
@@ -87,5 +100,6 @@ std::unique_ptr<CKx16FoundInfo> CKx16Reply::Parse(const char* data, size_t lengt
         Store(*record, i, text.substr(pos, end - pos));
         pos = end;
     }
+    if (!IsDottedIpv4(record->m_ip)) return nullptr;
     return record;
 }

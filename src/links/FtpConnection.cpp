@@ -18,6 +18,11 @@ namespace {
 // Commands of a transfer may take this long at least: an adapter writes its flash before it answers.
 constexpr long kMinTransferTimeoutS = 30;
 constexpr long kUploadBuffer = 2 * 1024 * 1024;
+// Every file the program gets is one of its own small files (chip.ini, crc.ini, the actual
+// checksum, a saved configuration): a peer that announces or sends more is refused, and one that
+// sends slower than this for the transfer's time-out is given up, so that it cannot hold the run.
+constexpr curl_off_t kMaxGetBytes = 1024 * 1024;
+constexpr long kMinGetBytesPerSecond = 1024;
 constexpr long kDownloadBuffer = 512 * 1024;
 
 void GlobalInit()
@@ -95,9 +100,18 @@ struct CFtpConnection::CurlState
         return (self->breakFlag && self->breakFlag->load()) ? 1 : 0;
     }
 
+    FILE* sink = nullptr;      // the file a get writes
+    curl_off_t received = 0;   // bytes of the current get
+
     static size_t OnWrite(char* data, size_t size, size_t count, void* user)
     {
-        return std::fwrite(data, size, count, static_cast<FILE*>(user)) * size;
+        auto* self = static_cast<CurlState*>(user);
+        const size_t n = size * count;
+        if (!self || !self->sink) return n;  // a reply body no request asked for
+        self->received += static_cast<curl_off_t>(n);
+        // Also where the server announced no size, or a wrong one.
+        if (self->received > kMaxGetBytes) return 0;
+        return std::fwrite(data, 1, n, self->sink);
     }
 
     static size_t OnRead(char* data, size_t size, size_t count, void* user)
@@ -125,6 +139,7 @@ struct CFtpConnection::CurlState
         curl_easy_setopt(easy, CURLOPT_FTPPORT, passive ? nullptr : "-");
         curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeoutS);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(0));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeoutS);
         errbuf[0] = 0;
         lastCode = CURLE_OK;
@@ -369,9 +384,19 @@ int CFtpConnection::Transfer(bool put)
         const int fd = mkstemp(tmp.data());
         FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
         if (f) {
+            c.sink = f;
+            c.received = 0;
             curl_easy_setopt(c.easy, CURLOPT_WRITEFUNCTION, &CurlState::OnWrite);
-            curl_easy_setopt(c.easy, CURLOPT_WRITEDATA, f);
+            curl_easy_setopt(c.easy, CURLOPT_WRITEDATA, &c);
+            curl_easy_setopt(c.easy, CURLOPT_MAXFILESIZE_LARGE, kMaxGetBytes);
+            curl_easy_setopt(c.easy, CURLOPT_LOW_SPEED_LIMIT, kMinGetBytesPerSecond);
             ok = c.Perform();
+            c.sink = nullptr;
+            if (!ok && c.received > kMaxGetBytes) {
+                c.lastCode = CURLE_FILESIZE_EXCEEDED;
+                std::snprintf(c.errbuf, sizeof c.errbuf, "%.200s: larger than %lld bytes", m_szRemote,
+                              static_cast<long long>(kMaxGetBytes));
+            }
             if (std::fclose(f) != 0 && ok) {
                 ok = false;
                 c.lastCode = CURLE_WRITE_ERROR;

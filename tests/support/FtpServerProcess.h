@@ -18,6 +18,8 @@ public:
     // Starts the server on `root` with one user of full rights and waits for it to listen.
     // False (with Error()) when it did not come up within 30 s.
     bool Start(const std::string& root, const std::string& user = "ftp", const std::string& password = "wvk");
+    // Downloads sent at most this fast (bytes per second) by servers started after the call.
+    void SetSendLimit(int bytesPerSecond) { m_sendLimit = bytesPerSecond; }
     void Stop();
 
     int Port() const { return m_port; }
@@ -31,6 +33,7 @@ private:
     pid_t m_pid = -1;
     int m_stdin = -1;
     int m_port = 0;
+    int m_sendLimit = 0;
     std::string m_logPath;
     std::string m_error;
 };

@@ -12,7 +12,7 @@ import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -23,6 +23,7 @@ def main():
     ap.add_argument("--password", default="wvk")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--cmdlog", required=True)
+    ap.add_argument("--send-limit", type=int, default=0, help="bytes per second of each download (0: no limit)")
     args = ap.parse_args()
 
     log = open(args.cmdlog, "ab", buffering=0)
@@ -39,6 +40,12 @@ def main():
     auth.add_user(args.user, args.password, args.root, perm="elradfmwMT")
     LoggingHandler.authorizer = auth
     LoggingHandler.banner = "test server ready"
+    if args.send_limit > 0:
+        # A peer that sends slowly, for the client's low-speed limit.
+        class SlowDTPHandler(ThrottledDTPHandler):
+            write_limit = args.send_limit
+            ac_out_buffer_size = 64
+        LoggingHandler.dtp_handler = SlowDTPHandler
     LoggingHandler.permit_foreign_addresses = False
     # A refused login answers at once (the default delay only slows the tests).
     LoggingHandler.auth_failed_timeout = 0.05

@@ -99,9 +99,12 @@ void CRar5Reader::Close()
     m_blocks.clear();
     m_fileSize = 0;
     m_path.clear();
-    rar5::Wipe(m_cache, sizeof m_cache);
-    for (auto& c : m_cache) c.valid = false;
-    m_cacheNext = 0;
+    while (!m_cache.empty()) {
+        auto node = m_cache.extract(m_cache.begin());
+        rar5::Wipe(node.key().data(), node.key().size());
+        rar5::Wipe(&node.mapped(), sizeof node.mapped());
+    }
+    m_derivations = 0;
 }
 
 int CRar5Reader::Open(const std::string& archivePath)
@@ -335,29 +338,32 @@ int CRar5Reader::CheckKey(const tagRar5Entry& e, const char* password, uint8_t k
     if (password == nullptr || *password == '\0') {
         return Fail(kRar5ErrNoKey, "%.50s is encrypted; a key is needed", shortName.c_str());
     }
-    if (e.kdfLg2 > m_maxKdfLg2) return Fail(kRar5ErrUnsupported, "%.50s: key derivation count too large", shortName.c_str());
+    if (e.kdfLg2 > m_maxKdfLg2) {
+        return Fail(kRar5ErrUnsupported, "%.30s: key derivation count 2^%d refused (at most 2^%d)", shortName.c_str(),
+                    e.kdfLg2, m_maxKdfLg2);
+    }
     const size_t pwdLen = std::strlen(password);
     uint8_t pwdHash[32];
     if (!Sha256(password, pwdLen, pwdHash)) return Fail(kRar5ErrGeneral, "Cryptographic library failure");
-    tagKdfCache* slot = nullptr;
-    for (auto& c : m_cache) {
-        if (c.valid && c.lg2 == e.kdfLg2 && std::memcmp(c.salt, e.salt, 16) == 0 &&
-            std::memcmp(c.pwdHash, pwdHash, 32) == 0) {
-            slot = &c;
-        }
-    }
-    if (slot == nullptr) {
-        slot = &m_cache[m_cacheNext++ % 4];
-        slot->valid = false;
-        if (!rar5::DeriveKeys(password, pwdLen, e.salt, e.kdfLg2, slot->key, slot->hashKey, slot->pswCheck)) {
+    std::string id(1, static_cast<char>(e.kdfLg2));
+    id.append(reinterpret_cast<const char*>(e.salt), 16);
+    id.append(reinterpret_cast<const char*>(pwdHash), 32);
+    rar5::Wipe(pwdHash, sizeof pwdHash);
+    auto found = m_cache.find(id);
+    if (found == m_cache.end()) {
+        tagKdfKeys keys;
+        const bool ok = rar5::DeriveKeys(password, pwdLen, e.salt, e.kdfLg2, keys.key, keys.hashKey, keys.pswCheck);
+        ++m_derivations;
+        if (!ok) {
+            rar5::Wipe(&keys, sizeof keys);
+            rar5::Wipe(id.data(), id.size());
             return Fail(kRar5ErrGeneral, "Cryptographic library failure");
         }
-        slot->lg2 = e.kdfLg2;
-        std::memcpy(slot->salt, e.salt, 16);
-        std::memcpy(slot->pwdHash, pwdHash, 32);
-        slot->valid = true;
+        found = m_cache.emplace(id, keys).first;
+        rar5::Wipe(&keys, sizeof keys);
     }
-    rar5::Wipe(pwdHash, sizeof pwdHash);
+    rar5::Wipe(id.data(), id.size());
+    const tagKdfKeys* slot = &found->second;
     if (e.hasPswCheck && CRYPTO_memcmp(slot->pswCheck, e.pswCheck, 8) != 0) {
         return Fail(kRar5ErrWrongKey, "Wrong key for %.50s", shortName.c_str());
     }

@@ -2,6 +2,7 @@
 // Reader of RAR 5 archives whose members are stored (not compressed), optionally encrypted with
 // AES-256 as RAR 5 does it. Lists members and extracts them, verifying every checksum.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,9 @@ class CRar5Reader {
 public:
     // Longest error text (the last error always fits 79 characters and a terminating zero).
     static constexpr int kMaxErrorText = 79;
-    // Highest KDF exponent accepted by default (2^24 iterations).
-    static constexpr int kMaxKdfLg2 = 24;
+    // Highest KDF exponent accepted by default: 16 times the rounds the creator writes (2^15), so a
+    // crafted member cannot hold the reader for minutes.
+    static constexpr int kMaxKdfLg2 = 15 + 4;
 
     CRar5Reader();
     ~CRar5Reader();
@@ -96,6 +98,9 @@ public:
     // Lowers the accepted KDF exponent (the fuzzer keeps it small).
     void SetMaxKdfLg2(int lg2) { m_maxKdfLg2 = lg2; }
 
+    // Keys derived since the archive was opened (each salt once).
+    int KeyDerivations() const { return m_derivations; }
+
     // Text of the last failure, at most 79 characters; "All OK" after a success.
     const char* GetLastError() const { return m_error; }
     int GetLastResult() const { return m_result; }
@@ -125,15 +130,13 @@ private:
     int m_maxKdfLg2 = kMaxKdfLg2;
     int m_result = 0;
     char m_error[kMaxErrorText + 1] = "All OK";
-    // The last few keys derived, reused while salt, count and password stay the same.
-    struct tagKdfCache {
-        bool valid = false;
-        uint8_t lg2 = 0;
-        uint8_t salt[16] = {};
-        uint8_t pwdHash[32] = {};  // SHA-256 of the password, not the password itself
+    // Every key derived for this archive, by count, salt and password: a member is checked before
+    // it is read, and each derivation is costly.
+    struct tagKdfKeys {
         uint8_t key[32] = {};
         uint8_t hashKey[32] = {};
         uint8_t pswCheck[8] = {};
-    } m_cache[4];
-    unsigned m_cacheNext = 0;
+    };
+    std::map<std::string, tagKdfKeys> m_cache;  // lg2, salt and SHA-256 of the password
+    int m_derivations = 0;
 };

@@ -15,6 +15,8 @@
 #include "archive/rar5/Rar5Format.h"
 #include "archive/rar5/UniqueFd.h"
 
+static_assert(CRar5Reader::kMaxKdfLg2 == CRar5Writer::kDefaultKdfLg2 + 4, "the reader takes 16 times the rounds the writer uses");
+
 namespace {
 
 constexpr size_t kIoBuffer = 64 * 1024;  // a multiple of the cipher block

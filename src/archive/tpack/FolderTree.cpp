@@ -11,7 +11,8 @@ namespace {
 
 struct DirCloser { void operator()(DIR* d) const { if (d) ::closedir(d); } };
 
-bool Walk(const std::string& root, const std::string& rel, std::vector<tagTreeNode>& out, std::string& error)
+bool Walk(const std::string& root, const std::string& rel, std::vector<tagTreeNode>& out, std::string& error,
+          std::vector<std::string>* skipped)
 {
     const std::string path = rel.empty() ? root : root + "/" + rel;
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
@@ -32,9 +33,11 @@ bool Walk(const std::string& root, const std::string& rel, std::vector<tagTreeNo
         if (::lstat((root + "/" + childRel).c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             out.push_back({childRel, true, 0});
-            if (!Walk(root, childRel, out, error)) return false;
+            if (!Walk(root, childRel, out, error, skipped)) return false;
         } else if (S_ISREG(st.st_mode)) {
             out.push_back({childRel, false, static_cast<uint64_t>(st.st_size)});
+        } else if (skipped) {
+            skipped->push_back(childRel);
         }
     }
     return true;
@@ -42,10 +45,12 @@ bool Walk(const std::string& root, const std::string& rel, std::vector<tagTreeNo
 
 }  // namespace
 
-bool CFolderTree::List(const std::string& folder, std::vector<tagTreeNode>& out, std::string& error)
+bool CFolderTree::List(const std::string& folder, std::vector<tagTreeNode>& out, std::string& error,
+                       std::vector<std::string>* skipped)
 {
     out.clear();
+    if (skipped) skipped->clear();
     std::string root = folder;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    return Walk(root, std::string(), out, error);
+    return Walk(root, std::string(), out, error, skipped);
 }

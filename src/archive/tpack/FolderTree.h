@@ -15,6 +15,8 @@ struct tagTreeNode
 class CFolderTree
 {
 public:
-    // False with a text in error when a folder cannot be read.
-    static bool List(const std::string& folder, std::vector<tagTreeNode>& out, std::string& error);
+    // False with a text in error when a folder cannot be read. skipped (when given) receives the
+    // paths of the links and special files left out.
+    static bool List(const std::string& folder, std::vector<tagTreeNode>& out, std::string& error,
+                     std::vector<std::string>* skipped = nullptr);
 };

@@ -16,7 +16,8 @@ uint64_t TPack_GetArchPartSize(const char* name, int* count);
 // The member's bytes into buffer (at most capacity - 1 of them, so that a zeroed buffer stays a
 // text). Non-zero when the whole member was read.
 int TPack_GetArchFileMem(const char* name, char* buffer, uint64_t capacity);
-// The member written to destination. Non-zero when written; a failed write leaves no file.
+// The member written to destination. Non-zero when written; a failed write leaves the destination
+// as it was.
 int TPack_GetArchiveFile(const char* destination, const char* name);
 // Entries of the selection, a folder always before the files in it. A file entry is written to
 // destination (when given); name receives "part\path" (at most nameCapacity - 1 characters).

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -53,6 +55,7 @@ bool CTPackReader::Fail(const std::string& text)
 
 void CTPackReader::Close()
 {
+    DropSpare();
     if (m_zip) zip_discard(m_zip);
     m_zip = nullptr;
     m_entries.clear();
@@ -89,14 +92,10 @@ bool CTPackReader::Open(const std::string& path, const std::string& key)
         return Fail(why);
     }
     // The directory is not enciphered: the key is proven on the first file.
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].isDir) continue;
-        std::unique_ptr<zip_file_t, ZipFileCloser> f(
-            zip_fopen_index_encrypted(m_zip, static_cast<zip_uint64_t>(m_entries[i].index), 0, m_key.c_str()));
-        if (!f) {
-            const int code = zip_error_code_zip(zip_get_error(m_zip));
-            const std::string why = code == ZIP_ER_WRONGPASSWD ? "Wrong archive key"
-                                                               : "Cannot open " + m_entries[i].name + ": " + zip_strerror(m_zip);
+    for (const auto& e : m_entries) {
+        if (e.isDir) continue;
+        if (!ProveKey(e)) {
+            const std::string why = m_error;
             Close();
             return Fail(why);
         }
@@ -201,6 +200,7 @@ bool CTPackReader::Stream(int entry, Sink&& sink)
     CAesEntryDecoder& dec = *m_decoder;
     const int64_t id = entry;
     const auto keys = [this, id](const uint8_t* salt, uint8_t* out) {
+        if (m_keySource) return m_keySource(salt, out);
         return m_prefetch ? m_prefetch->Take(id, salt, out) : CAesEntryDecoder::DeriveKeys(*m_kdf, salt, out);
     };
     if (!dec.Begin(keys, e.method))
@@ -238,15 +238,29 @@ bool CTPackReader::Stream(int entry, Sink&& sink)
     return true;
 }
 
-bool CTPackReader::ReadSalt(const tagTPackEntry& e, uint8_t* salt)
+bool CTPackReader::ReadSalt(const tagTPackEntry& e, uint8_t* salt, size_t size)
 {
     std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(m_zip, static_cast<zip_uint64_t>(e.index), ZIP_FL_ENCRYPTED));
-    return f && zip_fread(f.get(), salt, CAesEntryDecoder::kSaltSize) == static_cast<zip_int64_t>(CAesEntryDecoder::kSaltSize);
+    return f && zip_fread(f.get(), salt, size) == static_cast<zip_int64_t>(size);
+}
+
+bool CTPackReader::ProveKey(const tagTPackEntry& e)
+{
+    // Salt and password check, as WinZip puts them before the data.
+    uint8_t head[CAesEntryDecoder::kSaltSize + 2];
+    if (!ReadSalt(e, head, sizeof head)) return Fail("Damaged " + e.name + ": no cipher header");
+    uint8_t keys[CAesEntryDecoder::kKeysSize];
+    const bool derived = m_keySource ? m_keySource(head, keys) : CAesEntryDecoder::DeriveKeys(*m_kdf, head, keys);
+    const bool match = derived && std::memcmp(keys + CAesEntryDecoder::kKeysSize - 2, head + CAesEntryDecoder::kSaltSize, 2) == 0;
+    OPENSSL_cleanse(keys, sizeof keys);
+    if (!derived) return Fail("Key derivation failed");
+    return match || Fail("Wrong archive key");
 }
 
 void CTPackReader::PrefetchAfter(int entry)
 {
     // Parts and whole archives are read in archive order; other reading gets nothing ahead.
+    if (m_keySource) return;  // nothing to derive
     bool inOrder = entry > m_lastRead;
     for (int i = m_lastRead + 1; i < entry && inOrder; ++i) inOrder = m_entries[i].isDir;
     m_lastRead = entry;
@@ -274,14 +288,61 @@ void CTPackReader::PrefetchAfter(int entry)
     m_prefetch->Keep(entry, last);
 }
 
+bool CTPackReader::SpareIsNamed() const
+{
+    struct stat open{}, named{};
+    return m_spareFd >= 0 && ::fstat(m_spareFd, &open) == 0 && ::lstat(m_sparePath.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+void CTPackReader::DropSpare()
+{
+    if (m_spareFd < 0) return;
+    if (SpareIsNamed()) ::unlink(m_sparePath.c_str());
+    ::close(m_spareFd);
+    m_spareFd = -1;
+    m_sparePath.clear();
+}
+
+bool CTPackReader::TakeSpare(const std::string& folder)
+{
+    // Still the file at the spare's name: its folder may have gone meanwhile.
+    if (m_spareFolder == folder && SpareIsNamed()) return ::lseek(m_spareFd, 0, SEEK_SET) == 0;
+    DropSpare();
+    std::string path = folder + ".tpack-XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    m_spareFd = fd;
+    m_sparePath = path;
+    m_spareFolder = folder;
+    return true;
+}
+
+void CTPackReader::KeepSpare()
+{
+    // After the exchange the spare's name holds what the destination held; it is written over next
+    // time only when it is a plain file of ours that no other name shares.
+    ::close(m_spareFd);
+    m_spareFd = ::open(m_sparePath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st{};
+    if (m_spareFd >= 0 && ::fstat(m_spareFd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        st.st_uid == ::geteuid() && ::fchmod(m_spareFd, 0600) == 0)
+        return;
+    if (m_spareFd >= 0) ::close(m_spareFd);
+    m_spareFd = -1;
+    ::unlink(m_sparePath.c_str());
+    m_sparePath.clear();
+}
+
 bool CTPackReader::ExtractTo(int entry, const std::string& dest)
 {
-    if (dest.empty()) return Fail("No destination");
-    // Not O_TRUNC: ext4 flushes a file cut to nothing when it is closed, and the next cut waits for
-    // that flush, milliseconds per entry when one temporary file takes entry after entry. The old
-    // contents are written over and what is left of them cut off at the end.
-    const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Fail("Cannot create " + dest + ": " + std::strerror(errno));
+    if (dest.empty() || dest.back() == '/') return Fail("No destination");
+    const size_t slash = dest.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : dest.substr(0, slash + 1);
+    // Written to a spare file beside the destination and put in its place only once the entry was
+    // read and its authentication code checked: a damaged member never costs the file already there.
+    if (!TakeSpare(folder)) return Fail("Cannot create " + dest + ": " + std::strerror(errno));
+    const int fd = m_spareFd;
     uint64_t written = 0;
     bool ok = Stream(entry, [&](const char* p, size_t n) {
         written += n;
@@ -294,12 +355,26 @@ bool CTPackReader::ExtractTo(int entry, const std::string& dest)
         }
         return true;
     });
-    struct stat st{};
-    if (ok && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, static_cast<off_t>(written)) != 0)
+    // Cut to length rather than emptied first: ext4 flushes a file cut to nothing when it is closed.
+    if (ok && ::ftruncate(fd, static_cast<off_t>(written)) != 0)
         ok = Fail("Cannot write " + dest + ": " + std::strerror(errno));
-    if (::close(fd) != 0 && ok) ok = Fail("Cannot write " + dest);
-    if (!ok) ::unlink(dest.c_str());
-    return ok;
+    if (!ok) return false;
+    struct stat st{};
+    if (::lstat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail("Cannot write " + dest + ": is a folder");
+    // Exchanged with the file there, not renamed over it: ext4 flushes the data of a file renamed
+    // over another, milliseconds per entry when one temporary file takes entry after entry.
+    if (::renameat2(AT_FDCWD, m_sparePath.c_str(), AT_FDCWD, dest.c_str(), RENAME_EXCHANGE) == 0) {
+        KeepSpare();
+        return true;
+    }
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS)
+        return Fail("Cannot write " + dest + ": " + std::strerror(errno));
+    // No file there yet, or a file system without exchange.
+    if (::rename(m_sparePath.c_str(), dest.c_str()) != 0) return Fail("Cannot write " + dest + ": " + std::strerror(errno));
+    ::close(m_spareFd);
+    m_spareFd = -1;
+    m_sparePath.clear();
+    return true;
 }
 
 bool CTPackReader::ReadToMemory(int entry, char* buf, uint64_t capacity, uint64_t& got)

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/tpack/AesEntryDecoder.h"
+
 struct zip;
-class CAesEntryDecoder;
 class CKeyPrefetcher;
 class CPbkdf2Sha1;
 
@@ -30,6 +31,9 @@ public:
     CTPackReader(const CTPackReader&) = delete;
     CTPackReader& operator=(const CTPackReader&) = delete;
 
+    // Keys for a salt from the caller instead of derivations of the key (set before Open; the fuzz
+    // targets answer from a cache so that their runs reach the entries' contents).
+    void SetKeySource(CAesEntryDecoder::KeySource source) { m_keySource = std::move(source); }
     // Opens the archive and checks the key on its first file. False with GetLastError on failure.
     bool Open(const std::string& path, const std::string& key);
     void Close();
@@ -43,7 +47,8 @@ public:
     uint64_t Select(const std::string& name, int& count);
     const std::vector<int>& Selection() const { return m_selection; }
 
-    // Writes the file entry to dest (replaced; removed again on failure).
+    // Writes the file entry to dest, replacing it only when the whole entry was read and checked;
+    // on failure dest is as it was.
     bool ExtractTo(int entry, const std::string& dest);
     // Reads the whole file entry into buf (capacity bytes at most, the member must fit).
     bool ReadToMemory(int entry, char* buf, uint64_t capacity, uint64_t& got);
@@ -58,16 +63,27 @@ private:
     // When the files are read in archive order, has the keys of those after entry derived while
     // entry is read.
     void PrefetchAfter(int entry);
-    bool ReadSalt(const tagTPackEntry& e, uint8_t* salt);
+    // The spare file beside a destination in folder ("" or ending in "/"), made when missing.
+    bool TakeSpare(const std::string& folder);
+    void KeepSpare();
+    void DropSpare();
+    bool SpareIsNamed() const;  // the spare's name still leads to the open spare
+    bool ReadSalt(const tagTPackEntry& e, uint8_t* salt, size_t size = CAesEntryDecoder::kSaltSize);
+    // The key against the password check of the first file.
+    bool ProveKey(const tagTPackEntry& e);
 
     zip* m_zip = nullptr;
     std::string m_key;
     // Made once per archive: the key's derivation, the decoder and the read buffer serve every entry.
     std::unique_ptr<CPbkdf2Sha1> m_kdf;
+    CAesEntryDecoder::KeySource m_keySource;  // when set, used instead of m_kdf
     std::unique_ptr<CKeyPrefetcher> m_prefetch;  // made at the first entry read
     int m_lastRead = -1;                          // the entry read last
     std::unique_ptr<CAesEntryDecoder> m_decoder;
     std::vector<uint8_t> m_buf;
+    // Written with the next entry and exchanged with its destination; open between entries.
+    int m_spareFd = -1;
+    std::string m_sparePath, m_spareFolder;
     std::vector<tagTPackEntry> m_entries;
     std::vector<int> m_selection;
     std::string m_error;

@@ -133,6 +133,46 @@ TEST_P(FtpLinkModeTest, PutAndGetAreByteForByteInEitherMode)
 INSTANTIATE_TEST_SUITE_P(Modes, FtpLinkModeTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
 
+// The program gets only its own small files: more than 1 MiB is refused, announced or not, and
+// puts keep no such cap.
+TEST_F(FtpLinkTest, GetsAreCappedAtOneMebibyte)
+{
+    ASSERT_EQ(OpenLink(true), 0);
+    struct Case { const char* name; size_t size; int result; };
+    const Case cases[] = {{"chip.ini", 1024 * 1024, 0}, {"big.ini", 1024 * 1024 + 1, -1}, {"huge.ini", 5u << 20, -1}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(testenv::WriteFile(root + "/" + c.name, BinaryData(c.size)));
+        const std::string local = scratch / c.name;
+        EXPECT_EQ(Finish(link.Get(c.name, local.c_str())), c.result) << c.name;
+        EXPECT_EQ(std::filesystem::exists(local), c.result == 0) << c.name;
+    }
+    const std::string up = scratch / "up.bin";
+    ASSERT_TRUE(testenv::WriteFile(up, BinaryData(3u << 20)));
+    EXPECT_EQ(Finish(link.Put(up.c_str(), "up.bin")), 0);
+    EXPECT_EQ(std::filesystem::file_size(root + "/up.bin"), 3u << 20);
+}
+
+class SlowFtpLinkTest : public FtpLinkTest
+{
+protected:
+    void SetUp() override
+    {
+        server.SetSendLimit(200);
+        FtpLinkTest::SetUp();
+    }
+};
+
+// A peer that sends a few bytes a second cannot hold a get for longer than the transfer's
+// time-out (before, anything above a byte a second went on for as long as the file lasted).
+TEST_F(SlowFtpLinkTest, SlowGetIsGivenUp)
+{
+    ASSERT_EQ(OpenLink(true), 0);
+    ASSERT_TRUE(testenv::WriteFile(root + "/chip.ini", BinaryData(512 * 1024)));
+    const std::string local = scratch / "chip.ini";
+    EXPECT_EQ(Finish(link.Get("chip.ini", local.c_str())), -1);
+    EXPECT_FALSE(std::filesystem::exists(local));
+}
+
 TEST_F(FtpLinkTest, AdapterPathsAreSentAsTheyAre)
 {
     std::filesystem::create_directory(root + "/b:");

@@ -18,6 +18,13 @@ TEST(CliStart, VersionHelpAndUnknownCommand)
         {{"version"}, 0, "1.4.4.0\n"},
         {{"--help"}, 0, "upgrade --archive"},
         {{"nosuch"}, 2, "unknown command 'nosuch'"},
+        // The password need not stand in the process list, and help says when it does.
+        {{"--help"}, 0, "--password P is\n                              visible to other users"},
+        {{"upgrade", "--archive", "/nonexistent/a.kxa", "--address", "127.0.0.1", "--password-file", "/nonexistent/pw"},
+         2, "cannot read the password file /nonexistent/pw"},
+        {{"upgrade", "--archive", "/nonexistent/a.kxa", "--address", "127.0.0.1", "--password", "p", "--password-file",
+          "/nonexistent/pw"},
+         2, "give either --password or --password-file"},
     };
     for (const auto& c : cases) {
         testenv::ConfigScope cfg;
@@ -59,6 +66,32 @@ TEST(CliStart, NoTemporaryFolderIsAClearFailure)
                           r.output.find("Cannot create a temporary file") != std::string::npos;
         EXPECT_TRUE(said) << args[0] << "\n" << r.output;
     }
+}
+
+// The password from a file or from standard input (not a terminal here: read without a prompt).
+TEST(CliStart, PasswordFromFileOrStandardInput)
+{
+    testenv::ConfigScope cfg;
+    testenv::ScratchDir dir;
+    ASSERT_TRUE(testenv::WriteFile(dir / "pw", "secret\n"));
+    const std::vector<std::string> upgrade = {"upgrade", "--archive", dir / "none.kxa", "--address", "127.0.0.1"};
+    std::vector<std::string> fromFile = {kCli};
+    fromFile.insert(fromFile.end(), upgrade.begin(), upgrade.end());
+    fromFile.insert(fromFile.end(), {"--password-file", dir / "pw"});
+    auto r = testrun::Run(fromFile);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Result: ER"), std::string::npos) << r.output;
+
+    std::string line = "exec \"$0\"";
+    for (size_t i = 0; i < upgrade.size(); ++i) line += " \"$" + std::to_string(i + 2) + "\"";
+    line += " --password - < \"$1\"";
+    std::vector<std::string> fromStdin = {"/bin/sh", "-c", line, kCli, dir / "pw"};
+    fromStdin.insert(fromStdin.end(), upgrade.begin(), upgrade.end());
+    r = testrun::Run(fromStdin);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Result: ER"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Password:"), std::string::npos) << r.output;  // no prompt off a terminal
+    EXPECT_EQ(r.output.find("secret"), std::string::npos) << r.output;
 }
 
 } // namespace

@@ -95,6 +95,7 @@ TEST_F(CliArchiveTest, FailuresGiveTheResultAsExitStatus)
     EXPECT_NE(out.find("Incorrect parameters of command line."), std::string::npos);
     fs::create_directories(dir / "empty");
     EXPECT_EQ(RunProgram({kCli, "pack", "-t:out.kxa", "-l:empty"}, &out, dir.Path()), 254) << out;  // -2
+    EXPECT_NE(out.find("No upgrade folder in empty\nResult: -2\n"), std::string::npos) << out;  // the reason too
     EXPECT_EQ(RunProgram({kCli, "info", dir / "missing.kxa"}, &out), 255) << out;
     testenv::WriteFile(dir / "junk.kxa", "not an archive");
     EXPECT_EQ(RunProgram({kCli, "unpack", dir / "junk.kxa", dir / "back"}, &out), 255) << out;

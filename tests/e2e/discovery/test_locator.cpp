@@ -10,10 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <atomic>
 #include <set>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -223,6 +232,111 @@ TEST_F(LocatorE2E, CliFindPrintsTheAdaptersAndTheCount)
     }
     testrun::Result bad = testrun::Run({bin, "find", "--family", "kx99"});
     EXPECT_EQ(bad.status, 2);
+}
+
+// An adapter of the test's own on 127.0.0.1: every hello is answered with the replies that
+// replies() makes (each a datagram); a flooding one sends them without end once a hello came.
+class FakeAdapter
+{
+public:
+    explicit FakeAdapter(std::function<std::vector<std::string>()> replies, bool flood = false)
+        : m_replies(std::move(replies)), m_flood(flood)
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~FakeAdapter()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int Port() const { return m_port; }
+
+private:
+    void Serve()
+    {
+        sockaddr_in from{};
+        socklen_t len = 0;
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            const bool hello = ::poll(&p, 1, m_flood && len ? 0 : 100) > 0;
+            if (hello) {
+                char buf[64];
+                len = sizeof from;
+                if (::recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) <= 0) len = 0;
+            }
+            if (!len || (!hello && !m_flood)) continue;
+            for (const auto& r : m_replies())
+                ::sendto(m_fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    }
+    std::function<std::vector<std::string>()> m_replies;
+    bool m_flood;
+    int m_fd = -1, m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+std::string Reply(const std::string& serial, const std::string& ip)
+{
+    return serial + " 0 " + ip + " 255.0.0.0 127.0.0.1 FAKE" + std::string(1, '\0') +
+           "2 1.06 KX16 1.02 2.1 PUMPS 2 0 0012A4B6C8D0 SC12-IPC";
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+testrun::Result CliFind(int port, int seconds)
+{
+    return testrun::Run({std::string(DRAVIST_BIN_DIR) + "/dravist-cli", "find", "--family", "kx16", "--address",
+                         "127.0.0.1", "--seconds", std::to_string(seconds), "--port", std::to_string(port)});
+}
+
+// A reply cannot forge a line of the list: control characters come out escaped, and an address
+// field that is no dotted IPv4 address gives no record.
+TEST(FakeAdapterE2E, RepliesCannotForgeListLines)
+{
+    FakeAdapter fake([] {
+        return std::vector<std::string>{Reply("S1\n1.2.3.4\t-\tX", "127.0.0.1"), Reply("S2", "1.2.3.4\n127.0.0.1"),
+                                        Reply("S3", "adapter.example"), Reply("S4", "10.1")};
+    });
+    ASSERT_GT(fake.Port(), 0);
+    const testrun::Result r = CliFind(fake.Port(), 1);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Lines(r.output), (std::vector<std::string>{"127.0.0.1 - S1\\x0A1.2.3.4\\x", "Found 1 adapters"})) << r.output;
+}
+
+// A flood of replies with new serial numbers fills the list to its cap and no further.
+TEST(FakeAdapterE2E, FloodOfSerialsStopsAtTheCap)
+{
+    std::atomic<int> next{0};
+    FakeAdapter fake([&next] {
+        std::vector<std::string> burst;
+        for (int i = 0; i < 100; ++i) burst.push_back(Reply("F" + std::to_string(next++), "127.0.0.1"));
+        return burst;
+    }, true);
+    ASSERT_GT(fake.Port(), 0);
+    const testrun::Result r = CliFind(fake.Port(), 6);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_GT(next.load(), CFoundAdapterList::kMaxRecords) << "the fake sent too little to fill the list";
+    EXPECT_NE(r.output.find("Found 4096 adapters\n"), std::string::npos) << r.output.substr(r.output.size() - 300);
+    EXPECT_NE(r.output.find(std::string(CFoundAdapterList::kCapText) + "\n"), std::string::npos);
 }
 
 } // namespace

@@ -159,6 +159,9 @@ TEST_F(UpgradeRun, BiosLoadedWithTheAdaptersOwnSettings)
                   "NOBIOS", "--system-version", "CRTOS:1.02"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Upgrading bios at " + d.address + " OK"), std::string::npos) << r.output;
+    // What the adapter's shell printed is marked: a peer cannot print a line of the program's own.
+    EXPECT_NE(r.output.find("\n< User logged in\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("\nUser logged in\n"), std::string::npos) << r.output;
     // The image the adapter keeps carries its own address in the start-up template.
     CBiosData bios;
     ASSERT_TRUE(bios.LoadHex((d.folder + "/bios.hex").c_str()));

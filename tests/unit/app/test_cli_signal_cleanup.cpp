@@ -1,6 +1,8 @@
-// dravist-cli ended by SIGTERM or SIGINT in the middle of its work leaves no temporary folder behind.
+// dravist-cli ended by SIGTERM or SIGINT in the middle of its work leaves no temporary folder behind;
+// one killed outright leaves it to the next start, which removes it.
 #include "LoopbackListener.h"
 #include "TestEnv.h"
+#include "archive/TmpFileManager.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -79,12 +81,33 @@ TEST_P(CliSignal, ThePrivateFolderGoesWithTheProcess)
     ::close(out[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), GetParam());
-    EXPECT_TRUE(PrivateFolders(tmp.Path()).empty());
+    if (GetParam() != SIGKILL) {
+        EXPECT_TRUE(PrivateFolders(tmp.Path()).empty());
+        return;
+    }
+    // Killed outright, nothing ran on the way out: the next start removes the folder, and leaves
+    // the folder of a run that is still alive.
+    const auto orphans = PrivateFolders(tmp.Path());
+    ASSERT_EQ(orphans.size(), 1u);
+    const std::string oldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", tmp.Path().c_str(), 1);
+    CTmpFileManager alive;
+    if (oldTmp.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", oldTmp.c_str(), 1);
+    ASSERT_TRUE(alive.IsValid());
+    EXPECT_FALSE(fs::exists(orphans[0]));
+    std::vector<std::string> version = {DRAVIST_BIN_DIR "/dravist-cli", "version"};
+    std::vector<char*> vargv;
+    for (auto& s : version) vargv.push_back(s.data());
+    vargv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, vargv[0], nullptr, nullptr, vargv.data(), envp.data()), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(PrivateFolders(tmp.Path()), std::vector<std::string>{fs::path(alive.GetTmpFolder()).parent_path()});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CliSignal, ::testing::Values(SIGTERM, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignal, ::testing::Values(SIGTERM, SIGINT, SIGKILL),
                          [](const ::testing::TestParamInfo<int>& i) {
-                             return std::string(i.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                             return std::string(i.param == SIGTERM ? "SIGTERM" : i.param == SIGINT ? "SIGINT" : "SIGKILL");
                          });
 
 } // namespace

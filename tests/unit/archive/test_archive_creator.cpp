@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using archivekit::MakeUpgradeFolder;
@@ -244,6 +249,7 @@ TEST_F(CreatorTest, CommandLineMode)
     for (const auto& c : cases) {
         CArchiveCreatorEngine e(&view);
         EXPECT_EQ(e.RunCommandLine(c.cmd), c.result) << c.cmd;
+        EXPECT_FALSE(e.GetLastText().empty()) << c.cmd;  // the reason is there to print
     }
     UpgradeFolder other;
     other.adapter = "rv05";
@@ -356,3 +362,127 @@ TEST_F(CreatorTest, AdapterUnpackSequence)
 }
 
 }  // namespace
+
+// Unpacks archive into out with a fresh engine; the result code.
+int UnpackInto(const std::string& archive, const std::string& out, std::string* text = nullptr)
+{
+    RecordingCreatorView v;
+    CArchiveCreatorEngine u(&v);
+    u.SetMode(CArchiveCreatorEngine::kUnpack);
+    u.archiveName = archive;
+    u.folderText = out;
+    const int rc = u.CreateOrUnpack();
+    if (text) *text = u.GetLastText();
+    return rc;
+}
+
+// The user's files already in the output folder survive an inner archive whose members are damaged:
+// each is either the user's copy or the archive's own contents afterwards, never gone.
+TEST_F(CreatorTest, DamagedMemberNeverCostsTheFileAlreadyThere)
+{
+    std::string noise(6000, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919u) >> 3 ^ i);  // does not deflate
+    UpgradeFolder f;
+    f.files = {{"app/one.bin", noise}, {"app/two.bin", noise.substr(100)}, {"three.bin", noise.substr(50)}};
+    MakeUpgradeFolder(work / "p/kx", f);
+    ASSERT_EQ(TPack_CreateArchive((work / "p/kx").c_str(), (work / "kx.bin").c_str(), archivekit::KeyTable().c_str()), 1);
+    const std::string inner = testenv::ReadFile(work / "kx.bin");
+    const auto archived = ReadTree(work / "p/kx");
+    int failures = 0;
+    for (size_t off = inner.size() / 8; off < inner.size() * 3 / 4; off += inner.size() / 12) {
+        testenv::ScratchDir box;
+        std::string bad = inner;
+        bad[off] = static_cast<char>(bad[off] ^ 0x20);
+        fs::create_directories(box / "stage");
+        MakeOuter(box / "bad.kxa", box / "stage",
+                  {{"version.ini", "[Version]\narchives_count=1\narchive_name_1=kx.bin\n"}, {"kx.bin", bad}});
+        std::map<std::string, std::string> users;
+        for (const auto& [rel, data] : archived)
+            if (!data.empty() || rel.back() != '/') users[rel] = "the user's copy of " + rel;
+        archivekit::WriteTree(box / "out/kx", users);
+        if (UnpackInto(box / "bad.kxa", box / "out") == 0) continue;
+        ++failures;
+        const auto after = ReadTree(box / "out/kx");
+        for (const auto& [rel, mine] : users) {
+            ASSERT_TRUE(after.count(rel)) << rel << " lost at offset " << off;
+            EXPECT_TRUE(after.at(rel) == mine || after.at(rel) == archived.at(rel)) << rel;
+        }
+        for (const auto& p : archivekit::ListAll(box / "out/kx")) EXPECT_EQ(p.find(".tpack-"), std::string::npos) << p;
+    }
+    EXPECT_GT(failures, 3);
+}
+
+// A link already in the output folder does not take members elsewhere, at any level.
+TEST_F(CreatorTest, LinksInTheOutputFolderAreRefused)
+{
+    CArchiveCreatorEngine e(&view);
+    ASSERT_EQ(Pack(e), 0) << e.GetLastText();
+    for (const char* link : {"a", "a/Main Files", "a/Main Files/deep", "a/web"}) {
+        testenv::ScratchDir out, elsewhere;
+        fs::create_directories(fs::path(out / link).parent_path());
+        fs::create_directory_symlink(elsewhere.Path(), out / link);
+        std::string text;
+        EXPECT_EQ(UnpackInto(archive, out.Path(), &text), -1) << link;
+        EXPECT_NE(text.find("is a link"), std::string::npos) << text;
+        EXPECT_TRUE(fs::is_empty(elsewhere.Path())) << link;
+    }
+}
+
+// A folder nobody may write into, for the life of the object: read-only for a plain user, immutable
+// for root (whom modes do not stop). Unsupported says the file system offers neither.
+class UnwritableFolder
+{
+public:
+    explicit UnwritableFolder(const std::string& path) : m_path(path)
+    {
+        if (::geteuid() != 0) {
+            m_set = ::chmod(path.c_str(), 0555) == 0;
+            return;
+        }
+        m_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            m_set = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    ~UnwritableFolder()
+    {
+        if (m_fd >= 0) {
+            int flags = 0;
+            if (m_set && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(m_fd);
+        } else if (m_set) {
+            ::chmod(m_path.c_str(), 0755);
+        }
+    }
+    bool Unsupported() const { return !m_set; }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    bool m_set = false;
+};
+
+// A crc.ini that cannot be written fails the pack with its reason; links and special files are
+// left out with a line each.
+TEST_F(CreatorTest, PackFailsWithoutItsCrcIniAndNamesWhatItSkips)
+{
+    fs::create_symlink("/etc/hostname", src / "a/Main Files/link.txt");
+    ASSERT_EQ(::mkfifo((src / "a/web/pipe").c_str(), 0600), 0);
+    CArchiveCreatorEngine e(&view);
+    ASSERT_EQ(Pack(e), 0) << e.GetLastText();
+    EXPECT_EQ(e.Notes(), (std::vector<std::string>{"Skipped (not a plain file or folder): " + (src / "a/Main Files/link.txt"),
+                                                   "Skipped (not a plain file or folder): " + (src / "a/web/pipe")}));
+    fs::remove(archive);
+
+    UnwritableFolder locked(src / "b");
+    if (locked.Unsupported()) GTEST_SKIP() << "no way to make a folder unwritable here";
+    CArchiveCreatorEngine f(&view);
+    EXPECT_EQ(Pack(f), -4);
+    EXPECT_NE(f.GetLastText().find("crc.ini"), std::string::npos) << f.GetLastText();
+    EXPECT_FALSE(fs::exists(archive));
+}

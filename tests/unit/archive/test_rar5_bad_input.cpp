@@ -241,6 +241,10 @@ TEST(Rar5BadInput, HugeDeclaredSizesAndOtherLies)
     Member hugeKdf{"a.txt", std::string(16, 'x')};
     hugeKdf.unpackedSize = 16;
     hugeKdf.extra = rar5craft::Record(1, std::string("\x00\x00\x1f", 3) + std::string(32, '\0'));
+    // Far above what the creator writes (2^15): refused before a single round is run.
+    Member kdf20{"a.txt", std::string(16, 'x')}, kdf24{"a.txt", std::string(16, 'x')};
+    kdf20.extra = rar5craft::Record(1, std::string("\x00\x00\x14", 3) + std::string(32, '\0'));
+    kdf24.extra = rar5craft::Record(1, std::string("\x00\x00\x18", 3) + std::string(32, '\0'));
     Member badCheckSum{"a.txt", std::string(16, 'x')};
     badCheckSum.extra = rar5craft::Record(1, std::string("\x00\x01\x0f", 3) + std::string(32 + 12, '\0'));
 
@@ -263,6 +267,8 @@ TEST(Rar5BadInput, HugeDeclaredSizesAndOtherLies)
         {"link member", rar5craft::Archive({link}), kRar5Ok, kRar5ErrUnsupported},
         {"unknown encryption", rar5craft::Archive({unknownCrypt}), kRar5ErrUnsupported, 0},
         {"KDF count 2^31", rar5craft::Archive({hugeKdf}), kRar5Ok, kRar5ErrUnsupported},
+        {"KDF count 2^20", rar5craft::Archive({kdf20}), kRar5Ok, kRar5ErrUnsupported},
+        {"KDF count 2^24", rar5craft::Archive({{"b.txt", "y"}, kdf24}), kRar5Ok, kRar5ErrUnsupported},
         {"password check sum wrong", rar5craft::Archive({badCheckSum}), kRar5ErrDamaged, 0},
         {"not an archive", std::string("hello, this is text"), kRar5ErrNotRar, 0},
     };
@@ -301,6 +307,26 @@ TEST(Rar5BadInput, ErrorTextsAreCutTo79)
     EXPECT_EQ(std::string(r.GetLastError()).rfind("Unsafe member name refused: ../nnn", 0), 0u);
     EXPECT_EQ(r.ExtractMember(longName, out.Path(), nullptr), kRar5ErrNotFound);
     EXPECT_LE(std::strlen(r.GetLastError()), 79u);
+}
+
+// Members of many salts: the key of each is derived once, however often it is used (a check of
+// every member first, then the extraction, then tests of each).
+TEST(Rar5BadInput, EachSaltIsDerivedOnce)
+{
+    std::vector<Member> members;
+    for (int i = 0; i < 7; ++i) {
+        Member m{"m" + std::to_string(i) + ".bin", std::string(16, 'x')};
+        std::string rec("\x00\x00\x03", 3);
+        rec += std::string(16, static_cast<char>('a' + i)) + std::string(16, '\0');  // salt, iv
+        m.extra = rar5craft::Record(1, rec);
+        members.push_back(m);
+    }
+    ScratchDir dir, out;
+    CRar5Reader r;
+    ASSERT_EQ(r.Open(WriteArchive(dir, rar5craft::Archive(members))), kRar5Ok);
+    EXPECT_EQ(r.ExtractAll(out.Path(), kKey), kRar5ErrChecksum);  // made-up data
+    for (int i = 0; i < 7; ++i) r.TestMember(i, kKey);
+    EXPECT_EQ(r.KeyDerivations(), 7);
 }
 
 } // namespace

@@ -126,6 +126,29 @@ TEST_F(TPackTest, PartsAndMembers)
     EXPECT_FALSE(fs::exists(out / "y"));
 }
 
+// A destination that is a link to another file, or shares its file with another name, is replaced
+// by the member; the other file never changes, in any order of writes.
+TEST_F(TPackTest, DestinationLinksAreReplacedNotWrittenThrough)
+{
+    testenv::ScratchDir elsewhere;
+    ASSERT_EQ(TPack_LoadArchive(archive.c_str(), KeyTable().c_str()), 1);
+    struct Case { const char* what; bool hard; };
+    for (const Case c : {Case{"symbolic link", false}, Case{"second name", true}}) {
+        const std::string theirs = elsewhere / "theirs", dest = out / "dest";
+        testenv::WriteFile(theirs, "not to be touched");
+        fs::remove(dest);
+        if (c.hard) fs::create_hard_link(theirs, dest);
+        else fs::create_symlink(theirs, dest);
+        for (const char* member : {"Main Files\\a.txt", "web\\index.htm", "upgrade.ini"})
+            ASSERT_EQ(TPack_GetArchiveFile(dest.c_str(), member), 1) << c.what << ": " << LastError();
+        EXPECT_EQ(testenv::ReadFile(theirs), "not to be touched") << c.what;
+        EXPECT_EQ(testenv::ReadFile(dest), "[Upgrade]\nadapter=kx16\n") << c.what;
+        EXPECT_FALSE(fs::is_symlink(dest)) << c.what;
+    }
+    TPack_UnloadArchive();
+    for (const auto& p : archivekit::ListAll(out.Path())) EXPECT_EQ(p.find(".tpack-"), std::string::npos) << p;
+}
+
 TEST_F(TPackTest, NameBufferTooSmallIsAFailureNotTheEnd)
 {
     ASSERT_EQ(TPack_LoadArchive(archive.c_str(), KeyTable().c_str()), 1);
@@ -170,8 +193,9 @@ TEST_F(TPackTest, DamagedArchivesNeverGiveWrongData)
              pos = TPack_GetNextArchFile(pos, nullptr, name, &size, &isFolder)) {
             if (isFolder) continue;
             const std::string dest = out / "member";
+            testenv::WriteFile(dest, "the file already there");
             if (!TPack_GetArchiveFile(dest.c_str(), name)) {
-                EXPECT_FALSE(fs::exists(dest));
+                EXPECT_EQ(testenv::ReadFile(dest), "the file already there");  // kept, not cut or removed
                 ++refused;
                 continue;
             }
@@ -181,6 +205,7 @@ TEST_F(TPackTest, DamagedArchivesNeverGiveWrongData)
             EXPECT_EQ(testenv::ReadFile(dest), original.at(rel)) << rel;
         }
         TPack_UnloadArchive();
+        for (const auto& p : archivekit::ListAll(out.Path())) EXPECT_EQ(p.find(".tpack-"), std::string::npos) << p;
     };
     for (size_t len : {size_t(0), size_t(10), good.size() / 2, good.size() - 23, good.size() - 1}) check(good.substr(0, len));
     for (size_t off = 0; off < good.size(); off += 997) {

@@ -55,6 +55,13 @@ std::vector<Case> Cases()
         {"too few fields leave the rest empty", PartA("123456 1 10.0.0.9"), true,
          {"123456", 1, "10.0.0.9", "", "", "", 0, "", "", "", 0}},
         {"fewer than 10 characters", PartA("1 0 1.2"), false, {}},
+        {"control characters are kept as escapes", PartA("S\n\t1 0 10.0.0.5 255.0.0.0 10.0.0.1 N\x1b[2J") + "2 \r1.06", true,
+         {"S\\x0A\\x091", 0, "10.0.0.5", "255.0.0.0", "10.0.0.1", "N\\x1B[2J", 1, "\\x0D1.06", "", "", 0}},
+        {"address that is a name", PartA("123456 0 adapter.example 255.0.0.0 10.0.0.1 N"), false, {}},
+        {"address with a line end in it", PartA("123456 0 10.0.0.5\n1.2.3.4 255.0.0.0 10.0.0.1 N"), false, {}},
+        {"address of three numbers", PartA("123456 0 10.0.5 255.0.0.0 10.0.0.1 N"), false, {}},
+        {"IPv6 address", PartA("123456 0 ::1 255.0.0.0 10.0.0.1 N"), false, {}},
+        {"no address at all", PartA("123456789012 1"), false, {}},
         {"empty datagram", std::string(), false, {}},
         {"no part B when the byte after the leading one is no space",
          kSampleA + "2X1.06 KX16 1.02 2.1 PUMPS 2 0 0012A4B6C8D0 SC12-IPC", true,
@@ -147,8 +154,10 @@ TEST(Kx16Reply, GarbageNeverLeavesUnterminatedText)
         EXPECT_LT(strnlen(r->m_target, sizeof r->m_target), sizeof r->m_target);
         EXPECT_LT(strnlen(r->m_model, sizeof r->m_model), 16u);
         EXPECT_LT(strnlen(r->m_physAddress, sizeof r->m_physAddress), sizeof r->m_physAddress);
-        for (const char* f : {r->m_serial, r->m_name, r->m_ip, r->m_target, r->m_rtosVersion})
+        for (const char* f : {r->m_serial, r->m_name, r->m_ip, r->m_target, r->m_rtosVersion}) {
             EXPECT_EQ(std::strchr(f, ' '), nullptr);
+            for (const char* p = f; *p; ++p) EXPECT_TRUE(static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F);
+        }
     }
 }
 
