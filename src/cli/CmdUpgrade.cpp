@@ -206,11 +206,10 @@ int Upgrade(const std::vector<std::string>& args)
 CliRegistrar upgradeCmd({"upgrade",
                          "upgrade --archive A --address IP [--device D] [--model M] [--serial S] [--params TEXT]\n"
                          "          [--system-version TEXT] [--port N] [--password P|- | --password-file F]\n"
-                         "                              upgrades one adapter from the archive (a KX12\n"
-                         "                              archive: device ALL, model S, UDP port 30000);\n"
-                         "                              --password P is visible to other users in the\n"
-                         "                              process list: use --password - (read from standard\n"
-                         "                              input) or --password-file F",
+                         "                              upgrades one adapter from the archive; --password P is\n"
+                         "                              visible to other users in the process list: use\n"
+                         "                              --password - (read from standard input) or --password-file F;\n"
+                         "                              a KX12 archive takes device ALL, model S, UDP port 30000",
                          Upgrade});
 
 } // namespace
