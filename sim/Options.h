@@ -1,6 +1,7 @@
 // Command line of kxsim.
 #pragma once
 
+#include "BootLoader.h"
 #include "ChipReceiver.h"
 
 #include <cstdint>
@@ -39,6 +40,7 @@ struct SOptions {
     bool watchStdin = false;          // end when standard input closes (the starter is gone)
     SFaults faults;
     SChipOptions chip;                // the flash loader of the BIOS upgrade
+    SBootOptions boot;                // the RV05 boot loader on a pseudo-terminal
 };
 
 // Answers 0 and fills options; prints the reason to stderr and answers 2 on a bad command line,

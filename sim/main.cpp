@@ -1,4 +1,5 @@
 // kxsim: simulated KX16 and KX160 adapters on this machine's loopback network.
+#include "BootLoader.h"
 #include "Device.h"
 #include "Fleet.h"
 #include "Net.h"
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,11 +27,13 @@ static void RaiseFileLimit()
     }
 }
 
-static void PrintDevices(CFleet& fleet)
+static void PrintDevices(CFleet& fleet, const CBootLoader* bootLoader)
 {
     std::string text;
     for (auto& d : fleet.Devices())
         text += d->Id().kindName + " " + FormatIpv4(d->BindIp()) + " " + d->Id().serial + " dir=" + d->Id().folder + "\n";
+    if (bootLoader)
+        text += bootLoader->DeviceLine() + "\n";
     text += "kxsim ready";
     fleet.Announce(text);
 }
@@ -58,7 +62,18 @@ int main(int argc, char** argv)
         fprintf(stderr, "kxsim: %s\n", error.c_str());
         return 1;
     }
-    PrintDevices(fleet);
+    // The RV05 boot loader: on a pseudo-terminal, its folder beside the adapters'.
+    std::unique_ptr<CBootLoader> bootLoader;
+    if (options.boot.enabled) {
+        bootLoader = std::make_unique<CBootLoader>(options.boot, fleet.StateDir() + "/bootloader",
+                                                   [&fleet](const std::string& line) { fleet.Announce(line); });
+        if (!bootLoader->Create(error) || !bootLoader->Start(error)) {
+            fprintf(stderr, "kxsim: %s\n", error.c_str());
+            fleet.Stop();
+            return 1;
+        }
+    }
+    PrintDevices(fleet, bootLoader.get());
 
     for (;;) {
         pollfd p[2] = {{sigFd.Get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -80,12 +95,14 @@ int main(int argc, char** argv)
                 for (auto& d : fleet.Devices())
                     all.push_back(d.get());
                 fleet.Reboot(all);
-                PrintDevices(fleet);
+                PrintDevices(fleet, bootLoader.get());
                 continue;
             }
             break;
         }
     }
+    if (bootLoader)
+        bootLoader->Stop();
     fleet.Stop();
     return 0;
 }
