@@ -21,6 +21,7 @@ constexpr int kMaxNaks = 5;
 constexpr int kProgramMs = 300;        // "writing the flash" before the answer
 constexpr int kPieceBytes = 3;
 constexpr int kPieceGapMs = 80;
+constexpr int kSlowAckMs = 20;          // "slow": each block acknowledged this late
 constexpr const char* kPrompt = "\r\n\\>";
 
 uint16_t Crc16(const uint8_t* p, size_t n)
@@ -37,13 +38,14 @@ uint16_t Crc16(const uint8_t* p, size_t n)
 } // namespace
 
 const char* const kBootUsage =
-    "             [--bootloader] [--bl-fault pieces|wait-set|fail|garbage|flood|silent|cancel|vanish]\n"
+    "             [--bootloader] [--bl-fault pieces|wait-set|fail|garbage|flood|silent|cancel|vanish|slow]\n"
     "             [--bl-fault-at BYTES] [--bl-wait-ms MS]\n";
 
 int ParseBootOption(const std::string& name, const std::string& value, SBootOptions& o)
 {
     if (name == "--bl-fault") {
-        static const char* const kFaults[] = {"pieces", "wait-set", "fail", "garbage", "flood", "silent", "cancel", "vanish"};
+        static const char* const kFaults[] = {"pieces", "wait-set", "fail", "garbage", "flood",
+                                             "silent", "cancel", "vanish", "slow"};
         for (const char* f : kFaults)
             if (value == f) {
                 o.fault = value;
@@ -152,6 +154,8 @@ int64_t CBootLoader::Say(const std::string& text, int64_t delayMs)
     int64_t at = NowMs() + delayMs;
     if (!m_out.empty() && m_out.back().dueMs > at)
         at = m_out.back().dueMs;
+    if (m_options.fault == "flood")
+        return at; // nothing but the flood
     if (m_options.fault == "garbage") {
         std::string junk;
         for (size_t i = 0; i < text.size() + 16; ++i) {
@@ -317,6 +321,10 @@ void CBootLoader::OnFrame()
             Vanish();
             return;
         }
+    }
+    if (m_options.fault == "slow") {
+        m_out.push_back({NowMs() + kSlowAckMs, std::string(1, char(kAck))});
+        return;
     }
     Emit(std::string(1, char(kAck)));
 }

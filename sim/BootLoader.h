@@ -17,7 +17,7 @@ namespace kxsim {
 
 struct SBootOptions {
     bool enabled = false;
-    std::string fault;  // "", pieces, wait-set, fail, garbage, flood, silent, cancel, vanish
+    std::string fault;  // "", pieces, wait-set, fail, garbage, flood, silent, cancel, vanish, slow
     long faultAt = 0;   // silent, cancel, vanish: after this many bytes of the image arrived
     int waitSetMs = 8000; // wait-set: from "wait set" to "OK"
 };
