@@ -1,6 +1,7 @@
 #include "PtyPair.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -42,6 +43,11 @@ PtyPair::~PtyPair()
 }
 
 namespace {
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // Copies what is readable on from to to; false when from has ended.
 bool Pump(int from, int to)
@@ -90,14 +96,22 @@ bool PtyPair::StartPeer(const std::vector<std::string>& argv, const std::string&
     m_errPipe = err[0];
     m_peer = pid;
     const int toPeer = in[1], fromPeer = out[0], master = m_master, stop = m_relayStop[0];
-    m_relay = std::thread([=] {
+    m_firstToPeer = 0;
+    m_lastFromPeer = 0;
+    m_lastToPeer = 0;
+    m_relay = std::thread([=, this] {
         for (;;) {
             pollfd p[3] = {{master, POLLIN, 0}, {fromPeer, POLLIN, 0}, {stop, POLLIN, 0}};
             if (::poll(p, 3, -1) < 0 && errno != EINTR) break;
             if (p[2].revents) break;
-            if ((p[0].revents & POLLIN) && !Pump(master, toPeer)) break;
+            if (p[0].revents & POLLIN) {
+                if (m_firstToPeer.load() == 0) m_firstToPeer = NowNs();
+                if (!Pump(master, toPeer)) break;
+                m_lastToPeer = NowNs();
+            }
             if (p[1].revents & (POLLIN | POLLHUP)) {
                 if (!Pump(fromPeer, master)) break;
+                m_lastFromPeer = NowNs();
             }
         }
         ::close(toPeer);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,11 @@ public:
     int WaitPeer();
     // Everything the peer wrote on its standard error (after WaitPeer).
     const std::string& PeerErrors() const { return m_errors; }
+    // When the relay passed the first and the last byte to the peer, and the last byte from it
+    // (steady clock, nanoseconds; 0 when none): the span of a transfer without the peer's waits.
+    int64_t FirstToPeerNs() const { return m_firstToPeer.load(); }
+    int64_t LastToPeerNs() const { return m_lastToPeer.load(); }
+    int64_t LastFromPeerNs() const { return m_lastFromPeer.load(); }
 
 private:
     int m_master = -1;
@@ -41,6 +47,7 @@ private:
     std::string m_errors;
     std::thread m_relay;
     int m_relayStop[2] = {-1, -1};
+    std::atomic<int64_t> m_firstToPeer{0}, m_lastToPeer{0}, m_lastFromPeer{0};
 };
 
 } // namespace testenv
