@@ -59,7 +59,7 @@ void FuzzSender(const uint8_t* data, size_t size)
     std::vector<uint8_t> file(size % 3000, 0x55);
     CScriptedChannel channel(data, size);
     CXmodemSender sender(channel);
-    sender.SetWaits(0, 0);
+    sender.SetWaits(1, 1);  // an exhausted input is a silent receiver: over at once
     long lastSent = 0;
     const int rc = sender.Send(file.data(), file.size(), [&](long sent, long total) {
         if (sent < lastSent || sent > total) std::abort();
