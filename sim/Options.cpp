@@ -17,7 +17,7 @@ static const char* kUsage =
     "             [--no-extended] [--boot-ms MS] [--watch-stdin] [--journal FILE]\n"
     "             [--loss PERCENT] [--slow MS] [--silent udp,telnet,ftp|all]\n"
     "             [--refuse-login telnet,ftp|all] [--ftp-cut BYTES] [--kx12-error CODE]\n";
-static std::string Usage() { return std::string(kUsage) + kChipUsage + kRv05Usage; }
+static std::string Usage() { return std::string(kUsage) + kChipUsage + kRv05Usage + kBootUsage; }
 
 static bool ToInt(const std::string& s, long long lo, long long hi, long long& out)
 {
@@ -148,6 +148,10 @@ int ParseOptions(int argc, char** argv, SOptions& o)
         }
         if (ParseRv05Flag(a, o.rv05))
             continue;
+        if (flag("--bootloader")) {
+            o.boot.enabled = true;
+            continue;
+        }
         if (!value(v))
             return bad(a.rfind("--", 0) == 0 ? "missing value for " + a : "unknown argument " + a);
         if (flag("--kx16") || flag("--kx160") || flag("--kx12")) {
@@ -197,6 +201,9 @@ int ParseOptions(int argc, char** argv, SOptions& o)
                 return bad("bad value for " + a + ": " + v);
         } else if (int c = ParseChipOption(a, v, o.chip)) {
             if (c < 0)
+                return bad("bad value for " + a + ": " + v);
+        } else if (int b = ParseBootOption(a, v, o.boot)) {
+            if (b < 0)
                 return bad("bad value for " + a + ": " + v);
         } else {
             return bad("unknown option " + a);

@@ -1,6 +1,7 @@
 // Command line of kxsim.
 #pragma once
 
+#include "BootLoader.h"
 #include "ChipReceiver.h"
 #include "Rv05Options.h"
 
@@ -45,6 +46,7 @@ struct SOptions {
     SFaults faults;
     SChipOptions chip;                // the flash loader of the BIOS upgrade
     SRv05Options rv05;                // the simulated RV05 converters
+    SBootOptions boot;                // the RV05 boot loader on a pseudo-terminal
 };
 
 // Answers 0 and fills options; prints the reason to stderr and answers 2 on a bad command line,

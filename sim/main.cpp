@@ -1,4 +1,6 @@
-// kxsim: simulated KX16, KX160 and KX12 adapters on this machine's loopback network.
+// kxsim: simulated KX16, KX160, KX12 adapters, RV05 converters and an RV05 boot loader on this
+// machine (loopback network, pseudo-terminal).
+#include "BootLoader.h"
 #include "Device.h"
 #include "Fleet.h"
 #include "Journal.h"
@@ -14,6 +16,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,12 +31,14 @@ static void RaiseFileLimit()
     }
 }
 
-static void PrintDevices(CFleet& fleet, const CRv05Server& rv05)
+static void PrintDevices(CFleet& fleet, const CRv05Server& rv05, const CBootLoader* bootLoader)
 {
     std::string text;
     for (auto& d : fleet.Devices())
         text += d->Id().kindName + " " + FormatIpv4(d->BindIp()) + " " + d->Id().serial + " dir=" + d->Id().folder + "\n";
     text += rv05.DeviceLines();
+    if (bootLoader)
+        text += bootLoader->DeviceLine() + "\n";
     text += "kxsim ready";
     fleet.Announce(text);
 }
@@ -75,7 +80,18 @@ int main(int argc, char** argv)
         fleet.Stop();
         return 1;
     }
-    PrintDevices(fleet, rv05);
+    // The RV05 boot loader: on a pseudo-terminal, its folder beside the adapters'.
+    std::unique_ptr<CBootLoader> bootLoader;
+    if (options.boot.enabled) {
+        bootLoader = std::make_unique<CBootLoader>(options.boot, fleet.StateDir() + "/bootloader",
+                                                   [&fleet](const std::string& line) { fleet.Announce(line); });
+        if (!bootLoader->Create(error) || !bootLoader->Start(error)) {
+            fprintf(stderr, "kxsim: %s\n", error.c_str());
+            fleet.Stop();
+            return 1;
+        }
+    }
+    PrintDevices(fleet, rv05, bootLoader.get());
 
     for (;;) {
         pollfd p[2] = {{sigFd.Get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -97,12 +113,14 @@ int main(int argc, char** argv)
                 for (auto& d : fleet.Devices())
                     all.push_back(d.get());
                 fleet.Reboot(all);
-                PrintDevices(fleet, rv05);
+                PrintDevices(fleet, rv05, bootLoader.get());
                 continue;
             }
             break;
         }
     }
+    if (bootLoader)
+        bootLoader->Stop();
     fleet.Stop();
     rv05.Join();
     return 0;

@@ -3,6 +3,7 @@
 #include "DravistApp.h"
 #include "DravistDlg.h"
 #include "app/CommandLine.h"
+#include "rv05/Rv05Wizards.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -34,6 +35,9 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dravist"));
     QApplication::setApplicationVersion(QStringLiteral(DRAVIST_VERSION));
+
+    // The RV05 service wizards on their own, until the main window's tools start them.
+    if (const int mode = Rv05WizardModeFromArgs(argc, argv); mode >= 0) return RunRv05WizardAlone(mode);
 
     CDravistApp app;
     app.SetWindowOpenedHandler([](CDravistDlg& dlg) {

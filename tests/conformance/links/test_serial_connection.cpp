@@ -1,0 +1,184 @@
+// The serial link over a pseudo-terminal: the test writes the converter's side on the master,
+// lrzsz's rx receives the transmitted file.
+#include "PtyPair.h"
+#include "RunProgram.h"
+#include "TestEnv.h"
+#include "links/SerialConnection.h"
+#include "links/pcomm/SerialPortList.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+class SerialConnection : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.Ok());
+        link.SetPort(CSerialPortList::Resolve(pty.SlavePath()));
+        link.SetBaudRate(115200);
+    }
+    void TearDown() override
+    {
+        link.WaitDone(WAIT_INFINITE_MS);
+        link.Close();
+    }
+    int Finish()
+    {
+        link.WaitDone(WAIT_INFINITE_MS);
+        return link.GetResult();
+    }
+    void OpenLink()
+    {
+        ASSERT_EQ(link.Open(), 0);
+        ASSERT_EQ(Finish(), 0) << log.Joined();
+    }
+    void PeerWrites(const std::string& bytes) { ASSERT_EQ(::write(pty.Master(), bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+    testenv::ConfigScope config;
+    testenv::ScratchDir dir;
+    testenv::LogCapture log;
+    testenv::PtyPair pty;
+    CSerialConnection link;
+};
+
+TEST_F(SerialConnection, OpenAndCloseAreLoggedWithStatus)
+{
+    OpenLink();
+    EXPECT_TRUE(link.IsConnected());
+    EXPECT_EQ(link.Close(), 0);
+    EXPECT_FALSE(link.IsConnected());
+    const std::string n = std::to_string(link.GetPort());
+    EXPECT_TRUE(log.Contains("SERIAL>> COM " + n + " opened"));
+    EXPECT_TRUE(log.Contains("SERIAL>> COM " + n + " closed"));
+    std::vector<std::string> status;
+    for (const auto& e : log.Entries())
+        if (e.destination == 1) status.push_back(e.text);
+    EXPECT_EQ(status, (std::vector<std::string>{"Connected", "No connection"}));
+    // Opened again on the same link.
+    OpenLink();
+}
+
+TEST_F(SerialConnection, OpenFailures)
+{
+    // The library's own refusal (no device for the number): its code, nothing logged.
+    link.SetPort(CSerialPortList::kMaxNumber);
+    ASSERT_EQ(link.Open(), 0);
+    EXPECT_EQ(Finish(), -1);
+    EXPECT_TRUE(log.Lines().empty()) << log.Joined();
+    link.Close();
+    // A system error: its text and number.
+    link.SetPort(CSerialPortList::Resolve(dir / "ttyNone"));
+    ASSERT_EQ(link.Open(), 0);
+    EXPECT_EQ(Finish(), -1);
+    EXPECT_TRUE(log.Contains("SERIAL>> Error: No such file or directory (2)")) << log.Joined();
+}
+
+TEST_F(SerialConnection, ReceiveDeliversAtMostTheCapacity)
+{
+    OpenLink();
+    PeerWrites(std::string(1500, 'r'));
+    // All 1500 bytes wait on the line before the receive starts.
+    const int look = ::open(pty.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    int waiting = 0;
+    while (waiting < 1500 && ::ioctl(look, FIONREAD, &waiting) == 0) std::this_thread::yield();
+    ::close(look);
+    std::string got(2048, '\0');
+    ASSERT_EQ(link.Receive(got.data(), 1152), 0);
+    EXPECT_EQ(Finish(), 0);
+    EXPECT_EQ(link.GetReceivedCount(), 1152);
+    EXPECT_EQ(got.substr(0, 1152), std::string(1152, 'r'));
+}
+
+TEST_F(SerialConnection, SilentPeerTimesOutWithoutAMessage)
+{
+    link.SetTimeout(2);
+    OpenLink();
+    const size_t before = log.Lines().size();
+    char buf[64];
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(link.Receive(buf, sizeof buf), 0);
+    EXPECT_EQ(Finish(), -1);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ms, 1900);
+    EXPECT_LT(ms, 4000);
+    EXPECT_EQ(log.Lines().size(), before) << log.Joined();
+    EXPECT_EQ(link.GetReceivedCount(), 0);
+}
+
+TEST_F(SerialConnection, BreakEndsAReceive)
+{
+    link.SetTimeout(30);
+    OpenLink();
+    char buf[64];
+    ASSERT_EQ(link.Receive(buf, sizeof buf), 0);
+    EXPECT_EQ(link.Send("x", 1), -1);  // one request at a time
+    EXPECT_EQ(link.Close(), CGenConnection::kClosePending);
+    link.SetBreak();
+    EXPECT_TRUE(link.WaitDone(5000));
+    EXPECT_EQ(link.GetResult(), -1);
+    EXPECT_EQ(link.GetProgress(), -1);
+}
+
+TEST_F(SerialConnection, SendReachesThePeerAndSendReceiveIsRefused)
+{
+    OpenLink();
+    ASSERT_EQ(link.Send("H", 1), 0);
+    EXPECT_EQ(Finish(), 0);
+    char c = 0;
+    pollfd p{pty.Master(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    ASSERT_EQ(::read(pty.Master(), &c, 1), 1);
+    EXPECT_EQ(c, 'H');
+    char buf[8];
+    EXPECT_EQ(link.SendReceive("H", 1, buf, sizeof buf), -1);
+}
+
+TEST_F(SerialConnection, TransmitCountsItsProgress)
+{
+    if (testrun::FindInPath("rx").empty()) GTEST_SKIP() << "lrzsz is not installed";
+    OpenLink();
+    const std::string image(40000, 'q');
+    ASSERT_TRUE(testenv::WriteFile(dir / "image.bin", image));
+    ASSERT_TRUE(pty.StartPeer({"rx", "-c", "-b", "-y", "got.bin"}, dir.Path()));
+    ASSERT_EQ(link.TransmitFile((dir / "image.bin").c_str()), 0);
+    std::vector<int> seen;
+    while (!link.WaitDone(1)) {
+        const int p = link.GetProgress();
+        if (seen.empty() || seen.back() != p) seen.push_back(p);
+    }
+    EXPECT_EQ(link.GetResult(), 0) << log.Joined();
+    EXPECT_EQ(link.GetProgress(), 0);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_GE(seen.front(), 1);
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]);
+    EXPECT_LE(seen.back(), 100);
+    EXPECT_GT(seen.size(), 3u) << "the percentage should climb in steps";
+    EXPECT_EQ(pty.WaitPeer(), 0) << pty.PeerErrors();
+    EXPECT_TRUE(log.Contains("SERIAL>> Transmiting file  " + (dir / "image.bin")));
+    EXPECT_TRUE(log.Contains("SERIAL>> Transmit OK"));
+}
+
+TEST_F(SerialConnection, TransmitWithoutReceiverCanBeBrokenOff)
+{
+    OpenLink();
+    ASSERT_TRUE(testenv::WriteFile(dir / "image.bin", std::string(5000, 'q')));
+    ASSERT_EQ(link.TransmitFile((dir / "image.bin").c_str()), 0);
+    EXPECT_FALSE(link.WaitDone(300));  // waits for a receiver's "C"
+    EXPECT_EQ(link.GetProgress(), 1);
+    link.SetBreak();
+    EXPECT_TRUE(link.WaitDone(5000));
+    EXPECT_EQ(link.GetResult(), -1);
+    EXPECT_EQ(link.GetProgress(), -1);
+    EXPECT_TRUE(log.Contains("SERIAL>> Error")) << log.Joined();
+}
+
+} // namespace
