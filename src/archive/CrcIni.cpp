@@ -1,7 +1,7 @@
 #include "archive/CrcIni.h"
 
 #include "archive/ArchivePaths.h"
-#include "archive/IniFile.h"
+#include "base/IniFile.h"
 #include "archive/tpack/TPack.h"
 
 #include <cctype>

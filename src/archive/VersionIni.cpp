@@ -1,7 +1,7 @@
 #include "archive/VersionIni.h"
 
 #include "archive/ArchivePaths.h"
-#include "archive/IniFile.h"
+#include "base/IniFile.h"
 
 #include <cctype>
 #include <vector>

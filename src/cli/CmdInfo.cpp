@@ -1,5 +1,5 @@
 // dravist-cli info ARCHIVE: the archive's manifest.
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "archive/VersionIni.h"
 #include "cli/CliCommand.h"
 #include "upgrade/Tools.h"

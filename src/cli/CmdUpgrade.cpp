@@ -2,7 +2,7 @@
 // goes to standard output as it is produced; the last line says the result.
 #include "app/CtrlInfoLog.h"
 #include "app/Host.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "archive/VersionIni.h"
 #include "cli/CliCommand.h"
 #include "cli/ConsoleHost.h"

@@ -1,7 +1,7 @@
 #pragma once
 // "Archive creator" (template 139): builds upgrade archives from folders and unpacks them, once an
 // access code has opened one of the two modes. The engine does the work; this dialog drives it.
-#include "archive/ArchiveCreatorEngine.h"
+#include "frontend/ArchiveCreatorEngine.h"
 
 #include <QDialog>
 

@@ -3,7 +3,7 @@
 #include "ArchiveCreatorHook.h"
 #include "DravistDlg.h"
 #include "app/CommandLine.h"
-#include "app/ProcessServices.h"
+#include "frontend/ProcessServices.h"
 #include "app/ResStrings.h"
 #include "app/SingleInstanceLock.h"
 

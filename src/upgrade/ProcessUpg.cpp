@@ -3,8 +3,8 @@
 #include "app/CtrlInfoLog.h"
 #include "app/Host.h"
 #include "app/ResStrings.h"
-#include "archive/IniFile.h"
-#include "archive/TmpFileManager.h"
+#include "base/IniFile.h"
+#include "base/TmpFileManager.h"
 #include "upgrade/UpgKx16files.h"
 
 #include <algorithm>

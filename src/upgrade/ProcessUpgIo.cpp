@@ -3,7 +3,7 @@
 #include "upgrade/ProcessUpg.h"
 
 #include "archive/ArchiveKey.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "discovery/IpHlpApi.h"
 #include "upgrade/UnpackSequence.h"

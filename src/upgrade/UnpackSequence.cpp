@@ -2,7 +2,7 @@
 
 #include "app/CtrlInfoLog.h"
 #include "archive/ArchivePaths.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "archive/VersionIni.h"
 #include "upgrade/Tools.h"
 

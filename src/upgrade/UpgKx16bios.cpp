@@ -1,7 +1,7 @@
 #include "upgrade/UpgKx16bios.h"
 
 #include "app/CtrlInfoLog.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "upgrade/Tools.h"
 
 #include <cstdio>

@@ -3,8 +3,8 @@
 #include "upgrade/UpgKx16files.h"
 
 #include "app/CtrlInfoLog.h"
-#include "archive/IniFile.h"
-#include "archive/TmpFileManager.h"
+#include "base/IniFile.h"
+#include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "upgrade/UpgKx16bios.h"
 

@@ -13,7 +13,7 @@
 #include "archive/rar5/Rar5Cipher.h"
 #include "archive/rar5/Rar5Crypto.h"
 #include "archive/rar5/Rar5Format.h"
-#include "archive/rar5/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "archive/IniFile.h"
+#include "base/IniFile.h"
 
 #include <algorithm>
 #include <cctype>
