@@ -69,7 +69,8 @@ public:
     // Forwarded to the host (nothing happens without one).
     void ShowWaitNote(int resId);
     void HideWaitNote();
-    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> record, bool replace);
+    // Without a host the record stays with the caller: the log never needs its type.
+    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& record, bool replace);
     int GetFoundAdapterNet(const std::string& serial, std::string& netmask, std::string& gateway, int& dhcp);
     int AskSerialNumber(int mode, const std::string& address, std::string& serial, std::string& netmask,
                         std::string& gateway, int& dhcp);

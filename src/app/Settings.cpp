@@ -1,6 +1,5 @@
 #include "app/Settings.h"
 
-#include "archive/ArchiveKey.h"
 #include "base/IniFile.h"
 
 #include <cstdlib>

@@ -2,6 +2,7 @@
 
 #include "archive/ArchivePaths.h"
 #include "base/IniFile.h"
+#include "base/Text.h"
 
 #include <cctype>
 #include <vector>
@@ -84,7 +85,7 @@ int CVersionIni::Create()
 
 void CVersionIni::WriteAdapter(const std::string& model)
 {
-    m_model = ToLower(model);
+    m_model = text::Lower(model);
     Write("adapter=" + m_model + "\n");
 }
 
@@ -96,7 +97,7 @@ int CVersionIni::AddArchive(const std::string& folder, std::string& outName)
         GetPrivateProfileStringA("Upgrade", key, "", buf, sizeof buf, upgradeIni.c_str());
         return std::string(buf);
     };
-    if (!IEquals(value("adapter"), m_model)) return 1;
+    if (!text::IEquals(value("adapter"), m_model)) return 1;
     const int n = ++m_counter;
     const std::string num = std::to_string(n);
     Write("version_" + num + "=" + value("version") + "\n");
@@ -105,7 +106,7 @@ int CVersionIni::AddArchive(const std::string& folder, std::string& outName)
     Write("archive_name_" + num + "=" + outName + "\n\n");
     if (IsKx16Family(m_model)) {
         const std::string model = value("model");
-        const std::string devices = ToUpper(value("devices"));
+        const std::string devices = text::Upper(value("devices"));
         size_t pos = 0;
         for (;;) {
             const size_t comma = devices.find(',', pos);
@@ -176,7 +177,7 @@ int CVersionIni::GetArchivesCount() const
 bool CVersionIni::FindArchiveNumber(const std::string& modelCode, const std::string& device, std::string& number) const
 {
     char buf[150];
-    GetPrivateProfileStringA(kDevices, ToUpper(device).c_str(), "", buf, sizeof buf, m_path.c_str());
+    GetPrivateProfileStringA(kDevices, text::Upper(device).c_str(), "", buf, sizeof buf, m_path.c_str());
     const std::string value(buf);
     if (value.empty() || modelCode.empty()) return false;
     const std::string pattern = std::string(1, modelCode[0]) + ":";
@@ -258,6 +259,6 @@ std::map<std::string, std::string> CVersionIni::GetDevices() const
 {
     std::map<std::string, std::string> out;
     for (const auto& e : ini::GetSection(m_path, kDevices))
-        if (!IEquals(e.key, "sup_devices")) out[e.key] = e.value;
+        if (!text::IEquals(e.key, "sup_devices")) out[e.key] = e.value;
     return out;
 }

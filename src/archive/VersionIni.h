@@ -1,6 +1,8 @@
 #pragma once
 // The manifest version.ini: written while an archive is built, read while one is selected and
 // upgraded. Reading follows the INI lookup rules; nothing is kept between reads.
+#include "base/UniqueFd.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -71,7 +73,6 @@ private:
     bool FindArchiveNumber(const std::string& modelCode, const std::string& device, std::string& number) const;
     void Write(const std::string& text);
 
-    struct FileCloser { void operator()(FILE* f) const { if (f) std::fclose(f); } };
     std::unique_ptr<FILE, FileCloser> m_out;
     std::string m_model;
     std::string m_path;

@@ -6,7 +6,9 @@
 #include "archive/ArchivePaths.h"
 #include "archive/CrcIni.h"
 #include "base/IniFile.h"
+#include "base/Text.h"
 #include "base/TmpFileManager.h"
+#include "base/UniqueFd.h"
 #include "archive/VersionIni.h"
 #include "archive/rar5/Rar5Writer.h"
 #include "archive/tpack/TPack.h"
@@ -30,8 +32,6 @@ namespace {
 // A manifest naming more inner archives than this is not one the creator wrote.
 constexpr int kMaxArchives = 10000;
 
-struct FileCloser { void operator()(FILE* f) const { if (f) std::fclose(f); } };
-struct DirCloser { void operator()(DIR* d) const { if (d) ::closedir(d); } };
 
 std::string TPackText()
 {
@@ -256,7 +256,7 @@ int CArchiveCreatorEngine::BuildInnerArchives(const std::string& stage, const st
             return -1;
         }
         // The name is a member of the outer archive and a line of the file list.
-        if (!IsPlainName(name) || !names.insert(ToLower(name)).second) {
+        if (!IsPlainName(name) || !names.insert(text::Lower(name)).second) {
             m_lastText = IsPlainName(name) ? "Two input folders give the archive " + name
                                            : "Folder name not usable: " + folder;
             return -1;
@@ -429,7 +429,7 @@ int CArchiveCreatorEngine::Unpack(const std::string& outFolder, const std::strin
         std::string path;
         manifest.GetArchivePath(n, path);
         std::string base = BaseName(path);
-        if (base.size() > 4 && IEquals(base.substr(base.size() - 4), ".bin")) base.resize(base.size() - 4);
+        if (base.size() > 4 && text::IEquals(base.substr(base.size() - 4), ".bin")) base.resize(base.size() - 4);
         bool ok = false;
         if (path.empty() || !IsPlainName(base)) {
             m_lastText = "Bad archive name in the manifest: " + manifest.GetArchiveName(n).substr(0, 60);

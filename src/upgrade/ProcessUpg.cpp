@@ -4,6 +4,7 @@
 #include "app/Host.h"
 #include "app/ResStrings.h"
 #include "base/IniFile.h"
+#include "base/Text.h"
 #include "base/TmpFileManager.h"
 #include "upgrade/UpgKx16files.h"
 
@@ -16,31 +17,11 @@
 
 namespace {
 
-std::string TrimLeft(const std::string& s)
-{
-    size_t b = s.find_first_not_of(" \t");
-    return b == std::string::npos ? std::string() : s.substr(b);
-}
-
-std::string TrimRight(const std::string& s)
-{
-    size_t e = s.find_last_not_of(" \t");
-    return e == std::string::npos ? std::string() : s.substr(0, e + 1);
-}
-
-std::string Trim(const std::string& s) { return TrimRight(TrimLeft(s)); }
-
-std::string Lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string Upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+using text::Lower;
+using text::Trim;
+using text::TrimLeft;
+using text::TrimRight;
+using text::Upper;
 
 // The text after the first n characters ("" when shorter).
 std::string After(const std::string& s, size_t n) { return s.size() > n ? s.substr(n) : std::string(); }

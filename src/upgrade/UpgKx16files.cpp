@@ -4,6 +4,7 @@
 #include "app/Settings.h"
 #include "archive/CrcIni.h"
 #include "base/IniFile.h"
+#include "base/Text.h"
 #include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "links/ConnTimeoutsStore.h"
@@ -62,11 +63,7 @@ void DeleteTmp(int& number)
     number = -1;
 }
 
-std::string Lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using text::Lower;
 
 int StoreTelnetTimeout()
 {
