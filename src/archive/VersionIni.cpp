@@ -255,6 +255,19 @@ uint32_t CVersionIni::GetCreatorVersion() const { return PackFourPart(Read("drav
 
 uint32_t CVersionIni::GetMinRequiredVersion() const { return PackFourPart(Read("dravist_min_required", 64)); }
 
+void CVersionIni::ChooseDefaults(std::string& device, std::string& model) const
+{
+    if (!device.empty() && !model.empty()) return;
+    const auto devices = GetDevices();
+    if (device.empty() && !devices.empty()) device = devices.begin()->first;
+    if (!model.empty()) return;
+    for (const auto& [name, pairs] : devices) {
+        if (!text::IEquals(name, device)) continue;
+        const size_t colon = pairs.find(':');
+        if (colon != std::string::npos) model = pairs.substr(0, colon);
+    }
+}
+
 std::map<std::string, std::string> CVersionIni::GetDevices() const
 {
     std::map<std::string, std::string> out;

@@ -2,7 +2,7 @@
 // goes to standard output as it is produced; the last line says the result.
 #include "app/CtrlInfoLog.h"
 #include "app/Host.h"
-#include "base/TmpFileManager.h"
+#include "base/TmpFile.h"
 #include "archive/VersionIni.h"
 #include "cli/CliCommand.h"
 #include "cli/ConsoleHost.h"
@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
 #include <mutex>
 #include <string>
 
@@ -21,25 +20,12 @@ namespace {
 void DefaultsFromManifest(const std::string& archive, std::string& device, std::string& model)
 {
     if (!device.empty() && !model.empty()) return;
-    int file = theTmpFiles->CreateTmpFile("iv");
-    std::string path = theTmpFiles->GetName(file);
-    if (CTools().ExtractVersionIni(archive, path) == 0) {
-        CVersionIni m;
-        m.SetPath(path);
-        auto devices = m.GetDevices();
-        if (device.empty()) {
-            for (const auto& [name, pairs] : devices)
-                if (name != "SUP_DEVICES" && strcasecmp(name.c_str(), "sup_devices") != 0) { device = name; break; }
-        }
-        if (model.empty()) {
-            for (const auto& [name, pairs] : devices) {
-                if (strcasecmp(name.c_str(), device.c_str()) != 0) continue;
-                size_t colon = pairs.find(':');
-                if (colon != std::string::npos) model = pairs.substr(0, colon);
-            }
-        }
-    }
-    theTmpFiles->Delete(file);
+    // Without a temporary file there is no manifest to read: the caller's values stay.
+    CTmpFile file("iv");
+    if (!file.Valid() || CTools().ExtractVersionIni(archive, file.Path()) != 0) return;
+    CVersionIni m;
+    m.SetPath(file.Path());
+    m.ChooseDefaults(device, model);
 }
 
 int Upgrade(const std::vector<std::string>& args)

@@ -5,6 +5,7 @@
 #include "archive/CrcIni.h"
 #include "base/IniFile.h"
 #include "base/Text.h"
+#include "base/TmpFile.h"
 #include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "links/ConnTimeoutsStore.h"
@@ -106,6 +107,15 @@ struct ArchEntry
     int isFolder;
     int pos;  // as the walk answered: >= 0 an entry, -1 the end, below a failure
 };
+
+// The next entry of the part's walk into path (the first when after is null).
+void TakeEntry(ArchEntry& e, const char* path, const int* after)
+{
+    e = ArchEntry{};
+    e.pos = after ? TPack_GetNextArchFile(*after, path, e.name, &e.size, &e.isFolder, sizeof e.name)
+                  : TPack_GetFirstArchFile(path, e.name, &e.size, &e.isFolder, sizeof e.name);
+    e.name[kNameSize - 1] = '\0';
+}
 
 struct PutProgress
 {
@@ -278,67 +288,21 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
     }
 
     // Two files take turns: the next entry comes out of the archive while the current one is put.
-    int tmp[2] = {NewTmp("qu"), NewTmp("qu")};
-    auto cleanup = [&] {
-        m_whileQueued = nullptr;
-        DeleteTmp(tmp[0]);
-        DeleteTmp(tmp[1]);
-    };
-    if (tmp[0] < 0 || tmp[1] < 0) {
-        cleanup();
-        return -1;
-    }
-    const std::string paths[2] = {TmpPath(tmp[0]), TmpPath(tmp[1])};
+    CTmpFile tmp[2] = {CTmpFile("qu"), CTmpFile("qu")};
+    if (!tmp[0].Valid() || !tmp[1].Valid()) return -1;
     ArchEntry entries[2];
-    auto fetch = [&](int slot, const int* after) {
-        ArchEntry& e = entries[slot];
-        e = ArchEntry{};
-        e.pos = after ? TPack_GetNextArchFile(*after, paths[slot].c_str(), e.name, &e.size, &e.isFolder, sizeof e.name)
-                      : TPack_GetFirstArchFile(paths[slot].c_str(), e.name, &e.size, &e.isFolder, sizeof e.name);
-        e.name[kNameSize - 1] = '\0';
-    };
-
     int cur = 0;
-    fetch(cur, nullptr);
-    if (entries[cur].pos < 0) {
-        cleanup();
-        return -1;
-    }
+    TakeEntry(entries[cur], tmp[cur].Path(), nullptr);
+    if (entries[cur].pos < 0) return -1;
     while (entries[cur].pos >= 0) {
         const ArchEntry& e = entries[cur];
         const int next = 1 - cur;
         bool fetched = false;
         auto fetchNext = [&] {
-            if (!fetched) fetch(next, &e.pos);
+            if (!fetched) TakeEntry(entries[next], tmp[next].Path(), &e.pos);
             fetched = true;
         };
-        std::string inner;
-        const bool usable = InnerName(e.name, inner);
-        const std::string remote = RemoteName(inner, remoteFolder);
-        if (!usable || (inner.empty() && !e.isFolder)) {
-            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, e.name);
-            cleanup();
-            return -1;
-        }
-        if (e.isFolder) {
-            // The part's own folder, when listed, is the remote folder itself.
-            if (!inner.empty() && MakeDir(remote.c_str()) != 0) {
-                cleanup();
-                return -1;
-            }
-        } else {
-            int r = -1;
-            if (e.size <= static_cast<uint64_t>(INT32_MAX)) {
-                m_whileQueued = fetchNext;
-                r = PutFile(paths[cur].c_str(), remote.c_str(), static_cast<int>(e.size));
-                m_whileQueued = nullptr;
-            }
-            if (r != 0) {
-                if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, remote.c_str());
-                cleanup();
-                return -1;
-            }
-        }
+        if (SendEntry(e.name, e.size, e.isFolder != 0, tmp[cur].Path(), remoteFolder, fetchNext) != 0) return -1;
         fetchNext();
         cur = next;
     }
@@ -351,7 +315,6 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
             theInfoLog->AddLine(why, 6);
             theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, part ? part : "");
         }
-        cleanup();
         return -1;
     }
 
@@ -360,8 +323,34 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
         PutChipFile(m_strRemoteCrcPath.c_str(), TmpPath(m_nCrcCheck));
         DeleteTmp(m_nCrcCheck);
     }
-    cleanup();
     m_bCrcControlled = 0;
+    return 0;
+}
+
+int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, const char* localPath,
+                             const char* remoteFolder, const std::function<void()>& whileQueued)
+{
+    std::string inner;
+    const bool usable = InnerName(name, inner);
+    const std::string remote = RemoteName(inner, remoteFolder);
+    if (!usable || (inner.empty() && !isFolder)) {
+        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, name);
+        return -1;
+    }
+    if (isFolder) {
+        // The part's own folder, when listed, is the remote folder itself.
+        return !inner.empty() && MakeDir(remote.c_str()) != 0 ? -1 : 0;
+    }
+    int r = -1;
+    if (size <= static_cast<uint64_t>(INT32_MAX)) {
+        m_whileQueued = whileQueued;
+        r = PutFile(localPath, remote.c_str(), static_cast<int>(size));
+        m_whileQueued = nullptr;
+    }
+    if (r != 0) {
+        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, remote.c_str());
+        return -1;
+    }
     return 0;
 }
 
@@ -369,36 +358,27 @@ int CUpgKx16files::CheckCrc(const char* part)
 {
     if (m_nCrcCheck > 0) DeleteTmp(m_nCrcCheck);
     m_nCrcCheck = -1;
-    int archiveCrc = NewTmp("br");
-    if (archiveCrc < 0 || !TPack_GetArchiveFile(TmpPath(archiveCrc), "crc.ini")) {
-        DeleteTmp(archiveCrc);
-        return -1;
-    }
-    int actual = NewTmp("cr");
-    if (actual < 0) {
-        DeleteTmp(archiveCrc);
-        return -1;
-    }
+    CTmpFile archiveCrc("br");
+    if (!archiveCrc.Valid() || !TPack_GetArchiveFile(archiveCrc.Path(), "crc.ini")) return -1;
+    CTmpFile actual("cr");
+    if (!actual.Valid()) return -1;
     CCrcIni crc;
-    crc.SetPath(TmpPath(archiveCrc));
-    crc.WriteActual(part ? part : "", TmpPath(actual));
+    crc.SetPath(archiveCrc.Path());
+    crc.WriteActual(part ? part : "", actual.Path());
 
-    int result = actual;
+    bool installed = false;
     if (m_nCrcCopy > 0) {
         CCrcIni adapter;
         adapter.SetPath(TmpPath(m_nCrcCopy));
         CCrcIni fresh;
-        fresh.SetPath(TmpPath(actual));
+        fresh.SetPath(actual.Path());
         const uint32_t wanted = fresh.GetCrc("actual_crc");
         // 0 is what a part without a checksum entry gives: it never proves the part installed.
-        if (wanted != 0 && adapter.GetCrc("actual_crc") == wanted) {
-            DeleteTmp(actual);
-            result = -2;
-        }
+        installed = wanted != 0 && adapter.GetCrc("actual_crc") == wanted;
     }
-    DeleteTmp(archiveCrc);
-    m_nCrcCheck = result;
-    return result;
+    // The new checksum file stays as the crc check until the part is put.
+    m_nCrcCheck = installed ? -2 : actual.Release();
+    return m_nCrcCheck;
 }
 
 int CUpgKx16files::PrepareTelnet(int label, const char* crcFolder)

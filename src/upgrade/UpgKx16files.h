@@ -4,6 +4,7 @@
 // checksum file, the checksum decision, the serial read from "ver".
 #include "upgrade/UpgFiles.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -99,6 +100,10 @@ private:
     // "ver" and its serial= field.
     void ReadSerial();
     int TelnetCommandPair(const char* first, const char* second, const char* answer);
+    // One entry of a part's walk, already out of the archive at localPath: a folder made, a file
+    // put (whileQueued runs once while the put is under way). 0 or -1 (logged).
+    int SendEntry(const char* name, uint64_t size, bool isFolder, const char* localPath, const char* remoteFolder,
+                  const std::function<void()>& whileQueued);
 
     std::unique_ptr<CFtpConnection> m_ftp;
     int m_nChipCopy = -1;

@@ -4,6 +4,7 @@
 
 #include "app/CtrlInfoLog.h"
 #include "base/IniFile.h"
+#include "base/TmpFile.h"
 #include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "links/ConnTimeoutsStore.h"
@@ -40,12 +41,6 @@ const char* TmpPath(int number)
 {
     const char* p = theTmpFiles ? theTmpFiles->GetName(number) : nullptr;
     return p ? p : "";
-}
-
-void DeleteTmp(int& number)
-{
-    if (number >= 0 && theTmpFiles) theTmpFiles->Delete(number);
-    number = -1;
 }
 
 } // namespace
@@ -95,36 +90,24 @@ int CUpgKx16files::PutChipIni(int label)
 
 int CUpgKx16files::ApplyDeviceDefaults(const char* file, const char* deviceName)
 {
-    if (!theTmpFiles) return -2;
-    int defaults = theTmpFiles->CreateTmpFile("df");
-    if (defaults < 0 || !TPack_GetArchiveFile(TmpPath(defaults), "defaults.ini")) {
-        DeleteTmp(defaults);
-        return -2;
-    }
-    const int r = WriteDeviceDefaults(TmpPath(defaults), file, deviceName);
-    DeleteTmp(defaults);
-    return r;
+    CTmpFile defaults("df");
+    if (!defaults.Valid() || !TPack_GetArchiveFile(defaults.Path(), "defaults.ini")) return -2;
+    return WriteDeviceDefaults(defaults.Path(), file, deviceName);
 }
 
 int CUpgKx16files::UploadChipIni(const char* source, const char* deviceName, bool fromArchive)
 {
     if (!source || !*source || !theTmpFiles) return fromArchive ? -2 : -1;
-    int fromArc = -1;
+    CTmpFile fromArc;
     std::string newFile = source;
     if (fromArchive) {
-        fromArc = theTmpFiles->CreateTmpFile("nc");
-        if (fromArc < 0 || !TPack_GetArchiveFile(TmpPath(fromArc), source)) {
-            DeleteTmp(fromArc);
-            return -2;
-        }
-        newFile = TmpPath(fromArc);
+        fromArc = CTmpFile("nc");
+        if (!fromArc.Valid() || !TPack_GetArchiveFile(fromArc.Path(), source)) return -2;
+        newFile = fromArc.Path();
     }
 
     // The adapter's own file is the source of its present network settings.
-    if (m_nChipCopy < 0 && PrepareTelnet(-2, nullptr) < 0) {
-        DeleteTmp(fromArc);
-        return -1;
-    }
+    if (m_nChipCopy < 0 && PrepareTelnet(-2, nullptr) < 0) return -1;
     CopyNetworkKeys(TmpPath(m_nChipCopy), newFile.c_str());
 
     if (fromArchive && ApplyDeviceDefaults(newFile.c_str(), deviceName) < 0 && theInfoLog)
@@ -132,7 +115,5 @@ int CUpgKx16files::UploadChipIni(const char* source, const char* deviceName, boo
 
     // Every INI write above replaced the file whole before it returned: nothing is left to flush.
     // A put that fails is a failed step, whatever the device defaults gave.
-    const int result = PutChipFile(kChipIniPath, newFile.c_str()) == 0 ? 0 : -1;
-    DeleteTmp(fromArc);
-    return result;
+    return PutChipFile(kChipIniPath, newFile.c_str()) == 0 ? 0 : -1;
 }
