@@ -145,6 +145,7 @@ int CProcessUpg::RunScript()
 int CProcessUpg::RunScriptText(const std::string& script)
 {
     int kind = KindNone, mark = 0;
+    m_nKind = KindNone;
     // A script of nothing but line ends fails with its size + 1.
     int result = static_cast<int>(script.size()) + 1;
     bool error = false;
@@ -186,6 +187,7 @@ int CProcessUpg::RunScriptText(const std::string& script)
             if (result != 0) { error = true; errorCode = result; }
         } else if (key == "adapter") {
             result = SelectAdapter(value, kind);
+            m_nKind = kind;
             if (kind == KindNone) { result = -1; break; }
             if (result != 0) { error = true; errorCode = result; }
         }
@@ -219,10 +221,18 @@ int CProcessUpg::SelectAdapter(const std::string& value, int& kind)
     return -1;
 }
 
+CUpgFiles* CProcessUpg::Files(int kind) const
+{
+    switch (kind) {
+    case KindKx16: return m_kx16.get();
+    default: return nullptr;
+    }
+}
+
 int CProcessUpg::Command(const std::string& value, int kind)
 {
     auto starts = [&](const char* w) { return value.compare(0, std::strlen(w), w) == 0; };
-    CUpgKx16files* kx = kind == KindKx16 ? m_kx16.get() : nullptr;
+    CUpgFiles* kx = Files(kind);
     if (starts("open") || starts("close")) {
         bool open = starts("open");
         std::string rest = After(value, open ? 4 : 5);
@@ -258,12 +268,12 @@ int CProcessUpg::TelnetExchange(const std::string& value, int kind)
         std::string expected = Trim(value.substr(r + 8));
         std::string command = m_strPendingCommand;
         m_strPendingCommand.clear();
-        if (kind != KindKx16 || !m_kx16) return -1;
-        return m_kx16->TelnetCommand(command.c_str(), expected.c_str()) == 0 ? 0 : -1;
+        CUpgFiles* files = Files(kind);
+        if (!files) return -1;
+        return files->TelnetCommand(command.c_str(), expected.c_str()) == 0 ? 0 : -1;
     }
     size_t t = value.find("timeout");
-    if (t != std::string::npos && kind == KindKx16 && m_kx16)
-        m_kx16->SetTelnetTimeout(ini::ParseLeadingInt(value.substr(t + 7)));
+    if (t != std::string::npos && Files(kind)) Files(kind)->SetTelnetTimeout(ini::ParseLeadingInt(value.substr(t + 7)));
     return 0;
 }
 
@@ -278,7 +288,8 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
 {
     std::string args = TrimLeft(After(value, 7)) + " ";
     if (kind == KindNone) return -2;
-    if (kind != KindKx16 || !m_kx16) return -3;
+    CUpgFiles* files = Files(kind);
+    if (!files) return -3;
     char sel = args.empty() ? 0 : args[0];
     std::string rest = args.substr(1);
     int r;
@@ -286,7 +297,7 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
     case '1': {
         int label = ini::ParseLeadingInt(TakeWord(rest));
         std::string folder = TakeWord(rest);
-        r = m_kx16->PrepareTelnet(label, folder.empty() ? nullptr : folder.c_str());
+        r = files->PrepareTelnet(label, folder.empty() ? nullptr : folder.c_str());
         if (r > 0) NobiosToBios();
         return r;
     }
@@ -295,20 +306,20 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
         int label = ini::ParseLeadingInt(TakeWord(rest));
         std::string text = TakeWord(rest).substr(0, 49);
         std::string answer = TakeWord(rest);
-        r = m_kx16->PrepareShell(count, label, text.c_str(), answer.c_str());
+        r = files->PrepareShell(count, label, text.c_str(), answer.c_str());
         if (r >= 1 && r <= 999) NobiosToBios();
         return r;
     }
     case '3': {
         int label = ini::ParseLeadingInt(TakeWord(rest));
-        r = m_kx16->PutChipIni(label);
+        r = files->PutChipIni(label);
         if (r > 0) NobiosToBios();
         return r;
     }
     case '4': {
         int label = ini::ParseLeadingInt(TakeWord(rest));
         std::string part = TakeWord(rest);
-        r = m_kx16->CheckCrc(part.c_str());
+        r = files->CheckCrc(part.c_str());
         return (r == -2 && label >= 1) ? label : 0;
     }
     default:
@@ -379,7 +390,7 @@ int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
     }
     if (chk != std::string::npos) value = TrimRight(value.substr(0, chk));
     if (!needed) return 0;
-    if (kind != KindKx16) return -3;
+    if (!Files(kind)) return -3;
     size_t b = value.find("bios");
     std::string args = TrimLeft(value.substr(b + 4));
     int seconds = 15;
@@ -413,8 +424,9 @@ int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
 
 int CProcessUpg::UpgradeBios(const std::string& fileName, bool modified)
 {
-    if (!m_kx16) return -3;
-    return m_kx16->UpgradeBios(fileName.c_str(), modified, m_strSerial.c_str());
+    CUpgFiles* files = Files(m_nKind);
+    if (!files) return -3;
+    return files->UpgradeBios(fileName.c_str(), modified, m_strSerial.c_str());
 }
 
 int CProcessUpg::DirContents(const std::string& value, int kind, bool withChipIni, bool crcControlled)
@@ -423,8 +435,8 @@ int CProcessUpg::DirContents(const std::string& value, int kind, bool withChipIn
     if (gt == std::string::npos) return -6;
     std::string part = TrimRight(value.substr(0, gt));
     std::string folder = TrimLeft(value.substr(gt + 1));
-    if (kind != KindKx16 || !m_kx16) return 0;
-    CUpgKx16files& kx = *m_kx16;
+    if (!Files(kind)) return 0;
+    CUpgFiles& kx = *Files(kind);
     kx.ClearCounters();
     kx.CountPart(part.c_str());
     if (withChipIni) {
@@ -475,12 +487,12 @@ void CProcessUpg::ShowReport(const std::string& text)
 
 void CProcessUpg::CloseLinks(int kind)
 {
-    if (kind == KindKx16 && m_kx16) m_kx16->CloseAll();
+    if (CUpgFiles* files = Files(kind)) files->CloseAll();
 }
 
 void CProcessUpg::FinishKind(int kind)
 {
-    if (kind == KindKx16 && m_kx16) m_kx16->Finish();
+    if (CUpgFiles* files = Files(kind)) files->Finish();
     if (theTmpFiles && m_nDecrypted >= 0) {
         theTmpFiles->Delete(m_nDecrypted);
         m_nDecrypted = -1;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+class CUpgFiles;
 class CUpgKx16files;
 
 class CProcessUpg
@@ -80,6 +81,8 @@ protected:
     void NobiosToBios();
 
     CUpgKx16files* Kx16() { return m_kx16.get(); }
+    // The file-upgrade object of an adapter kind; nullptr for a kind without one (or none yet).
+    CUpgFiles* Files(int kind) const;
 
 private:
     static unsigned WorkerMain(void* self);
@@ -101,6 +104,8 @@ private:
     int m_nResult = 0;
     std::unique_ptr<CdThread> m_worker;
     std::unique_ptr<CUpgKx16files> m_kx16;
+    // The kind the script's `adapter` line chose (for the steps that are not given it).
+    int m_nKind = KindNone;
     std::string m_strPendingCommand;
     int m_nDecrypted = -1;
 };
