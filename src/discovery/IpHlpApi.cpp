@@ -301,9 +301,9 @@ int CIpHlpApi::Ping(const char* address)
             const uint8_t* b = reinterpret_cast<const uint8_t*>(&from);
             char text[20];
             std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-            theInfoLog->AddLineF(205, 1, text, status, rttMs, bytes, ttl);
+            theInfoLog->AddLineF(IDS_PING_REPLY, kLogInfo, text, status, rttMs, bytes, ttl);
         } else {
-            theInfoLog->AddLine(207, 1);
+            theInfoLog->AddLine(IDS_PING_TIMED_OUT, kLogInfo);
         }
     }
     return replies;

@@ -260,16 +260,16 @@ void CFtpConnection::CloseHandles()
 
 int CFtpConnection::ConnectAttempt(int attempt)
 {
-    Report(189, 0, attempt, m_szHost);
+    Report(IDS_CONNECT_ATTEMPT, 0, attempt, m_szHost);
     auto state = std::make_unique<CurlState>();
     state->easy = curl_easy_init();
     if (!state->easy) {
         errno = ENOMEM;
-        Report(107, 1);
+        Report(IDS_CANNOT_OPEN_CHANNEL, 1);
         return -2;
     }
     m_curl = std::move(state);
-    Report(108, 0);
+    Report(IDS_CHANNEL_OPENED, 0);
 
     CurlState& c = *m_curl;
     CURL* e = c.easy;
@@ -303,8 +303,8 @@ int CFtpConnection::ConnectAttempt(int attempt)
         m_connected.store(true);
         return 0;
     }
-    if (c.lastCode == CURLE_OPERATION_TIMEDOUT) Report(124, 0);
-    else Report(109, 1);
+    if (c.lastCode == CURLE_OPERATION_TIMEDOUT) Report(IDS_LINK_TIMEOUT, 0);
+    else Report(IDS_NOT_CONNECTED, 1);
     CloseHandles();
     return -1;
 }
@@ -318,7 +318,7 @@ int CFtpConnection::DoOpen()
         if (m_nBreak.load()) break;
     }
     if (m_connected.load()) {
-        Report(110, 0, m_szHost);
+        Report(IDS_CONNECTED_TO, 0, m_szHost);
         return 0;
     }
     return -1;
@@ -329,14 +329,14 @@ int CFtpConnection::DoClose()
     const bool wasConnected = m_connected.load();
     // The library sends QUIT when it lets the connection go.
     CloseHandles();
-    if (wasConnected) Report(106, 0);
+    if (wasConnected) Report(IDS_CHANNEL_CLOSED, 0);
     return 0;
 }
 
 int CFtpConnection::Transfer(bool put)
 {
     if (!m_connected.load() || !m_curl) {
-        Report(put ? 113 : 115, 1, m_szRemote);
+        Report(put ? IDS_PUT_ERROR : IDS_GET_ERROR, 1, m_szRemote);
         return -1;
     }
     CurlState& c = *m_curl;
@@ -394,12 +394,12 @@ int CFtpConnection::Transfer(bool put)
     const long long ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (!ok) {
-        Report(put ? 113 : 115, 1, m_szRemote);
+        Report(put ? IDS_PUT_ERROR : IDS_GET_ERROR, 1, m_szRemote);
         return -1;
     }
     // At least 1 ms: users divide by it.
     m_nLastTransferMs = ms > 0 ? static_cast<int>(ms) : 1;
-    Report(put ? 114 : 116, 0, m_szRemote, m_nLastTransferMs);
+    Report(put ? IDS_PUT_DONE : IDS_GOT_DONE, 0, m_szRemote, m_nLastTransferMs);
     return 0;
 }
 
@@ -427,19 +427,19 @@ int CFtpConnection::QuoteCommand(const char* verb, const char* name)
 int CFtpConnection::DoMakeDir()
 {
     if (QuoteCommand("MKD", m_szRemote) != 0) {
-        Report(117, 1, m_szRemote);
+        Report(IDS_CREATE_REMOTE_DIR_ERROR, 1, m_szRemote);
         return -1;
     }
-    Report(118, 0, m_szRemote);
+    Report(IDS_REMOTE_DIR_CREATED, 0, m_szRemote);
     return 0;
 }
 
 int CFtpConnection::DoChangeDir()
 {
     if (QuoteCommand("CWD", m_szRemote) != 0) {
-        Report(247, 1, m_szRemote);
+        Report(IDS_DIR_UNACCESSIBLE, 1, m_szRemote);
         return -1;
     }
-    Report(246, 0, m_szRemote);
+    Report(IDS_CHANGE_DIR_OK, 0, m_szRemote);
     return 0;
 }

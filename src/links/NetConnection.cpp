@@ -48,7 +48,7 @@ int CNetConnection::DoClose()
         Log(GetErrorText(), 1);
         return -1;
     }
-    Report(106, 0);
+    Report(IDS_CHANNEL_CLOSED, 0);
     return 0;
 }
 

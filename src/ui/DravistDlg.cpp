@@ -26,7 +26,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kAboutResId = 101;
+constexpr int kAboutResId = IDS_ABOUT_MENU;
 }
 
 CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)

@@ -37,6 +37,23 @@ std::string TakeWord(std::string& text)
     return w;
 }
 
+// What the user is told for each error code of a script.
+struct ScriptErrorText { int code; int id; };
+const ScriptErrorText kScriptErrors[] = {
+    {CProcessUpg::kErrFailed, IDS_SCRIPT_FAILED},
+    {CProcessUpg::kErrAdapterType, IDS_WRONG_ADAPTER_TYPE},
+    {CProcessUpg::kErrParameter, IDS_BAD_PARAMETER},
+    {CProcessUpg::kErrCommand, IDS_UNKNOWN_COMMAND},
+    {CProcessUpg::kErrTelnetOrder, IDS_BAD_TELNET_STRUCTURE},
+    {CProcessUpg::kErrFormat, IDS_BAD_FORMAT},
+    {CProcessUpg::kErrExtract, IDS_EXTRACT_FAILED},
+    {CProcessUpg::kErrChipIniFetch, IDS_CHIP_INI_NOT_FETCHED},
+    {CProcessUpg::kErrChipIniMissing, IDS_CHIP_INI_NOT_IN_ARCHIVE},
+    {CProcessUpg::kErrChipTool, IDS_CHIP_TOOL_MISSING},
+    {CProcessUpg::kErrConfig, IDS_CONFIG_ERROR},
+    {CProcessUpg::kErrBiosAborted, IDS_BIOS_UPGRADE_ABORTED},
+};
+
 void Log(const std::string& text, int kind)
 {
     if (theInfoLog) theInfoLog->AddLine(text, kind);
@@ -121,11 +138,11 @@ int CProcessUpg::RunOnce()
 {
     int r = Unpack();
     if (r != 0) {
-        ReportError(-7);
+        ReportError(kErrExtract);
         return -1;
     }
     r = RunScript();
-    if (theInfoLog) theInfoLog->SetStatusText(137);
+    if (theInfoLog) theInfoLog->SetStatusText(IDS_NO_CONNECTION);
     return r;
 }
 
@@ -213,12 +230,12 @@ int CProcessUpg::SelectAdapter(const std::string& value, int& kind)
     }
     if (v == "kx12" || v == "rv05") {
         // Not in this version: say so and end the run as failed, never as done.
-        if (theInfoLog) theInfoLog->AddTextF(6, "Upgrade of %s adapters is not available in this version", v.c_str());
+        if (theInfoLog) theInfoLog->AddTextF(kLogError, "Upgrade of %s adapters is not available in this version", v.c_str());
         kind = v == "kx12" ? KindKx12 : KindRv05;
-        return -1;
+        return kErrFailed;
     }
     kind = KindNone;
-    return -1;
+    return kErrFailed;
 }
 
 CUpgFiles* CProcessUpg::Files(int kind) const
@@ -236,26 +253,26 @@ int CProcessUpg::Command(const std::string& value, int kind)
     if (starts("open") || starts("close")) {
         bool open = starts("open");
         std::string rest = After(value, open ? 4 : 5);
-        if (!kx) return -1;
+        if (!kx) return kErrFailed;
         if (rest.find("udp") != std::string::npos) return open ? kx->OpenUdp() : kx->CloseUdp();
         if (rest.find("ftp") != std::string::npos) return open ? kx->OpenFtp() : kx->CloseFtp();
         if (rest.find("telnet") != std::string::npos) return open ? kx->OpenTelnet() : kx->CloseTelnet();
-        return -1;
+        return kErrFailed;
     }
     if (starts("prepare")) return Prepare(value, kind);
     if (starts("wait")) return Wait(value);
     if (starts("mkdir")) {
-        if (!kx) return -2;
+        if (!kx) return kErrAdapterType;
         return kx->MakeDir(Trim(After(value, 5)).c_str()) == 0 ? 0 : -1;
     }
     if (starts("upgrade")) return UpgradeCmd(value, kind);
     if (starts("label")) return 0;
     if (starts("logmsg")) {
-        Log(After(value, 7), 0);
+        Log(After(value, 7), kLogPlain);
         return 0;
     }
     if (starts("nop")) return 0;
-    return -4;
+    return kErrCommand;
 }
 
 int CProcessUpg::TelnetExchange(const std::string& value, int kind)
@@ -264,12 +281,12 @@ int CProcessUpg::TelnetExchange(const std::string& value, int kind)
     if (c != std::string::npos) m_strPendingCommand = Lower(TrimLeft(value.substr(c + 7)));
     size_t r = value.find("response");
     if (r != std::string::npos) {
-        if (m_strPendingCommand.empty()) return -5;
+        if (m_strPendingCommand.empty()) return kErrTelnetOrder;
         std::string expected = Trim(value.substr(r + 8));
         std::string command = m_strPendingCommand;
         m_strPendingCommand.clear();
         CUpgFiles* files = Files(kind);
-        if (!files) return -1;
+        if (!files) return kErrFailed;
         return files->TelnetCommand(command.c_str(), expected.c_str()) == 0 ? 0 : -1;
     }
     size_t t = value.find("timeout");
@@ -287,9 +304,9 @@ void CProcessUpg::NobiosToBios()
 int CProcessUpg::Prepare(const std::string& value, int kind)
 {
     std::string args = TrimLeft(After(value, 7)) + " ";
-    if (kind == KindNone) return -2;
+    if (kind == KindNone) return kErrAdapterType;
     CUpgFiles* files = Files(kind);
-    if (!files) return -3;
+    if (!files) return kErrParameter;
     char sel = args.empty() ? 0 : args[0];
     std::string rest = args.substr(1);
     int r;
@@ -323,18 +340,18 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
         return (r == -2 && label >= 1) ? label : 0;
     }
     default:
-        return -3;
+        return kErrParameter;
     }
 }
 
 int CProcessUpg::Wait(const std::string& value)
 {
     int n = ini::ParseLeadingInt(After(value, 4));
-    if (n < 1) return -3;
+    if (n < 1) return kErrParameter;
     std::string after = After(value, 4);
     size_t p = after.find("ping");
     bool ping = p != std::string::npos && p > 0;
-    if (theInfoLog) theInfoLog->AddLineF(144, 0, n);
+    if (theInfoLog) theInfoLog->AddLineF(IDS_WAIT_SECONDS, kLogPlain, n);
     return WaitSeconds(n, ping);
 }
 
@@ -344,7 +361,7 @@ int CProcessUpg::WaitSeconds(int n, bool ping)
     for (int i = 1; i <= n && replies < 3; ++i) {
         if (theInfoLog) {
             char status[64];
-            std::snprintf(status, sizeof status, LoadResString(144).c_str(), i);
+            std::snprintf(status, sizeof status, LoadResString(IDS_WAIT_SECONDS).c_str(), i);
             theInfoLog->SetStatusText(status);
         }
         if (ping && i % 2 == 0) {
@@ -370,10 +387,10 @@ int CProcessUpg::UpgradeCmd(const std::string& value, int kind)
     size_t fw = value.find("firmware");
     if (fw != std::string::npos && fw >= 7) {
         // RV05 firmware comes with the RV05 operations.
-        return -3;
+        return kErrParameter;
     }
     if (value.find("bios") != std::string::npos) return BiosCommand(value, kind);
-    return -3;
+    return kErrParameter;
 }
 
 int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
@@ -390,7 +407,7 @@ int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
     }
     if (chk != std::string::npos) value = TrimRight(value.substr(0, chk));
     if (!needed) return 0;
-    if (!Files(kind)) return -3;
+    if (!Files(kind)) return kErrParameter;
     size_t b = value.find("bios");
     std::string args = TrimLeft(value.substr(b + 4));
     int seconds = 15;
@@ -411,13 +428,13 @@ int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
     case 0:
         // As a wait command without ping; "modified" taken as the seconds gives 0: no wait.
         if (seconds >= 1) {
-            if (theInfoLog) theInfoLog->AddLineF(144, 0, seconds);
+            if (theInfoLog) theInfoLog->AddLineF(IDS_WAIT_SECONDS, kLogPlain, seconds);
             WaitSeconds(seconds, false);
         }
         return 0;
-    case -1: return -10;
-    case 1: return -13;
-    case -2: return -7;
+    case -1: return kErrChipTool;
+    case 1: return kErrBiosAborted;
+    case -2: return kErrExtract;
     default: return r;
     }
 }
@@ -425,14 +442,14 @@ int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
 int CProcessUpg::UpgradeBios(const std::string& fileName, bool modified)
 {
     CUpgFiles* files = Files(m_nKind);
-    if (!files) return -3;
+    if (!files) return kErrParameter;
     return files->UpgradeBios(fileName.c_str(), modified, m_strSerial.c_str());
 }
 
 int CProcessUpg::DirContents(const std::string& value, int kind, bool withChipIni, bool crcControlled)
 {
     size_t gt = value.find('>');
-    if (gt == std::string::npos) return -6;
+    if (gt == std::string::npos) return kErrFormat;
     std::string part = TrimRight(value.substr(0, gt));
     std::string folder = TrimLeft(value.substr(gt + 1));
     if (!Files(kind)) return 0;
@@ -443,12 +460,12 @@ int CProcessUpg::DirContents(const std::string& value, int kind, bool withChipIn
         std::string deciphered;
         int d = DecryptConfig(deciphered);
         if (d < 0) {
-            ReportError(-11);
+            ReportError(kErrConfig);
             d = 0;
         }
         std::string source = d == 1 ? deciphered : part + "\\chip.ini";
         int r = kx.UploadChipIni(source.c_str(), m_strDeviceName.c_str(), d != 1);
-        if (r != 0) return r - 7;
+        if (r != 0) return r - 7;  // -1 kErrChipIniFetch, -2 kErrChipIniMissing
     }
     if (crcControlled) kx.SetCrcControlled(true);
     int r = kx.UploadPart(part.c_str(), folder.c_str());
@@ -458,31 +475,18 @@ int CProcessUpg::DirContents(const std::string& value, int kind, bool withChipIn
 
 void CProcessUpg::ReportError(int code)
 {
-    int id;
-    switch (code) {
-    case -1: id = 169; break;
-    case -2: id = 170; break;
-    case -3: id = 171; break;
-    case -4: id = 172; break;
-    case -5: id = 173; break;
-    case -6: id = 174; break;
-    case -7: id = 175; break;
-    case -8: id = 177; break;
-    case -9: id = 176; break;
-    case -10: id = 178; break;
-    case -11: id = 179; break;
-    case -13: id = 185; break;
-    default: id = 168; break;
-    }
+    int id = IDS_BAD_INI_FILE;
+    for (const auto& e : kScriptErrors)
+        if (e.code == code) id = e.id;
     std::string text = LoadResString(id);
-    if (code <= -2 && code >= -6) text = LoadResString(168) + text;
-    Log(text, 6);
+    if (code <= kErrAdapterType && code >= kErrFormat) text = LoadResString(IDS_BAD_INI_FILE) + text;
+    Log(text, kLogError);
     ShowReport(text);
 }
 
 void CProcessUpg::ShowReport(const std::string& text)
 {
-    if (theHost) theHost->MessageBox(text, LoadResString(181), HB_OK | HB_ICONERROR);
+    if (theHost) theHost->MessageBox(text, LoadResString(IDS_ERROR_TITLE), HB_OK | HB_ICONERROR);
 }
 
 void CProcessUpg::CloseLinks(int kind)

@@ -16,6 +16,22 @@ class CProcessUpg
 public:
     // Adapter kinds chosen by the script's `adapter` line.
     enum Kind { KindNone = 0, KindKx12 = 1, KindKx16 = 2, KindRv05 = 3 };
+    // The script's error codes; ReportError tells the user each one's text (any other code: "Bad INI
+    // file: "). -2 to -6 are faults of the script itself.
+    enum EScriptError : int {
+        kErrFailed = -1,
+        kErrAdapterType = -2,
+        kErrParameter = -3,
+        kErrCommand = -4,
+        kErrTelnetOrder = -5,
+        kErrFormat = -6,
+        kErrExtract = -7,
+        kErrChipIniFetch = -8,
+        kErrChipIniMissing = -9,
+        kErrChipTool = -10,
+        kErrConfig = -11,
+        kErrBiosAborted = -13,
+    };
     // Command results above the labels.
     static constexpr int kMarkChipIni = 1000;
     static constexpr int kMarkCrc = 2000;

@@ -17,7 +17,7 @@ int CProcessUpg::Unpack()
 {
     tagUnpackedArchive out;
     int r = UnpackAdapterArchive(m_strArchivePath, m_strDeviceName, m_strModelCode, m_nUnpackFolder, out);
-    if (r != 0) return -7;
+    if (r != 0) return kErrExtract;
     m_strInnerArchive = out.innerPath;
     return 0;
 }
@@ -28,7 +28,7 @@ int CProcessUpg::LoadScript(std::string& script)
     GetArchiveKeyTable(key);
     int open = TPack_LoadArchive(m_strInnerArchive.c_str(), key);
     std::memset(key, 0, sizeof key);
-    if (!open) return -7;
+    if (!open) return kErrExtract;
     int count = 0;
     uint64_t size = TPack_GetArchPartSize("upgrade.ini", &count);
     // The script is read whole; a size no buffer can hold is refused as the allocation failure.

@@ -22,19 +22,6 @@
 
 namespace {
 
-enum : int {
-    IDS_CONNECTING = 135,
-    IDS_CONNECTED = 136,
-    IDS_NO_CONNECTION = 137,
-    IDS_ERROR = 139,
-    IDS_UPGRADE_FAILED = 162,
-    IDS_PREPARING = 163,
-    IDS_LOADED = 165,
-    IDS_CHIP_UPLOADED = 166,
-    IDS_TELNET_DISABLED = 180,
-    IDS_IN_DATE = 188,
-};
-
 constexpr int kFtpOpenPollMs = 150;
 constexpr int kFtpFilePollMs = 200;
 constexpr int kFtpDirPollMs = 100;
@@ -210,7 +197,7 @@ int CUpgKx16files::GetFile(const char* remoteName, const char* localPath)
         if (m_ftp->ChangeDir("b:") != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
     }
     if (m_ftp->Get(remoteName, localPath) != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
-    if (theInfoLog) theInfoLog->AddLineF(IDS_LOADED, 0, remoteName);
+    if (theInfoLog) theInfoLog->AddLineF(IDS_LOADED, kLogPlain, remoteName);
     return 0;
 }
 
@@ -218,7 +205,7 @@ int CUpgKx16files::PutChipFile(const char* remoteName, const char* localPath)
 {
     if (!remoteName) return -1;
     if (m_ftp->Put(localPath ? localPath : "", remoteName) != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
-    if (std::strcmp(remoteName, kChipIniPath) == 0 && theInfoLog) theInfoLog->AddLine(IDS_CHIP_UPLOADED, 0);
+    if (std::strcmp(remoteName, kChipIniPath) == 0 && theInfoLog) theInfoLog->AddLine(IDS_CHIP_UPLOADED, kLogPlain);
     return 0;
 }
 
@@ -280,7 +267,7 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
 {
     if (theInfoLog) theInfoLog->ResetFileProgress();
     if (m_bCrcControlled && m_nCrcCheck == -2) {
-        if (theInfoLog) theInfoLog->AddLine(IDS_IN_DATE, 8);
+        if (theInfoLog) theInfoLog->AddLine(IDS_IN_DATE, kLogResult);
         m_nFileCount = 0;
         // The mark is for this part only: a later plain copy must not be skipped.
         m_bCrcControlled = 0;
@@ -312,8 +299,8 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
         char why[80] = {};
         TPack_GetLastError(why, sizeof why);
         if (theInfoLog) {
-            theInfoLog->AddLine(why, 6);
-            theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, part ? part : "");
+            theInfoLog->AddLine(why, kLogError);
+            theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, part ? part : "");
         }
         return -1;
     }
@@ -334,7 +321,7 @@ int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, con
     const bool usable = InnerName(name, inner);
     const std::string remote = RemoteName(inner, remoteFolder);
     if (!usable || (inner.empty() && !isFolder)) {
-        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, name);
+        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, name);
         return -1;
     }
     if (isFolder) {
@@ -348,7 +335,7 @@ int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, con
         m_whileQueued = nullptr;
     }
     if (r != 0) {
-        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, remote.c_str());
+        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, remote.c_str());
         return -1;
     }
     return 0;
@@ -422,7 +409,7 @@ int CUpgKx16files::PrepareTelnet(int label, const char* crcFolder)
     char answer[64] = {};
     int length = sizeof answer;
     if (OpenTelnet() == 0 && TelnetCommand("null", "Username", answer, &length) == 0) return 0;
-    if (theInfoLog) theInfoLog->AddLine(IDS_TELNET_DISABLED, 6);
+    if (theInfoLog) theInfoLog->AddLine(IDS_TELNET_DISABLED, kLogError);
     CloseTelnet();
     return label;
 }

@@ -54,11 +54,11 @@ int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* 
     if (!imagePath || !*imagePath || !fileName || !TPack_GetArchiveFile(imagePath, fileName)) {
         char err[50] = {};
         TPack_GetLastError(err, sizeof err);
-        if (theInfoLog) theInfoLog->AddLine(err, 6);
+        if (theInfoLog) theInfoLog->AddLine(err, kLogError);
         theTmpFiles->Delete(image);
         return -2;
     }
-    if (theInfoLog) theInfoLog->SetStatusText(206);
+    if (theInfoLog) theInfoLog->SetStatusText(IDS_BIOS_UPGRADE_STATUS);
 
     std::string address, netmask, gateway, serial;
     int dhcp = 0, memory = 60;
@@ -115,7 +115,7 @@ int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* 
             r = bios.LoadBios(personalised, serial.c_str(), address.c_str());
     } while (false);
 
-    if (theInfoLog) theInfoLog->AddLineF(164, r == 0 ? 4 : 6, GetAddress().c_str(), r == 0 ? "OK" : "ERROR");
+    if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADING_BIOS, r == 0 ? kLogProgress : kLogError, GetAddress().c_str(), r == 0 ? "OK" : "ERROR");
     theTmpFiles->Delete(image);
     theTmpFiles->Delete(personalised);
     return r;

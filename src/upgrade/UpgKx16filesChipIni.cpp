@@ -15,8 +15,6 @@
 
 namespace {
 
-enum : int { IDS_DEVICE_NOT_CHANGED = 167 };
-
 constexpr unsigned kNetValueSize = 80;     // at most 79 characters
 constexpr unsigned kDefaultValueSize = 50; // at most 49 characters
 
@@ -111,7 +109,7 @@ int CUpgKx16files::UploadChipIni(const char* source, const char* deviceName, boo
     CopyNetworkKeys(TmpPath(m_nChipCopy), newFile.c_str());
 
     if (fromArchive && ApplyDeviceDefaults(newFile.c_str(), deviceName) < 0 && theInfoLog)
-        theInfoLog->AddLine(IDS_DEVICE_NOT_CHANGED, 6);
+        theInfoLog->AddLine(IDS_DEVICE_NOT_CHANGED, kLogError);
 
     // Every INI write above replaced the file whole before it returned: nothing is left to flush.
     // A put that fails is a failed step, whatever the device defaults gave.
