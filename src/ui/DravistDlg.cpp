@@ -1,5 +1,7 @@
 #include "DravistDlg.h"
 
+#include "ControlIds.h"
+
 #include "AboutDlg.h"
 #include "CloseSearchDlg.h"
 #include "HelpLauncher.h"
@@ -31,7 +33,7 @@ constexpr int kAboutResId = IDS_ABOUT_MENU;
 
 CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("102"));
+    setObjectName(QLatin1String(IDD_MAIN));
     setWindowTitle(QStringLiteral("KX Varnok Control"));
 
     // The event log first: everything after it may log.
@@ -50,15 +52,15 @@ CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
     m_body->setObjectName(QStringLiteral("body"));
 
     m_logList = new CColorListBox(this);
-    m_logList->setObjectName(QStringLiteral("1033"));
+    m_logList->setObjectName(QLatin1String(IDC_LOG_LIST));
     m_logList->setMinimumHeight(160);
 
     auto* close = new QPushButton(QStringLiteral("Close"), this);
-    close->setObjectName(QStringLiteral("2"));
+    close->setObjectName(QLatin1String(IDC_CANCEL));
     close->setAutoDefault(false);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     auto* help = new QPushButton(QStringLiteral("&Help"), this);
-    help->setObjectName(QStringLiteral("1058"));
+    help->setObjectName(QLatin1String(IDC_HELP));
     help->setAutoDefault(false);
     connect(help, &QPushButton::clicked, this, &CDravistDlg::OnHelp);
 
@@ -232,9 +234,9 @@ void CDravistDlg::ShowContextMenu(const QPoint& globalPos)
     QMenu menu(this);
     if (m_logList->rect().contains(m_logList->mapFromGlobal(globalPos))) {
         QAction* exportAct = menu.addAction(QStringLiteral("Export ..."), this, &CDravistDlg::ExportLog);
-        exportAct->setObjectName(QStringLiteral("32786"));
+        exportAct->setObjectName(QLatin1String(IDM_LOG_EXPORT));
         QAction* clearAct = menu.addAction(QStringLiteral("Clear"), this, &CDravistDlg::ClearLog);
-        clearAct->setObjectName(QStringLiteral("32787"));
+        clearAct->setObjectName(QLatin1String(IDM_LOG_CLEAR));
     } else {
         // The desktop keeps the window's system menu to itself; its About entry lives here.
         menu.addSeparator();
