@@ -333,78 +333,97 @@ int CFtpConnection::DoClose()
     return 0;
 }
 
-int CFtpConnection::Transfer(bool put)
+CFtpConnection::CurlState* CFtpConnection::BeginTransfer(int failId)
 {
     if (!m_connected.load() || !m_curl) {
-        Report(put ? IDS_PUT_ERROR : IDS_GET_ERROR, 1, m_szRemote);
-        return -1;
+        Report(failId, 1, m_szRemote);
+        return nullptr;
     }
     CurlState& c = *m_curl;
     const long timeoutS = m_nTimeout > kMinTransferTimeoutS ? m_nTimeout : kMinTransferTimeoutS;
     c.Reset(timeoutS, m_bPassiveMode != 0);
     const std::string url = c.baseUrl + EncodePath(m_szRemote);
     curl_easy_setopt(c.easy, CURLOPT_URL, url.c_str());
+    return &c;
+}
 
-    const auto start = std::chrono::steady_clock::now();
-    bool ok = false;
-    if (put) {
-        FILE* f = std::fopen(m_szLocal, "rb");
-        if (f) {
-            struct stat st{};
-            fstat(fileno(f), &st);
-            std::setvbuf(f, nullptr, _IOFBF, kUploadBuffer);
-            curl_easy_setopt(c.easy, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(c.easy, CURLOPT_READFUNCTION, &CurlState::OnRead);
-            curl_easy_setopt(c.easy, CURLOPT_READDATA, f);
-            curl_easy_setopt(c.easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
-            ok = c.Perform();
-            std::fclose(f);
-        } else {
-            c.lastCode = CURLE_READ_ERROR;
-            std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
-        }
-    } else {
-        // Into a new file beside the target, which replaces it only when the whole file came.
-        std::string tmp = std::string(m_szLocal) + ".XXXXXX";
-        const int fd = mkstemp(tmp.data());
-        FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-        if (f) {
-            curl_easy_setopt(c.easy, CURLOPT_WRITEFUNCTION, &CurlState::OnWrite);
-            curl_easy_setopt(c.easy, CURLOPT_WRITEDATA, f);
-            ok = c.Perform();
-            if (std::fclose(f) != 0 && ok) {
-                ok = false;
-                c.lastCode = CURLE_WRITE_ERROR;
-            }
-            if (ok) {
-                ::chmod(tmp.c_str(), 0644);
-                if (std::rename(tmp.c_str(), m_szLocal) != 0) {
-                    ok = false;
-                    c.lastCode = CURLE_WRITE_ERROR;
-                    std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
-                }
-            }
-            if (!ok) ::unlink(tmp.c_str());
-        } else {
-            if (fd >= 0) ::close(fd), ::unlink(tmp.c_str());
-            c.lastCode = CURLE_WRITE_ERROR;
-            std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
-        }
-    }
+int CFtpConnection::EndTransfer(bool ok, std::chrono::steady_clock::time_point start, int failId, int doneId)
+{
     const long long ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (!ok) {
-        Report(put ? IDS_PUT_ERROR : IDS_GET_ERROR, 1, m_szRemote);
+        Report(failId, 1, m_szRemote);
         return -1;
     }
     // At least 1 ms: users divide by it.
     m_nLastTransferMs = ms > 0 ? static_cast<int>(ms) : 1;
-    Report(put ? IDS_PUT_DONE : IDS_GOT_DONE, 0, m_szRemote, m_nLastTransferMs);
+    Report(doneId, 0, m_szRemote, m_nLastTransferMs);
     return 0;
 }
 
-int CFtpConnection::DoSend() { return Transfer(true); }
-int CFtpConnection::DoReceive() { return Transfer(false); }
+int CFtpConnection::Upload()
+{
+    CurlState* cs = BeginTransfer(IDS_PUT_ERROR);
+    if (!cs) return -1;
+    CurlState& c = *cs;
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = false;
+    FILE* f = std::fopen(m_szLocal, "rb");
+    if (f) {
+        struct stat st{};
+        fstat(fileno(f), &st);
+        std::setvbuf(f, nullptr, _IOFBF, kUploadBuffer);
+        curl_easy_setopt(c.easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c.easy, CURLOPT_READFUNCTION, &CurlState::OnRead);
+        curl_easy_setopt(c.easy, CURLOPT_READDATA, f);
+        curl_easy_setopt(c.easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+        ok = c.Perform();
+        std::fclose(f);
+    } else {
+        c.lastCode = CURLE_READ_ERROR;
+        std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
+    }
+    return EndTransfer(ok, start, IDS_PUT_ERROR, IDS_PUT_DONE);
+}
+
+int CFtpConnection::Download()
+{
+    CurlState* cs = BeginTransfer(IDS_GET_ERROR);
+    if (!cs) return -1;
+    CurlState& c = *cs;
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = false;
+    // Into a new file beside the target, which replaces it only when the whole file came.
+    std::string tmp = std::string(m_szLocal) + ".XXXXXX";
+    const int fd = mkstemp(tmp.data());
+    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (f) {
+        curl_easy_setopt(c.easy, CURLOPT_WRITEFUNCTION, &CurlState::OnWrite);
+        curl_easy_setopt(c.easy, CURLOPT_WRITEDATA, f);
+        ok = c.Perform();
+        if (std::fclose(f) != 0 && ok) {
+            ok = false;
+            c.lastCode = CURLE_WRITE_ERROR;
+        }
+        if (ok) {
+            ::chmod(tmp.c_str(), 0644);
+            if (std::rename(tmp.c_str(), m_szLocal) != 0) {
+                ok = false;
+                c.lastCode = CURLE_WRITE_ERROR;
+                std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
+            }
+        }
+        if (!ok) ::unlink(tmp.c_str());
+    } else {
+        if (fd >= 0) ::close(fd), ::unlink(tmp.c_str());
+        c.lastCode = CURLE_WRITE_ERROR;
+        std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
+    }
+    return EndTransfer(ok, start, IDS_GET_ERROR, IDS_GOT_DONE);
+}
+
+int CFtpConnection::DoSend() { return Upload(); }
+int CFtpConnection::DoReceive() { return Download(); }
 
 int CFtpConnection::QuoteCommand(const char* verb, const char* name)
 {

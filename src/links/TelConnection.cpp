@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,16 +16,6 @@
 
 namespace {
 constexpr int kReadWaitMs = 2000;
-
-int NonZeroFd(int fd)
-{
-    if (fd != 0) return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return moved;
-}
 
 // Replaces every occurrence of `secret` in `line` by stars.
 void MaskSecret(char* line, const char* secret)

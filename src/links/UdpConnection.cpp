@@ -10,19 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-// Socket 0 means "none" to the links, so a descriptor that happens to be 0 is moved.
-int NonZeroFd(int fd)
-{
-    if (fd != 0) return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return moved;
-}
-}
-
 CUdpConnection::~CUdpConnection() { CloseOnDestroy(); }
 
 int CUdpConnection::Send(const char* data, int length) { return QueueRequest(REQ_SEND, data, length); }

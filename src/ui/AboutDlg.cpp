@@ -1,7 +1,6 @@
 #include "AboutDlg.h"
 
 #include "ControlIds.h"
-
 #include "controls/ColorStatic.h"
 
 #include <QHBoxLayout>

@@ -1,8 +1,6 @@
 #include "ArchiveCreator.h"
 
 #include "ControlIds.h"
-
-#include "ArchiveCreatorHook.h"
 #include "UiHost.h"
 
 #include <QApplication>

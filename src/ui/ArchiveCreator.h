@@ -67,3 +67,8 @@ private:
     QPushButton* m_remove;
     QPushButton* m_clear;
 };
+
+// The archive creator's command-line mode, as the application starts it for a command line holding
+// "-t:": builds the archive without user interaction and answers the creator's code (0 = archive
+// created, negative on failure).
+int RunArchiveCreatorCommandLine(const std::string& cmdLine);

@@ -1,7 +1,6 @@
 #include "CloseSearchDlg.h"
 
 #include "ControlIds.h"
-
 #include "controls/ColorStatic.h"
 
 #include <QVBoxLayout>

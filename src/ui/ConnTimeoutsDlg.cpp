@@ -1,7 +1,6 @@
 #include "ConnTimeoutsDlg.h"
 
 #include "ControlIds.h"
-
 #include "HelpLauncher.h"
 #include "UiHost.h"
 #include "links/ConnTimeoutsStore.h"

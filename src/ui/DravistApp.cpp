@@ -1,6 +1,6 @@
 #include "DravistApp.h"
 
-#include "ArchiveCreatorHook.h"
+#include "ArchiveCreator.h"
 #include "DravistDlg.h"
 #include "app/CommandLine.h"
 #include "frontend/ProcessServices.h"

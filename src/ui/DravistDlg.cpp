@@ -1,9 +1,8 @@
 #include "DravistDlg.h"
 
-#include "ControlIds.h"
-
 #include "AboutDlg.h"
 #include "CloseSearchDlg.h"
+#include "ControlIds.h"
 #include "HelpLauncher.h"
 #include "UiHost.h"
 #include "app/ResStrings.h"

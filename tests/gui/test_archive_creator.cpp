@@ -6,7 +6,6 @@
 #include "TestEnv.h"
 
 #include "ArchiveCreator.h"
-#include "ArchiveCreatorHook.h"
 
 #include <QKeyEvent>
 #include <QLabel>
