@@ -6,6 +6,7 @@
 #include "archive/VersionIni.h"
 #include "cli/CliCommand.h"
 #include "cli/ConsoleHost.h"
+#include "frontend/ActionRun.h"
 #include "upgrade/ProcessUpg.h"
 #include "upgrade/Tools.h"
 
@@ -44,6 +45,24 @@ int Upgrade(const std::vector<std::string>& args)
     CliOption(args, "port", port);
     DefaultsFromManifest(archive, device, model);
 
+    tagUPGPAR action{};
+    const struct { bool fits; const char* what; } fields[] = {
+        {SetUpgParField(action.szArchive, archive), "archive path"},
+        {SetUpgParField(action.szAddress, address), "address"},
+        {SetUpgParField(action.szDevice, device), "device"},
+        {SetUpgParField(action.szModel, model), "model"},
+        {SetUpgParField(action.szParams, params), "parameter text"},
+        {SetUpgParField(action.szBios, sysver), "system version"},
+        {SetUpgParField(action.szSerial, serial), "serial number"},
+    };
+    for (const auto& f : fields) {
+        if (!f.fits) {
+            std::fprintf(stderr, "dravist-cli: the %s is too long\n", f.what);
+            return 2;
+        }
+    }
+    action.nPort = port.empty() ? 0u : static_cast<uint32_t>(std::atoi(port.c_str()));
+
     CConsoleHost host;
     host.m_serial = serial;
     if (CliOption(args, "password", password)) {
@@ -69,12 +88,10 @@ int Upgrade(const std::vector<std::string>& args)
             theHost = nullptr;
             return 1;
         }
-        upg.SetAdapter(params.c_str(), sysver.c_str(), address.c_str(), serial.c_str(),
-                       port.empty() ? 0 : std::atoi(port.c_str()));
-        upg.SetArchive(archive.c_str(), device.c_str(), model.c_str());
-        upg.Run();
-        ::Wait(&upg.DoneEvent(), WAIT_INFINITE_MS);
-        result = upg.GetResult();
+        CActionRun run(upg);
+        run.Start({action});
+        run.RunToEnd();
+        result = run.Results().empty() ? -1 : run.Results().front();
         upg.Stop();
     }
     log.SetListener(nullptr);
