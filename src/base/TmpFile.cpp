@@ -16,9 +16,9 @@ CTmpFile& CTmpFile::operator=(CTmpFile&& o) noexcept
     return *this;
 }
 
-const char* CTmpFile::Path() const
+const char* CTmpFile::PathOf(int number)
 {
-    const char* p = m_number >= 0 && theTmpFiles ? theTmpFiles->GetName(m_number) : nullptr;
+    const char* p = number >= 0 && theTmpFiles ? theTmpFiles->GetName(number) : nullptr;
     return p ? p : "";
 }
 

@@ -18,7 +18,9 @@ public:
     bool Valid() const { return m_number >= 0; }
     int Number() const { return m_number; }
     // The path; "" when not Valid (never a null pointer).
-    const char* Path() const;
+    const char* Path() const { return PathOf(m_number); }
+    // The same for a number held elsewhere.
+    static const char* PathOf(int number);
     // The number, no longer deleted by this holder (-1 when it held none).
     int Release();
     // Deletes the file now.

@@ -34,12 +34,6 @@ void Status(int resId)
     if (theInfoLog) theInfoLog->SetStatusText(resId);
 }
 
-const char* TmpPath(int number)
-{
-    const char* p = theTmpFiles ? theTmpFiles->GetName(number) : nullptr;
-    return p ? p : "";
-}
-
 int NewTmp(const char* prefix)
 {
     return theTmpFiles ? theTmpFiles->CreateTmpFile(prefix) : -1;
@@ -307,7 +301,7 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
 
     if (m_bCrcControlled && m_nCrcCheck > 0) {
         // The adapter keeps the checksum of what it now holds.
-        PutChipFile(m_strRemoteCrcPath.c_str(), TmpPath(m_nCrcCheck));
+        PutChipFile(m_strRemoteCrcPath.c_str(), CTmpFile::PathOf(m_nCrcCheck));
         DeleteTmp(m_nCrcCheck);
     }
     m_bCrcControlled = 0;
@@ -356,7 +350,7 @@ int CUpgKx16files::CheckCrc(const char* part)
     bool installed = false;
     if (m_nCrcCopy > 0) {
         CCrcIni adapter;
-        adapter.SetPath(TmpPath(m_nCrcCopy));
+        adapter.SetPath(CTmpFile::PathOf(m_nCrcCopy));
         CCrcIni fresh;
         fresh.SetPath(actual.Path());
         const uint32_t wanted = fresh.GetCrc("actual_crc");
@@ -381,17 +375,17 @@ int CUpgKx16files::PrepareTelnet(int label, const char* crcFolder)
     if (OpenFtp() == 0) {
         DeleteTmp(m_nChipCopy);
         m_nChipCopy = NewTmp("oc");
-        fetch = m_nChipCopy >= 0 ? GetFile(kChipIniPath, TmpPath(m_nChipCopy)) : -1;
+        fetch = m_nChipCopy >= 0 ? GetFile(kChipIniPath, CTmpFile::PathOf(m_nChipCopy)) : -1;
 
         DeleteTmp(m_nCrcCopy);
         m_nCrcCopy = NewTmp("or");
         m_strRemoteCrcPath = std::string(crcFolder && *crcFolder ? crcFolder : kDefaultCrcFolder) + "crc.ini";
-        if (m_nCrcCopy >= 0 && GetFile(m_strRemoteCrcPath.c_str(), TmpPath(m_nCrcCopy)) != 0) DeleteTmp(m_nCrcCopy);
+        if (m_nCrcCopy >= 0 && GetFile(m_strRemoteCrcPath.c_str(), CTmpFile::PathOf(m_nCrcCopy)) != 0) DeleteTmp(m_nCrcCopy);
     }
     if (!ftpWasConnected) CloseFtp();
 
     if (fetch == 0) {
-        const char* chip = TmpPath(m_nChipCopy);
+        const char* chip = CTmpFile::PathOf(m_nChipCopy);
         enable = GetPrivateProfileIntA("TELNET", "ENABLE", 1, chip);
         char value[kLoginValueSize] = {};
         GetPrivateProfileStringA("TELNET", "USER0", user.c_str(), value, sizeof value, chip);
@@ -456,7 +450,7 @@ int CUpgKx16files::PrepareShell(int count, int label, const char* text, const ch
     if (TelnetCommandPair(text ? text : "", "\\n", answer) == 0) return 0;
 
     // Without a fetched chip.ini the lookup gives its default: no focus key.
-    const int key = GetPrivateProfileIntA("STDIO", "FOCUSKEY", 0, TmpPath(m_nChipCopy));
+    const int key = GetPrivateProfileIntA("STDIO", "FOCUSKEY", 0, CTmpFile::PathOf(m_nChipCopy));
     if (key == 0) return label;
     const char focus[] = {static_cast<char>(key & 0xFF), '\r', '\n', '\0'};
     if (TelnetCommandPair(focus, "\\n", answer) == 0) return 0;

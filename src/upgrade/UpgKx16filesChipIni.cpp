@@ -35,12 +35,6 @@ bool SectionHasEntries(const char* file, const std::string& section)
     return GetPrivateProfileSectionA(section.c_str(), buf, sizeof buf, file) > 0;
 }
 
-const char* TmpPath(int number)
-{
-    const char* p = theTmpFiles ? theTmpFiles->GetName(number) : nullptr;
-    return p ? p : "";
-}
-
 } // namespace
 
 void CUpgKx16files::CopyNetworkKeys(const char* adapterChip, const char* newFile)
@@ -81,7 +75,7 @@ int CUpgKx16files::PutChipIni(int label)
 {
     SetTelnetTimeout(0);
     if (OpenFtp() != 0) return label;
-    const int r = PutChipFile(kChipIniPath, TmpPath(m_nChipCopy));
+    const int r = PutChipFile(kChipIniPath, CTmpFile::PathOf(m_nChipCopy));
     CloseFtp();
     return r;
 }
@@ -106,7 +100,7 @@ int CUpgKx16files::UploadChipIni(const char* source, const char* deviceName, boo
 
     // The adapter's own file is the source of its present network settings.
     if (m_nChipCopy < 0 && PrepareTelnet(-2, nullptr) < 0) return -1;
-    CopyNetworkKeys(TmpPath(m_nChipCopy), newFile.c_str());
+    CopyNetworkKeys(CTmpFile::PathOf(m_nChipCopy), newFile.c_str());
 
     if (fromArchive && ApplyDeviceDefaults(newFile.c_str(), deviceName) < 0 && theInfoLog)
         theInfoLog->AddLine(IDS_DEVICE_NOT_CHANGED, kLogError);
