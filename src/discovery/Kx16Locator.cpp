@@ -178,7 +178,8 @@ int CKx16Locator::SendIpConfig(const char* address, const char* serial, const ch
     if (open && m_link->Send(command, int(std::strlen(command))) == 0) {
         if (WaitIdle(200) == 0) {
             if (theInfoLog)
-                theInfoLog->AddLineF(IDS_NEW_IP_SENT, kLogPlain, text(address), text(ip), text(netmask), text(gateway), dhcp);
+                theInfoLog->AddLineF(IDS_NEW_IP_SENT, kLogPlain, text(address), text(ip), text(netmask), text(gateway),
+                                     dhcp);
             answer = 0;
         }
     }

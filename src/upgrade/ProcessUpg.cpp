@@ -230,7 +230,8 @@ int CProcessUpg::SelectAdapter(const std::string& value, int& kind)
     }
     if (v == "kx12" || v == "rv05") {
         // Not in this version: say so and end the run as failed, never as done.
-        if (theInfoLog) theInfoLog->AddTextF(kLogError, "Upgrade of %s adapters is not available in this version", v.c_str());
+        if (theInfoLog)
+            theInfoLog->AddTextF(kLogError, "Upgrade of %s adapters is not available in this version", v.c_str());
         kind = v == "kx12" ? KindKx12 : KindRv05;
         return kErrFailed;
     }

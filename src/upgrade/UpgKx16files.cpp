@@ -380,7 +380,8 @@ int CUpgKx16files::PrepareTelnet(int label, const char* crcFolder)
         DeleteTmp(m_nCrcCopy);
         m_nCrcCopy = NewTmp("or");
         m_strRemoteCrcPath = std::string(crcFolder && *crcFolder ? crcFolder : kDefaultCrcFolder) + "crc.ini";
-        if (m_nCrcCopy >= 0 && GetFile(m_strRemoteCrcPath.c_str(), CTmpFile::PathOf(m_nCrcCopy)) != 0) DeleteTmp(m_nCrcCopy);
+        if (m_nCrcCopy >= 0 && GetFile(m_strRemoteCrcPath.c_str(), CTmpFile::PathOf(m_nCrcCopy)) != 0)
+            DeleteTmp(m_nCrcCopy);
     }
     if (!ftpWasConnected) CloseFtp();
 

@@ -115,7 +115,9 @@ int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* 
             r = bios.LoadBios(personalised, serial.c_str(), address.c_str());
     } while (false);
 
-    if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADING_BIOS, r == 0 ? kLogProgress : kLogError, GetAddress().c_str(), r == 0 ? "OK" : "ERROR");
+    if (theInfoLog)
+        theInfoLog->AddLineF(IDS_UPGRADING_BIOS, r == 0 ? kLogProgress : kLogError, GetAddress().c_str(),
+                             r == 0 ? "OK" : "ERROR");
     theTmpFiles->Delete(image);
     theTmpFiles->Delete(personalised);
     return r;

@@ -58,7 +58,9 @@ TEST_F(CreatorDialog, LockedUntilACodeIsAccepted)
     EXPECT_EQ(dlg.windowTitle(), "Archive creator");
     EXPECT_TRUE(Shown(dlg, IDC_CREATOR_CODE));
     EXPECT_TRUE(Shown(dlg, IDC_CREATOR_NO_TOOLS));
-    for (const char* id : {IDC_CREATOR_ARCHIVE, IDC_CREATOR_BROWSE_ARCHIVE, IDC_CREATOR_FOLDER, IDC_CREATOR_BROWSE_FOLDER, IDC_CREATOR_CREATE, IDC_CREATOR_PROGRESS, IDC_CREATOR_LIST, IDC_CREATOR_ADD, IDC_CREATOR_REMOVE, IDC_CREATOR_CLEAR, IDC_CREATOR_PASSED})
+    for (const char* id : {IDC_CREATOR_ARCHIVE, IDC_CREATOR_BROWSE_ARCHIVE, IDC_CREATOR_FOLDER, IDC_CREATOR_BROWSE_FOLDER,
+                           IDC_CREATOR_CREATE, IDC_CREATOR_PROGRESS, IDC_CREATOR_LIST, IDC_CREATOR_ADD, IDC_CREATOR_REMOVE,
+                           IDC_CREATOR_CLEAR, IDC_CREATOR_PASSED})
         EXPECT_FALSE(Shown(dlg, id)) << id;
     EXPECT_EQ(Control<QLineEdit>(&dlg, IDC_CREATOR_CODE)->echoMode(), QLineEdit::Password);
     Unlock(dlg, "not the code");
@@ -98,7 +100,9 @@ TEST_F(CreatorDialog, CreateModeBuildsTheArchive)
     EXPECT_EQ(Control<QLineEdit>(&dlg, IDC_CREATOR_PASSED)->text(), "User passed authentification test");
     EXPECT_FALSE(Control<QPushButton>(&dlg, IDC_OK)->isEnabled());
     EXPECT_FALSE(Shown(dlg, IDC_CREATOR_NO_TOOLS));
-    for (const char* id : {IDC_CREATOR_ARCHIVE, IDC_CREATOR_BROWSE_ARCHIVE, IDC_CREATOR_FOLDER, IDC_CREATOR_BROWSE_FOLDER, IDC_CREATOR_CREATE, IDC_CREATOR_PROGRESS, IDC_CREATOR_LIST, IDC_CREATOR_ADD, IDC_CREATOR_REMOVE, IDC_CREATOR_CLEAR})
+    for (const char* id : {IDC_CREATOR_ARCHIVE, IDC_CREATOR_BROWSE_ARCHIVE, IDC_CREATOR_FOLDER, IDC_CREATOR_BROWSE_FOLDER,
+                           IDC_CREATOR_CREATE, IDC_CREATOR_PROGRESS, IDC_CREATOR_LIST, IDC_CREATOR_ADD, IDC_CREATOR_REMOVE,
+                           IDC_CREATOR_CLEAR})
         EXPECT_TRUE(Shown(dlg, id)) << id;
     EXPECT_EQ(Control<QLabel>(&dlg, IDC_CREATOR_FOLDER_LABEL)->text(), "Input folder(s)");
     EXPECT_EQ(Control<QPushButton>(&dlg, IDC_CREATOR_CREATE)->text(), "&Create");
@@ -151,7 +155,8 @@ TEST_F(CreatorDialog, CommandLineMode)
     EXPECT_EQ(dlg.RunCommandLine("-t:" + (dir / "cl.kxa") + " -l:" + (dir / "in")), 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "cl.kxa"));
     EXPECT_TRUE(host.Boxes().empty());
-    for (const char* id : {IDC_CREATOR_ARCHIVE, IDC_CREATOR_BROWSE_ARCHIVE, IDC_CREATOR_FOLDER, IDC_CREATOR_BROWSE_FOLDER, IDC_CREATOR_CREATE, IDC_CREATOR_LIST, IDC_CREATOR_ADD, IDC_CREATOR_REMOVE, IDC_CREATOR_CLEAR, IDC_CANCEL})
+    for (const char* id : {IDC_CREATOR_ARCHIVE, IDC_CREATOR_BROWSE_ARCHIVE, IDC_CREATOR_FOLDER, IDC_CREATOR_BROWSE_FOLDER,
+                           IDC_CREATOR_CREATE, IDC_CREATOR_LIST, IDC_CREATOR_ADD, IDC_CREATOR_REMOVE, IDC_CREATOR_CLEAR, IDC_CANCEL})
         EXPECT_FALSE(Control<QWidget>(&dlg, id)->isEnabled()) << id;
     EXPECT_EQ(Rows(dlg), 2);
     EXPECT_EQ(RunArchiveCreatorCommandLine("-t:" + (dir / "x.kxa")), -1);

@@ -10,7 +10,14 @@ namespace {
 
 TEST(VersionIniDefaults, FirstDeviceAndItsFirstModelUnlessGiven)
 {
-    struct Case { const char* devices; const char* device; const char* model; const char* wantDevice; const char* wantModel; };
+    struct Case
+    {
+        const char* devices;
+        const char* device;
+        const char* model;
+        const char* wantDevice;
+        const char* wantModel;
+    };
     const Case cases[] = {
         {"sup_devices=UPS1,UPS2\nUPS1=S:1,T:2\nUPS2=T:3\n", "", "", "UPS1", "S"},
         {"UPS1=S:1,T:2\nUPS2=T:3\n", "ups2", "", "ups2", "T"},

@@ -55,7 +55,8 @@ TEST_F(ActionRunTest, EachActionInTurnAndAFailureDoesNotStopTheRun)
     std::vector<std::pair<size_t, int>> done;
     run.beforeAction = [&](const tagUPGPAR& a) { handed.push_back(a.szAddress); };
     run.onActionDone = [&](size_t i, int r) { done.emplace_back(i, r); };
-    ASSERT_TRUE(run.Start({Action("127.0.0.10", "BIOS"), Action("127.0.0.11", "FAIL"), Action("127.0.0.12", "NOBIOS")}));
+    ASSERT_TRUE(
+        run.Start({Action("127.0.0.10", "BIOS"), Action("127.0.0.11", "FAIL"), Action("127.0.0.12", "NOBIOS")}));
     EXPECT_TRUE(run.IsRunning());
     EXPECT_FALSE(run.Start({Action("127.0.0.13", "BIOS")}));
     // As the window's timer does it: a step that never waits, here woken by the done event.
