@@ -4,6 +4,7 @@
 
 #include "app/CtrlInfoLog.h"
 #include "base/IniFile.h"
+#include "base/TmpFile.h"
 #include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "upgrade/UpgKx16bios.h"
@@ -49,13 +50,11 @@ int Ask(int mode, const std::string& address, std::string& serial, std::string& 
 int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* serialNumber)
 {
     if (!theTmpFiles) return -2;
-    int image = theTmpFiles->CreateTmpFile("h");
-    const char* imagePath = theTmpFiles->GetName(image);
-    if (!imagePath || !*imagePath || !fileName || !TPack_GetArchiveFile(imagePath, fileName)) {
+    CTmpFile image("h");
+    if (!image.Valid() || !fileName || !TPack_GetArchiveFile(image.Path(), fileName)) {
         char err[50] = {};
         TPack_GetLastError(err, sizeof err);
         if (theInfoLog) theInfoLog->AddLine(err, kLogError);
-        theTmpFiles->Delete(image);
         return -2;
     }
     if (theInfoLog) theInfoLog->SetStatusText(IDS_BIOS_UPGRADE_STATUS);
@@ -95,7 +94,7 @@ int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* 
 
         CUpgKx16bios bios;
         if (!modified) {
-            r = bios.LoadBios(image, nullptr, address.c_str());
+            r = bios.LoadBios(image.Number(), nullptr, address.c_str());
             break;
         }
         if (haveChip && chip) {
@@ -110,7 +109,7 @@ int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* 
         }
         if (!answered || serial.empty()) break;
 
-        if (bios.PrepareImage(image, personalised, address.c_str(), netmask.c_str(), gateway.c_str(), dhcp,
+        if (bios.PrepareImage(image.Number(), personalised, address.c_str(), netmask.c_str(), gateway.c_str(), dhcp,
                               memory) == 1)
             r = bios.LoadBios(personalised, serial.c_str(), address.c_str());
     } while (false);
@@ -118,7 +117,6 @@ int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* 
     if (theInfoLog)
         theInfoLog->AddLineF(IDS_UPGRADING_BIOS, r == 0 ? kLogProgress : kLogError, GetAddress().c_str(),
                              r == 0 ? "OK" : "ERROR");
-    theTmpFiles->Delete(image);
     theTmpFiles->Delete(personalised);
     return r;
 }
