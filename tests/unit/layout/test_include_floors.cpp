@@ -46,6 +46,8 @@ std::string Refusal(const std::string& file, const std::string& target, bool ang
         if (qt && own->name != std::string("ui")) return "a Qt header outside src/ui";
         return "";
     }
+    // A climb out of the folder would slip past the floor of the path's first folder.
+    if (target.find("..") != std::string::npos) return "a path through \"..\"";
     if (target.find('/') == std::string::npos) return "";
     const Floor* to = FindFloor(FirstComponent(target));
     if (!to || to == own) return "";
@@ -107,6 +109,7 @@ TEST(IncludeFloors, RuleTable)
         {"upgrade/ProcessUpg.cpp", "QString", true, false},
         {"links/GenConnection.cpp", "QtCore/QObject", true, false},
         {"links/GenConnection.cpp", "queue", true, true},
+        {"app/Settings.cpp", "../upgrade/Tools.h", false, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Refusal(c.file, c.target, c.angled).empty(), c.allowed) << c.file << " -> " << c.target;
