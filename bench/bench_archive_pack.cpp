@@ -1,9 +1,9 @@
 // Packing and unpacking a folder of upgrade files: TPack against 7-Zip doing the same ZIP work
 // (AES-256 entries, deflate) on the same data in the same run, and the whole archive creator.
 // Each operation runs in a child process, so its peak memory is its own (ru_maxrss of that child).
-#include "archive/ArchiveCreatorEngine.h"
+#include "frontend/ArchiveCreatorEngine.h"
 #include "archive/ArchiveKey.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 
 #include <benchmark/benchmark.h>

@@ -6,7 +6,7 @@
 
 #include "app/CtrlInfoLog.h"
 #include "archive/ArchiveKey.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "links/ConnTimeoutsStore.h"
 #include "upgrade/UpgKx12files.h"

@@ -4,7 +4,7 @@
 #include "app/CtrlInfoLog.h"
 #include "app/Settings.h"
 #include "archive/ArchiveKey.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "links/ConnTimeoutsStore.h"
 #include "upgrade/UpgKx16files.h"

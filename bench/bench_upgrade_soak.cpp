@@ -6,8 +6,8 @@
 
 #include "app/CtrlInfoLog.h"
 #include "app/Host.h"
-#include "app/ProcessServices.h"
-#include "archive/IniFile.h"
+#include "frontend/ProcessServices.h"
+#include "base/IniFile.h"
 #include "upgrade/ProcessUpg.h"
 
 #include <dirent.h>

@@ -8,8 +8,8 @@
 #include "RunProgram.h"
 #include "TestEnv.h"
 #include "UiHost.h"
-#include "app/ProcessServices.h"
-#include "archive/IniFile.h"
+#include "frontend/ProcessServices.h"
+#include "base/IniFile.h"
 #include "frontend/UpgradeSettings.h"
 
 #include <QApplication>

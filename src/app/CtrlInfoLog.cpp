@@ -3,7 +3,6 @@
 #include "app/TextEscape.h"
 
 #include "app/Host.h"
-#include "discovery/BaseFoundInfo.h"
 #include "app/ResStrings.h"
 
 #include <cstdio>
@@ -136,7 +135,7 @@ void CCtrlInfoLog::HideWaitNote()
     if (theHost) theHost->HideWaitNote();
 }
 
-void CCtrlInfoLog::ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> record, bool replace)
+void CCtrlInfoLog::ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& record, bool replace)
 {
     if (theHost) theHost->ReportFoundAdapter(std::move(record), replace);
 }

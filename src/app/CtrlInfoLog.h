@@ -1,6 +1,8 @@
 #pragma once
 // The program-wide event log: any thread queues lines (coloured by kind), status texts and the two
 // progress values; the window side applies one queued entry per 100 ms tick.
+#include "app/ResStringIds.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <deque>
@@ -19,6 +21,20 @@ struct CLogString
 };
 
 constexpr uint32_t LogRGB(unsigned r, unsigned g, unsigned b) { return r | (g << 8) | (b << 16); }
+
+// Line kinds: each selects a colour (CCtrlInfoLog::KindColour); a quoted line is also shown as
+// "['text']". Any other number is a plain line.
+enum ELogKind : int {
+    kLogPlain = 0,
+    kLogInfo = 1,      // links and discovery
+    kLogReceived = 2,  // from an adapter's shell
+    kLogSent = 3,      // a command sent to an adapter
+    kLogProgress = 4,
+    kLogDump = 5,      // the upgrade control structure of one file
+    kLogError = 6,
+    kLogQuoted = 7,
+    kLogResult = 8,    // results and counts
+};
 
 // What the log drives on the screen; the window layer implements it.
 class ILogView
@@ -69,7 +85,8 @@ public:
     // Forwarded to the host (nothing happens without one).
     void ShowWaitNote(int resId);
     void HideWaitNote();
-    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> record, bool replace);
+    // Without a host the record stays with the caller: the log never needs its type.
+    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& record, bool replace);
     int GetFoundAdapterNet(const std::string& serial, std::string& netmask, std::string& gateway, int& dhcp);
     int AskSerialNumber(int mode, const std::string& address, std::string& serial, std::string& netmask,
                         std::string& gateway, int& dhcp);

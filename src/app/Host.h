@@ -21,8 +21,9 @@ public:
     virtual int MessageBox(const std::string& text, const std::string& title, unsigned type) = 0;
     virtual void ShowWaitNote(const std::string& text) {}
     virtual void HideWaitNote() {}
-    // A found adapter for the found list; the host takes the record.
-    virtual void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> record, bool replace) {}
+    // A found adapter for the found list; the host takes the record by moving from it (one it
+    // leaves stays the caller's, so this layer never needs the record's type).
+    virtual void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& record, bool replace) {}
     // Network settings of the found adapter with that serial number: 1 when found, else 0.
     virtual int GetFoundAdapterNet(const std::string& serial, std::string& netmask, std::string& gateway, int& dhcp)
     {

@@ -1,5 +1,7 @@
 #pragma once
-// The program's numbered strings (res/strings.tsv), loaded by id.
+// The program's numbered strings (res/strings.tsv), loaded by id; the ids have names (IDS_...).
+#include "app/ResStringIds.h"
+
 #include <string>
 
 namespace resstrings_detail {

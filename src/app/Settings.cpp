@@ -1,7 +1,6 @@
 #include "app/Settings.h"
 
-#include "archive/ArchiveKey.h"
-#include "archive/IniFile.h"
+#include "base/IniFile.h"
 
 #include <cstdlib>
 #include <cstring>

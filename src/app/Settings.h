@@ -3,6 +3,11 @@
 // $XDG_CONFIG_HOME/dravist/dravist.ini (~/.config/dravist/dravist.ini).
 #include <string>
 
+// Built-in archive key (the settings file overrides it). Both the table and the key it gives are
+// letters and digits, so the key can be typed as the creator's access code and passed to tools.
+constexpr const char* kDefaultArchiveKeyTable = "614F6644457447647844725343466D";
+constexpr const char* kDefaultArchiveKeyMask = "17";
+
 class CSettings
 {
 public:

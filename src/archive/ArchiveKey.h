@@ -3,15 +3,13 @@
 // non-zero bytes (settings file [Dravist] ArchiveKeyTable, 30 hex digits) and a one-byte constant
 // (ArchiveKeyMask, 2 hex digits). The RAR password is the table combined with the constant by
 // exclusive-or; the TPack calls take the table itself.
+// The built-in values, kDefaultArchiveKeyTable and kDefaultArchiveKeyMask, are the settings'.
+#include "app/Settings.h"
+
 #include <cstddef>
 
 constexpr size_t kArchiveKeyLength = 15;
 constexpr size_t kArchiveKeyBuffer = 16;  // the 15 bytes and a terminating zero
-
-// Built-in values (the settings file overrides them). Both the table and the key it gives are
-// letters and digits, so the key can be typed as the creator's access code and passed to tools.
-constexpr const char* kDefaultArchiveKeyTable = "614F6644457447647844725343466D";
-constexpr const char* kDefaultArchiveKeyMask = "17";
 
 // The table as stored, zero-terminated. False (buffer zeroed) when the setting is not 30 hex digits
 // of non-zero bytes.

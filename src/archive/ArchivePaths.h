@@ -26,9 +26,4 @@ bool SplitRelative(const std::string& name, std::vector<std::string>& parts);
 // base joined with a checked relative archive name; "" when the name is not safe.
 std::string SafeJoin(const std::string& base, const std::string& relName);
 
-// Case-insensitive comparison of ASCII texts.
-bool IEquals(const std::string& a, const std::string& b);
-std::string ToLower(std::string s);
-std::string ToUpper(std::string s);
-
 }  // namespace archivepaths

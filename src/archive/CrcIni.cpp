@@ -1,7 +1,8 @@
 #include "archive/CrcIni.h"
 
 #include "archive/ArchivePaths.h"
-#include "archive/IniFile.h"
+#include "base/IniFile.h"
+#include "base/UniqueFd.h"
 #include "archive/tpack/TPack.h"
 
 #include <cctype>
@@ -12,13 +13,6 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-struct FileCloser { void operator()(FILE* f) const { if (f) std::fclose(f); } };
-struct DirCloser { void operator()(DIR* d) const { if (d) ::closedir(d); } };
-
-}  // namespace
 
 std::string CCrcIni::NormaliseName(const std::string& name)
 {

@@ -1,7 +1,8 @@
 #include "archive/VersionIni.h"
 
 #include "archive/ArchivePaths.h"
-#include "archive/IniFile.h"
+#include "base/IniFile.h"
+#include "base/Text.h"
 
 #include <cctype>
 #include <vector>
@@ -84,7 +85,7 @@ int CVersionIni::Create()
 
 void CVersionIni::WriteAdapter(const std::string& model)
 {
-    m_model = ToLower(model);
+    m_model = text::Lower(model);
     Write("adapter=" + m_model + "\n");
 }
 
@@ -96,7 +97,7 @@ int CVersionIni::AddArchive(const std::string& folder, std::string& outName)
         GetPrivateProfileStringA("Upgrade", key, "", buf, sizeof buf, upgradeIni.c_str());
         return std::string(buf);
     };
-    if (!IEquals(value("adapter"), m_model)) return 1;
+    if (!text::IEquals(value("adapter"), m_model)) return 1;
     const int n = ++m_counter;
     const std::string num = std::to_string(n);
     Write("version_" + num + "=" + value("version") + "\n");
@@ -105,7 +106,7 @@ int CVersionIni::AddArchive(const std::string& folder, std::string& outName)
     Write("archive_name_" + num + "=" + outName + "\n\n");
     if (IsKx16Family(m_model)) {
         const std::string model = value("model");
-        const std::string devices = ToUpper(value("devices"));
+        const std::string devices = text::Upper(value("devices"));
         size_t pos = 0;
         for (;;) {
             const size_t comma = devices.find(',', pos);
@@ -176,7 +177,7 @@ int CVersionIni::GetArchivesCount() const
 bool CVersionIni::FindArchiveNumber(const std::string& modelCode, const std::string& device, std::string& number) const
 {
     char buf[150];
-    GetPrivateProfileStringA(kDevices, ToUpper(device).c_str(), "", buf, sizeof buf, m_path.c_str());
+    GetPrivateProfileStringA(kDevices, text::Upper(device).c_str(), "", buf, sizeof buf, m_path.c_str());
     const std::string value(buf);
     if (value.empty() || modelCode.empty()) return false;
     const std::string pattern = std::string(1, modelCode[0]) + ":";
@@ -254,10 +255,29 @@ uint32_t CVersionIni::GetCreatorVersion() const { return PackFourPart(Read("drav
 
 uint32_t CVersionIni::GetMinRequiredVersion() const { return PackFourPart(Read("dravist_min_required", 64)); }
 
+void CVersionIni::ChooseDefaults(std::string& device, std::string& model) const
+{
+    if (!device.empty() && !model.empty()) return;
+    // A KX12 action upgrades every device with model "S".
+    if (GetAdapterType() == kTypeKx12) {
+        if (device.empty()) device = "ALL";
+        if (model.empty()) model = "S";
+        return;
+    }
+    const auto devices = GetDevices();
+    if (device.empty() && !devices.empty()) device = devices.begin()->first;
+    if (!model.empty()) return;
+    for (const auto& [name, pairs] : devices) {
+        if (!text::IEquals(name, device)) continue;
+        const size_t colon = pairs.find(':');
+        if (colon != std::string::npos) model = pairs.substr(0, colon);
+    }
+}
+
 std::map<std::string, std::string> CVersionIni::GetDevices() const
 {
     std::map<std::string, std::string> out;
     for (const auto& e : ini::GetSection(m_path, kDevices))
-        if (!IEquals(e.key, "sup_devices")) out[e.key] = e.value;
+        if (!text::IEquals(e.key, "sup_devices")) out[e.key] = e.value;
     return out;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The manifest version.ini: written while an archive is built, read while one is selected and
 // upgraded. Reading follows the INI lookup rules; nothing is kept between reads.
+#include "base/UniqueFd.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -56,6 +58,10 @@ public:
     std::string GetAdapterKeyword() const;
     // The [Devices] entries as stored.
     std::map<std::string, std::string> GetDevices() const;
+    // The device and model code of an action that names none: "ALL" and "S" for a KX12 archive,
+    // else the first device of the table and the model of its first pair. A value given (not
+    // empty) stays as it is.
+    void ChooseDefaults(std::string& device, std::string& model) const;
     // No archives_count (or 0): the manifest describes one archive with archive_name, version, version_ex.
     bool IsSingleArchive() const;
 
@@ -71,7 +77,6 @@ private:
     bool FindArchiveNumber(const std::string& modelCode, const std::string& device, std::string& number) const;
     void Write(const std::string& text);
 
-    struct FileCloser { void operator()(FILE* f) const { if (f) std::fclose(f); } };
     std::unique_ptr<FILE, FileCloser> m_out;
     std::string m_model;
     std::string m_path;

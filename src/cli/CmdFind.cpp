@@ -107,7 +107,7 @@ int Find(const std::vector<std::string>& args)
     PrintAdded(host);
     if (host.m_found.Capped()) std::fprintf(stderr, "%s\n", CFoundAdapterList::kCapText);
     char format[CCtrlInfoLog::kMaxFormat + 1];
-    LoadResString(218, format, sizeof format);
+    LoadResString(IDS_FOUND_ADAPTERS, format, sizeof format);
     std::printf(format, host.m_found.Count());
     std::printf("\n");
     std::fflush(stdout);

@@ -1,5 +1,5 @@
 // dravist-cli info ARCHIVE: the archive's manifest.
-#include "archive/TmpFileManager.h"
+#include "base/TmpFile.h"
 #include "archive/VersionIni.h"
 #include "cli/CliCommand.h"
 #include "upgrade/Tools.h"
@@ -43,15 +43,14 @@ int Info(const std::vector<std::string>& args)
         std::fprintf(stderr, "usage: dravist-cli info ARCHIVE\n");
         return 2;
     }
-    const int file = theTmpFiles ? theTmpFiles->CreateTmpFile("vi") : -1;
-    if (file < 0) {
+    CTmpFile file("vi");
+    if (!file.Valid()) {
         std::fprintf(stderr, "Cannot create a temporary file\n");
         return 255;
     }
-    const std::string path = theTmpFiles->GetName(file);
+    const std::string path = file.Path();
     if (CTools().ExtractVersionIni(args[0], path) != 0) {
         std::fprintf(stderr, "Error during the extracting from archive: %s\n", args[0].c_str());
-        theTmpFiles->Delete(file);
         return 255;
     }
     CVersionIni m;
@@ -69,7 +68,6 @@ int Info(const std::vector<std::string>& args)
         std::printf("  version_ex: %s\n", m.GetVersionExText(n).c_str());
         if (!m.IsSingleArchive()) std::printf("  devices: %s\n", DevicesOf(m, n).c_str());
     }
-    theTmpFiles->Delete(file);
     return 0;
 }
 

@@ -1,5 +1,5 @@
 // dravist-cli pack -t:ARCHIVE -l:FOLDER: the archive creator's command-line mode.
-#include "archive/ArchiveCreatorEngine.h"
+#include "frontend/ArchiveCreatorEngine.h"
 #include "cli/CliCommand.h"
 
 #include <cstdio>

@@ -1,5 +1,5 @@
 // dravist-cli unpack ARCHIVE OUTDIR: the archive creator's unpack mode.
-#include "archive/ArchiveCreatorEngine.h"
+#include "frontend/ArchiveCreatorEngine.h"
 #include "cli/CliCommand.h"
 
 #include <cstdio>

@@ -2,11 +2,13 @@
 // goes to standard output as it is produced; the last line says the result.
 #include "app/CtrlInfoLog.h"
 #include "app/Host.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFile.h"
 #include "archive/VersionIni.h"
 #include "cli/CliCommand.h"
 #include "cli/ConsoleHost.h"
 #include "cli/Rv05Cli.h"
+#include "frontend/ActionList.h"
+#include "frontend/ActionRun.h"
 #include "upgrade/ProcessUpg.h"
 #include "upgrade/Tools.h"
 
@@ -18,7 +20,6 @@
 #include <memory>
 #include <termios.h>
 #include <unistd.h>
-#include <strings.h>
 #include <mutex>
 #include <string>
 
@@ -40,35 +41,16 @@ constexpr int kNoTmpFile = -1;
 int DefaultsFromManifest(const std::string& archive, std::string& device, std::string& model)
 {
     int type = 0;
-    const int file = theTmpFiles ? theTmpFiles->CreateTmpFile("iv") : -1;
-    if (file < 0) {
+    CTmpFile file("iv");
+    if (!file.Valid()) {
         std::fprintf(stderr, "Cannot create a temporary file\n");
         return kNoTmpFile;
     }
-    std::string path = theTmpFiles->GetName(file);
-    if (CTools().ExtractVersionIni(archive, path) == 0) {
-        CVersionIni m;
-        m.SetPath(path);
-        type = m.GetAdapterType();
-        if (type == kTypeKx12) {
-            if (device.empty()) device = "ALL";
-            if (model.empty()) model = "S";
-        }
-        auto devices = m.GetDevices();
-        if (device.empty()) {
-            for (const auto& [name, pairs] : devices)
-                if (name != "SUP_DEVICES" && strcasecmp(name.c_str(), "sup_devices") != 0) { device = name; break; }
-        }
-        if (model.empty()) {
-            for (const auto& [name, pairs] : devices) {
-                if (strcasecmp(name.c_str(), device.c_str()) != 0) continue;
-                size_t colon = pairs.find(':');
-                if (colon != std::string::npos) model = pairs.substr(0, colon);
-            }
-        }
-    }
-    theTmpFiles->Delete(file);
-    return type;
+    if (CTools().ExtractVersionIni(archive, file.Path()) != 0) return type;
+    CVersionIni m;
+    m.SetPath(file.Path());
+    m.ChooseDefaults(device, model);
+    return m.GetAdapterType();
 }
 
 // The first line of a stream, without its line end.
@@ -155,6 +137,25 @@ int Upgrade(const std::vector<std::string>& args)
         if (port.empty()) port = std::to_string(kKx12UdpPort);
     }
 
+    tagUPGPAR action{};
+    const struct { bool fits; const char* what; } fields[] = {
+        {SetUpgParField(action.szArchive, archive), "archive path"},
+        {SetUpgParField(action.szAddress, address), "address"},
+        {SetUpgParField(action.szDevice, device), "device"},
+        {SetUpgParField(action.szModel, model), "model"},
+        {SetUpgParField(action.szParams, params), "parameter text"},
+        {SetUpgParField(action.szBios, sysver), "system version"},
+        {SetUpgParField(action.szSerial, serial), "serial number"},
+    };
+    for (const auto& f : fields) {
+        if (!f.fits) {
+            std::fprintf(stderr, "dravist-cli: the %s is too long\n", f.what);
+            return 2;
+        }
+    }
+    action.nPort = port.empty() ? 0u : static_cast<uint32_t>(std::atoi(port.c_str()));
+    action.nType = type;
+
     CConsoleHost host;
     host.m_serial = serial;
     if (hasPassword) {
@@ -182,18 +183,21 @@ int Upgrade(const std::vector<std::string>& args)
             theHost = nullptr;
             return 1;
         }
-        upg.SetAdapter(params.c_str(), sysver.c_str(), address.c_str(), serial.c_str(),
-                       port.empty() ? 0 : std::atoi(port.c_str()));
-        upg.SetArchive(archive.c_str(), device.c_str(), model.c_str());
-        if (!rv05cli::PrepareUpgrade(args, archive, address, password, upg)) {
+        if (!rv05cli::PrepareUpgrade(args, archive, address, password, action)) {
             upg.Stop();
             theHost = nullptr;
             std::printf("Result: ER\n");
             return 1;
         }
-        upg.Run();
-        ::Wait(&upg.DoneEvent(), WAIT_INFINITE_MS);
-        result = upg.GetResult();
+        CActionList list;
+        CActionList::Row row;
+        row.par = action;
+        list.Append(row);
+        CActionRun run(upg, list);
+        run.onResult = [&](int) { result = upg.GetResult(); };
+        result = -1;
+        run.Begin();
+        run.RunToEnd();
         upg.Stop();
     }
     std::fill(password.begin(), password.end(), '\0');

@@ -39,7 +39,7 @@ bool CConsoleHost::AskPassword(std::string& password)
     return true;
 }
 
-void CConsoleHost::ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> record, bool replace)
+void CConsoleHost::ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& record, bool replace)
 {
     m_found.Report(std::move(record), replace);
 }

@@ -16,7 +16,7 @@ public:
                         std::string& gateway, int& dhcp) override;
     bool AskPassword(std::string& password) override;
     // Found adapters go to the found list below.
-    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> record, bool replace) override;
+    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& record, bool replace) override;
     int GetFoundAdapterNet(const std::string& serial, std::string& netmask, std::string& gateway,
                            int& dhcp) override;
 

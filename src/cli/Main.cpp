@@ -1,5 +1,5 @@
 // dravist-cli: the engine without windows, for scripts and automation.
-#include "app/ProcessServices.h"
+#include "frontend/ProcessServices.h"
 #include "cli/CliCommand.h"
 
 #include <cstdio>

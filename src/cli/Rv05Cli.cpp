@@ -2,7 +2,7 @@
 
 #include "app/CtrlInfoLog.h"
 #include "app/ResStrings.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "archive/VersionIni.h"
 #include "cli/CliCommand.h"
 #include "rv05/NEUpgTools.h"
@@ -109,7 +109,7 @@ bool MakeUpgradeRequest(const std::string& address, const std::string& password,
 }
 
 bool PrepareUpgrade(const std::vector<std::string>& args, const std::string& archive, const std::string& address,
-                    const std::string& password, CProcessUpg& upg)
+                    const std::string& password, tagUPGPAR& action)
 {
     int file = theTmpFiles->CreateTmpFile("iv");
     int type = -1;
@@ -123,7 +123,9 @@ bool PrepareUpgrade(const std::vector<std::string>& args, const std::string& arc
     if (!ApplyPortOption(args, "upgrade")) return false;
     tagRV05SYSPARAMS request;
     if (!MakeUpgradeRequest(address, password, request)) return false;
-    upg.SetAdapterRequest(&request, sizeof request);
+    static_assert(sizeof request <= sizeof action.szParams);
+    std::memset(action.szParams, 0, sizeof action.szParams);
+    std::memcpy(action.szParams, &request, sizeof request);
     std::memset(&request, 0, sizeof request);
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What dravist-cli's RV05 commands share: the search through CNEUpgTools with the found list of
 // the console host, and finding the one converter at an address.
+#include "frontend/UpgPar.h"
 #include "cli/ConsoleHost.h"
 #include "discovery/Rv05FoundInfo.h"
 
@@ -29,10 +30,11 @@ bool FindConverter(const std::string& address, int seconds, CConsoleHost& host, 
 // name "RV05".
 bool MakeUpgradeRequest(const std::string& address, const std::string& password, tagRV05SYSPARAMS& request);
 
-// For an upgrade archive of RV05 converters: finds the converter and hands its system-parameters
-// request to the interpreter. True when the archive is of another kind or the request was made.
+// For an upgrade archive of RV05 converters: finds the converter and puts its system-parameters
+// request into the action's parameter field. True when the archive is of another kind or the
+// request was made.
 bool PrepareUpgrade(const std::vector<std::string>& args, const std::string& archive, const std::string& address,
-                    const std::string& password, CProcessUpg& upg);
+                    const std::string& password, tagUPGPAR& action);
 
 // dravist-cli find --family rv05
 int Find(const std::vector<std::string>& args, const std::string& address, int seconds);

@@ -1,6 +1,7 @@
 #include "discovery/IpHlpApi.h"
 
 #include "app/CtrlInfoLog.h"
+#include "base/UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -27,15 +28,6 @@ std::unique_ptr<CIpHlpApi> g_instance;
 
 const char kEchoData[] = "CONNECTION_TEST#";
 static_assert(sizeof kEchoData - 1 == CIpHlpApi::kEchoDataSize, "16 data bytes");
-
-struct Fd
-{
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() { if (fd >= 0) ::close(fd); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 uint16_t Checksum(const uint8_t* data, size_t length)
 {
@@ -220,8 +212,8 @@ void CIpHlpApi::Release()
 int CIpHlpApi::Ping(const char* address)
 {
     bool raw = false;
-    Fd s(OpenEchoSocket(raw));
-    if (s.fd < 0) return -1;
+    CUniqueFd s(OpenEchoSocket(raw));
+    if (s.Get() < 0) return -1;
 
     int replies = 0;
     int status = 0, rttMs = 0, bytes = 0, ttl = 0;
@@ -244,20 +236,20 @@ int CIpHlpApi::Ping(const char* address)
         packet[3] = uint8_t(sum);
         if (!raw) {
             int on = 1;
-            setsockopt(s.fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+            setsockopt(s.Get(), IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
         }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr = dest;
         auto start = std::chrono::steady_clock::now();
         auto deadline = start + std::chrono::milliseconds(m_pingTimeout > 0 ? m_pingTimeout : 0);
-        if (::sendto(s.fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+        if (::sendto(s.Get(), packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
             ssize_t(sizeof packet)) {
             while (!replies) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                   std::chrono::steady_clock::now());
                 if (left.count() <= 0) break;
-                pollfd p{s.fd, POLLIN, 0};
+                pollfd p{s.Get(), POLLIN, 0};
                 int pr = ::poll(&p, 1, int(left.count()));
                 if (pr < 0 && errno == EINTR) continue;
                 if (pr <= 0) break;
@@ -272,7 +264,7 @@ int CIpHlpApi::Ping(const char* address)
                 msg.msg_iovlen = 1;
                 msg.msg_control = control;
                 msg.msg_controllen = sizeof control;
-                ssize_t n = ::recvmsg(s.fd, &msg, MSG_DONTWAIT);
+                ssize_t n = ::recvmsg(s.Get(), &msg, MSG_DONTWAIT);
                 if (n <= 0) continue;
                 const uint8_t* icmp = buf;
                 size_t icmpLength = size_t(n);
@@ -309,9 +301,9 @@ int CIpHlpApi::Ping(const char* address)
             const uint8_t* b = reinterpret_cast<const uint8_t*>(&from);
             char text[20];
             std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-            theInfoLog->AddLineF(205, 1, text, status, rttMs, bytes, ttl);
+            theInfoLog->AddLineF(IDS_PING_REPLY, kLogInfo, text, status, rttMs, bytes, ttl);
         } else {
-            theInfoLog->AddLine(207, 1);
+            theInfoLog->AddLine(IDS_PING_TIMED_OUT, kLogInfo);
         }
     }
     return replies;

@@ -96,7 +96,7 @@ int CKx16Locator::SendHello()
     if (m_link->Send(kHello, kHelloLength) != 0) return -1;
     if (WaitIdle(200) != 0) return -1;
     ++m_helloCount;
-    if (theInfoLog) theInfoLog->AddLineF(199, 1, m_helloCount);
+    if (theInfoLog) theInfoLog->AddLineF(IDS_HELLO_SENT, kLogInfo, m_helloCount);
     return 0;
 }
 
@@ -105,8 +105,8 @@ int CKx16Locator::Start(const char* address)
     if (!address) address = "";
     if (!OpenLink(address)) return -1;
     if (theInfoLog) {
-        theInfoLog->SetStatusText(201);
-        theInfoLog->AddLineF(200, 0, address);
+        theInfoLog->SetStatusText(IDS_SEARCHING);
+        theInfoLog->AddLineF(IDS_SEARCHING_IN, kLogPlain, address);
     }
     m_searching = 1;
     int rc = SendHello();
@@ -162,7 +162,7 @@ void CKx16Locator::Stop()
     BreakOff();
     WaitIdle(250);
     m_searching = 0;
-    if (theInfoLog) theInfoLog->SetStatusText(103);
+    if (theInfoLog) theInfoLog->SetStatusText(IDS_STATUS_NO_CONNECTION);
     CloseLink();
 }
 
@@ -178,7 +178,8 @@ int CKx16Locator::SendIpConfig(const char* address, const char* serial, const ch
     if (open && m_link->Send(command, int(std::strlen(command))) == 0) {
         if (WaitIdle(200) == 0) {
             if (theInfoLog)
-                theInfoLog->AddLineF(238, 0, text(address), text(ip), text(netmask), text(gateway), dhcp);
+                theInfoLog->AddLineF(IDS_NEW_IP_SENT, kLogPlain, text(address), text(ip), text(netmask), text(gateway),
+                                     dhcp);
             answer = 0;
         }
     }

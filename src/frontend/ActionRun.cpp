@@ -2,6 +2,7 @@
 
 #include "discovery/IpHlpApi.h"
 #include "frontend/ActionList.h"
+#include "archive/VersionIni.h"
 #include "upgrade/ProcessUpg.h"
 
 int CActionRun::Begin()
@@ -20,6 +21,14 @@ bool CActionRun::Step()
     ++m_index;
     NextAction();
     return m_running;
+}
+
+void CActionRun::RunToEnd()
+{
+    while (m_running) {
+        ::Wait(&m_upg.DoneEvent(), WAIT_INFINITE_MS);
+        Step();
+    }
 }
 
 void CActionRun::NextAction()
@@ -42,6 +51,8 @@ void CActionRun::HandOver(int index)
     // The first packets must reach an adapter whose address moved to another device.
     if (CIpHlpApi* ip = CIpHlpApi::Instance()) ip->RemoveStaleArpEntry(p.szAddress, nullptr, 0);
     m_upg.SetAdapter(p.szParams, p.szBios, p.szAddress, p.szSerial, int(p.nPort));
+    // An RV05 action's parameter field is its binary system-parameters request, not a text.
+    if (p.nType == CVersionIni::kTypeRv05) m_upg.SetAdapterRequest(p.szParams, sizeof p.szParams);
     m_upg.SetArchive(p.szArchive, p.szDevice, p.szModel);
     m_upg.Run();
 }

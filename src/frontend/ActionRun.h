@@ -17,6 +17,8 @@ public:
     // One step: when the interpreter's done event is set, the current row gets its result and the
     // next action is handed over (or the run ends). Answers true while the run goes on.
     bool Step();
+    // Waits on the interpreter until the last action has ended (for a caller without a message loop).
+    void RunToEnd();
     bool IsRunning() const { return m_running; }
     // The index of the action being run (the row count once the run is over).
     int Current() const { return m_index; }

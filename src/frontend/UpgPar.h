@@ -4,6 +4,7 @@
 // previous one.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct tagUPGPAR
 {
@@ -18,6 +19,19 @@ struct tagUPGPAR
     uint32_t nPort;       // UDP port
     int32_t nType;        // adapter type (1 KX12, 2 KX16, 3 RV05, 5 KX160)
 };
+
+// Copies text into one of the record's fields: false (field emptied) when it does not fit, so that
+// a value is never cut silently.
+template <size_t N> bool SetUpgParField(char (&field)[N], const std::string& text)
+{
+    if (text.size() >= N || text.find('\0') != std::string::npos) {
+        field[0] = '\0';
+        return false;
+    }
+    text.copy(field, N - 1);
+    field[text.size()] = '\0';
+    return true;
+}
 
 // The RV05 system-parameters request inside szParams.
 namespace upgpar {

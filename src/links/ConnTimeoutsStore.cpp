@@ -1,7 +1,7 @@
 #include "links/ConnTimeoutsStore.h"
 
 #include "app/Settings.h"
-#include "archive/IniFile.h"
+#include "base/IniFile.h"
 
 #include <cerrno>
 #include <cstdlib>

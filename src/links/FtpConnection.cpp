@@ -275,16 +275,16 @@ void CFtpConnection::CloseHandles()
 
 int CFtpConnection::ConnectAttempt(int attempt)
 {
-    Report(189, 0, attempt, m_szHost);
+    Report(IDS_CONNECT_ATTEMPT, 0, attempt, m_szHost);
     auto state = std::make_unique<CurlState>();
     state->easy = curl_easy_init();
     if (!state->easy) {
         errno = ENOMEM;
-        Report(107, 1);
+        Report(IDS_CANNOT_OPEN_CHANNEL, 1);
         return -2;
     }
     m_curl = std::move(state);
-    Report(108, 0);
+    Report(IDS_CHANNEL_OPENED, 0);
 
     CurlState& c = *m_curl;
     CURL* e = c.easy;
@@ -318,8 +318,8 @@ int CFtpConnection::ConnectAttempt(int attempt)
         m_connected.store(true);
         return 0;
     }
-    if (c.lastCode == CURLE_OPERATION_TIMEDOUT) Report(124, 0);
-    else Report(109, 1);
+    if (c.lastCode == CURLE_OPERATION_TIMEDOUT) Report(IDS_LINK_TIMEOUT, 0);
+    else Report(IDS_NOT_CONNECTED, 1);
     CloseHandles();
     return -1;
 }
@@ -333,7 +333,7 @@ int CFtpConnection::DoOpen()
         if (m_nBreak.load()) break;
     }
     if (m_connected.load()) {
-        Report(110, 0, m_szHost);
+        Report(IDS_CONNECTED_TO, 0, m_szHost);
         return 0;
     }
     return -1;
@@ -344,92 +344,111 @@ int CFtpConnection::DoClose()
     const bool wasConnected = m_connected.load();
     // The library sends QUIT when it lets the connection go.
     CloseHandles();
-    if (wasConnected) Report(106, 0);
+    if (wasConnected) Report(IDS_CHANNEL_CLOSED, 0);
     return 0;
 }
 
-int CFtpConnection::Transfer(bool put)
+CFtpConnection::CurlState* CFtpConnection::BeginTransfer(int failId)
 {
     if (!m_connected.load() || !m_curl) {
-        Report(put ? 113 : 115, 1, m_szRemote);
-        return -1;
+        Report(failId, 1, m_szRemote);
+        return nullptr;
     }
     CurlState& c = *m_curl;
     const long timeoutS = m_nTimeout > kMinTransferTimeoutS ? m_nTimeout : kMinTransferTimeoutS;
     c.Reset(timeoutS, m_bPassiveMode != 0);
     const std::string url = c.baseUrl + EncodePath(m_szRemote);
     curl_easy_setopt(c.easy, CURLOPT_URL, url.c_str());
+    return &c;
+}
 
-    const auto start = std::chrono::steady_clock::now();
-    bool ok = false;
-    if (put) {
-        FILE* f = std::fopen(m_szLocal, "rb");
-        if (f) {
-            struct stat st{};
-            fstat(fileno(f), &st);
-            std::setvbuf(f, nullptr, _IOFBF, kUploadBuffer);
-            curl_easy_setopt(c.easy, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(c.easy, CURLOPT_READFUNCTION, &CurlState::OnRead);
-            curl_easy_setopt(c.easy, CURLOPT_READDATA, f);
-            curl_easy_setopt(c.easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
-            ok = c.Perform();
-            std::fclose(f);
-        } else {
-            c.lastCode = CURLE_READ_ERROR;
-            std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
-        }
-    } else {
-        // Into a new file beside the target, which replaces it only when the whole file came.
-        std::string tmp = std::string(m_szLocal) + ".XXXXXX";
-        const int fd = mkstemp(tmp.data());
-        FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-        if (f) {
-            c.sink = f;
-            c.received = 0;
-            curl_easy_setopt(c.easy, CURLOPT_WRITEFUNCTION, &CurlState::OnWrite);
-            curl_easy_setopt(c.easy, CURLOPT_WRITEDATA, &c);
-            curl_easy_setopt(c.easy, CURLOPT_MAXFILESIZE_LARGE, kMaxGetBytes);
-            curl_easy_setopt(c.easy, CURLOPT_LOW_SPEED_LIMIT, kMinGetBytesPerSecond);
-            ok = c.Perform();
-            c.sink = nullptr;
-            if (!ok && c.received > kMaxGetBytes) {
-                c.lastCode = CURLE_FILESIZE_EXCEEDED;
-                std::snprintf(c.errbuf, sizeof c.errbuf, "%.200s: larger than %lld bytes", m_szRemote,
-                              static_cast<long long>(kMaxGetBytes));
-            }
-            if (std::fclose(f) != 0 && ok) {
-                ok = false;
-                c.lastCode = CURLE_WRITE_ERROR;
-            }
-            if (ok) {
-                ::chmod(tmp.c_str(), 0644);
-                if (std::rename(tmp.c_str(), m_szLocal) != 0) {
-                    ok = false;
-                    c.lastCode = CURLE_WRITE_ERROR;
-                    std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
-                }
-            }
-            if (!ok) ::unlink(tmp.c_str());
-        } else {
-            if (fd >= 0) ::close(fd), ::unlink(tmp.c_str());
-            c.lastCode = CURLE_WRITE_ERROR;
-            std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
-        }
-    }
+int CFtpConnection::EndTransfer(bool ok, std::chrono::steady_clock::time_point start, int failId, int doneId)
+{
     const long long ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (!ok) {
-        Report(put ? 113 : 115, 1, m_szRemote);
+        Report(failId, 1, m_szRemote);
         return -1;
     }
     // At least 1 ms: users divide by it.
     m_nLastTransferMs = ms > 0 ? static_cast<int>(ms) : 1;
-    Report(put ? 114 : 116, 0, m_szRemote, m_nLastTransferMs);
+    Report(doneId, 0, m_szRemote, m_nLastTransferMs);
     return 0;
 }
 
-int CFtpConnection::DoSend() { return Transfer(true); }
-int CFtpConnection::DoReceive() { return Transfer(false); }
+int CFtpConnection::Upload()
+{
+    CurlState* cs = BeginTransfer(IDS_PUT_ERROR);
+    if (!cs) return -1;
+    CurlState& c = *cs;
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = false;
+    FILE* f = std::fopen(m_szLocal, "rb");
+    if (f) {
+        struct stat st{};
+        fstat(fileno(f), &st);
+        std::setvbuf(f, nullptr, _IOFBF, kUploadBuffer);
+        curl_easy_setopt(c.easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c.easy, CURLOPT_READFUNCTION, &CurlState::OnRead);
+        curl_easy_setopt(c.easy, CURLOPT_READDATA, f);
+        curl_easy_setopt(c.easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+        ok = c.Perform();
+        std::fclose(f);
+    } else {
+        c.lastCode = CURLE_READ_ERROR;
+        std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
+    }
+    return EndTransfer(ok, start, IDS_PUT_ERROR, IDS_PUT_DONE);
+}
+
+int CFtpConnection::Download()
+{
+    CurlState* cs = BeginTransfer(IDS_GET_ERROR);
+    if (!cs) return -1;
+    CurlState& c = *cs;
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = false;
+    // Into a new file beside the target, which replaces it only when the whole file came.
+    std::string tmp = std::string(m_szLocal) + ".XXXXXX";
+    const int fd = mkstemp(tmp.data());
+    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (f) {
+        c.sink = f;
+        c.received = 0;
+        curl_easy_setopt(c.easy, CURLOPT_WRITEFUNCTION, &CurlState::OnWrite);
+        curl_easy_setopt(c.easy, CURLOPT_WRITEDATA, &c);
+        curl_easy_setopt(c.easy, CURLOPT_MAXFILESIZE_LARGE, kMaxGetBytes);
+        curl_easy_setopt(c.easy, CURLOPT_LOW_SPEED_LIMIT, kMinGetBytesPerSecond);
+        ok = c.Perform();
+        c.sink = nullptr;
+        if (!ok && c.received > kMaxGetBytes) {
+            c.lastCode = CURLE_FILESIZE_EXCEEDED;
+            std::snprintf(c.errbuf, sizeof c.errbuf, "%.200s: larger than %lld bytes", m_szRemote,
+                          static_cast<long long>(kMaxGetBytes));
+        }
+        if (std::fclose(f) != 0 && ok) {
+            ok = false;
+            c.lastCode = CURLE_WRITE_ERROR;
+        }
+        if (ok) {
+            ::chmod(tmp.c_str(), 0644);
+            if (std::rename(tmp.c_str(), m_szLocal) != 0) {
+                ok = false;
+                c.lastCode = CURLE_WRITE_ERROR;
+                std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
+            }
+        }
+        if (!ok) ::unlink(tmp.c_str());
+    } else {
+        if (fd >= 0) ::close(fd), ::unlink(tmp.c_str());
+        c.lastCode = CURLE_WRITE_ERROR;
+        std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
+    }
+    return EndTransfer(ok, start, IDS_GET_ERROR, IDS_GOT_DONE);
+}
+
+int CFtpConnection::DoSend() { return Upload(); }
+int CFtpConnection::DoReceive() { return Download(); }
 
 namespace {
 // A complete reply of the 2xx class.
@@ -465,19 +484,19 @@ int CFtpConnection::QuoteCommand(const char* verb, const char* name)
 int CFtpConnection::DoMakeDir()
 {
     if (QuoteCommand("MKD", m_szRemote) != 0) {
-        Report(117, 1, m_szRemote);
+        Report(IDS_CREATE_REMOTE_DIR_ERROR, 1, m_szRemote);
         return -1;
     }
-    Report(118, 0, m_szRemote);
+    Report(IDS_REMOTE_DIR_CREATED, 0, m_szRemote);
     return 0;
 }
 
 int CFtpConnection::DoChangeDir()
 {
     if (QuoteCommand("CWD", m_szRemote) != 0) {
-        Report(247, 1, m_szRemote);
+        Report(IDS_DIR_UNACCESSIBLE, 1, m_szRemote);
         return -1;
     }
-    Report(246, 0, m_szRemote);
+    Report(IDS_CHANGE_DIR_OK, 0, m_szRemote);
     return 0;
 }

@@ -10,6 +10,7 @@
 // writes its flash before it answers); the break flag ends a login attempt or a transfer.
 #include "links/NetConnection.h"
 
+#include <chrono>
 #include <string>
 
 class CFtpConnection : public CNetConnection
@@ -68,7 +69,15 @@ private:
     struct CurlState;
     // Clears the break flag and queues `code` (the names are already stored).
     int QueueFresh(int code);
-    int Transfer(bool put);
+    // The handle set up for one transfer of the remote name; nullptr (failId reported) when the
+    // link is not connected.
+    CurlState* BeginTransfer(int failId);
+    // Reports the transfer that began at start: failId and -1, or doneId with the time and 0.
+    int EndTransfer(bool ok, std::chrono::steady_clock::time_point start, int failId, int doneId);
+    // The local file put under the remote name.
+    int Upload();
+    // The remote file into the local name, which it replaces only when it came whole.
+    int Download();
     int QuoteCommand(const char* verb, const char* name);
     int ConnectAttempt(int attempt);
     void CloseHandles();

@@ -161,8 +161,8 @@ int CGenConnection::Execute(int code)
 void CGenConnection::Log(const char* text, int kind)
 {
     if (!theInfoLog) return;
-    if (kind == 0) kind = 1;
-    else if (kind == 1) kind = 6;
+    if (kind == 0) kind = kLogInfo;
+    else if (kind == 1) kind = kLogError;
     theInfoLog->AddLine(text ? text : "", kind);
 }
 

@@ -6,6 +6,7 @@
 // Calling order: set host, port, time-out, retries (and the link's own settings); Open; WaitDone
 // until it answers true and read the result; any number of requests, each followed by WaitDone;
 // finally Close (which waits for the worker itself).
+#include "app/ResStringIds.h"
 #include "links/dCriticalSection.h"
 #include "links/dEvent.h"
 #include "links/dThread.h"

@@ -5,9 +5,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <arpa/inet.h>
 #include <netdb.h>
+
+int CNetConnection::NonZeroFd(int fd)
+{
+    if (fd != 0) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return moved;
+}
 
 void CNetConnection::SetHost(const char* host)
 {
@@ -48,7 +59,7 @@ int CNetConnection::DoClose()
         Log(GetErrorText(), 1);
         return -1;
     }
-    Report(106, 0);
+    Report(IDS_CHANNEL_CLOSED, 0);
     return 0;
 }
 

@@ -23,6 +23,9 @@ public:
     virtual const char* GetErrorText();
 
 protected:
+    // Socket 0 means "none" to the links, so a new descriptor that happens to be 0 is moved up
+    // (the 0 closed); answers the descriptor to keep, or -1 with errno.
+    static int NonZeroFd(int fd);
     // The host text as an IPv4 address (a dotted address or a name); on failure logs msgId with the
     // error and answers false.
     bool ResolveHost(in_addr& out, int socktype, int msgId);

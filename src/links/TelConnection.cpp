@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,16 +16,6 @@
 
 namespace {
 constexpr int kReadWaitMs = 2000;
-
-int NonZeroFd(int fd)
-{
-    if (fd != 0) return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return moved;
-}
 
 // Replaces the first occurrence of `secret` in `line` by stars: the shell's echo of it.
 void MaskSecret(char* line, const char* secret)
@@ -80,8 +69,9 @@ void CTelConnection::Report(int msgId, int isError, ...)
 {
     va_list ap;
     va_start(ap, isError);
-    const bool withError = isError == 1 && msgId != 129 && msgId != 131 && msgId != 133;
-    ReportLine("TEL>> ", msgId, withError, msgId == 130 ? 3 : isError, ap);
+    const bool withError = isError == 1 && msgId != IDS_COMMAND_NOT_SENT && msgId != IDS_INCORRECT_RESPONSE &&
+                           msgId != IDS_INPUT_BUFFER_OVERFLOW;
+    ReportLine("TEL>> ", msgId, withError, msgId == IDS_COMMAND_SENT ? 3 : isError, ap);
     va_end(ap);
 }
 
@@ -90,14 +80,14 @@ int CTelConnection::SendCommand(const char* command)
     // The control and the send copy belong to the worker while a request runs.
     if (IsBusy()) return -1;
     if (m_control.PrepareCommand(command, m_szUser, m_szPassword) != 0) {
-        Report(129, 1);
+        Report(IDS_COMMAND_NOT_SENT, 1);
         return -1;
     }
     if (m_control.IsNullCommand()) return 0;
     NoteSent(command);
     m_nSendBytes = m_control.GetCommandLength();
     std::memcpy(m_sendBytes, m_control.GetCommandBytes(), sizeof m_sendBytes);
-    Report(130, 0, m_control.GetDisplayText());
+    Report(IDS_COMMAND_SENT, 0, m_control.GetDisplayText());
     return QueueRequest(REQ_SEND, m_sendBytes, m_nSendBytes);
 }
 
@@ -105,7 +95,7 @@ int CTelConnection::SendCommandExpect(const char* command, const char* expected)
 {
     if (IsBusy()) return -1;
     if (m_control.PrepareCommand(command, m_szUser, m_szPassword) != 0) {
-        Report(129, 1);
+        Report(IDS_COMMAND_NOT_SENT, 1);
         return -1;
     }
     std::memset(m_ioBuffer, 0, sizeof m_ioBuffer);
@@ -113,7 +103,7 @@ int CTelConnection::SendCommandExpect(const char* command, const char* expected)
     std::memcpy(m_sendBytes, m_control.GetCommandBytes(), sizeof m_sendBytes);
     m_control.SetExpected(expected);
     NoteSent(command);
-    Report(130, 0, m_control.GetDisplayText());
+    Report(IDS_COMMAND_SENT, 0, m_control.GetDisplayText());
     return QueueRequest(REQ_SENDRECEIVE, m_sendBytes, m_nSendBytes);
 }
 
@@ -126,22 +116,22 @@ int CTelConnection::DoOpen()
     if (fd >= 0) fd = NonZeroFd(fd);
     if (fd < 0) {
         m_nSocket = 0;
-        Report(107, 1);
+        Report(IDS_CANNOT_OPEN_CHANNEL, 1);
         return -1;
     }
     m_nSocket = fd;
-    Report(127, 0, m_nSocket);
+    Report(IDS_CHANNEL_OPENED_SOCKET, 0, m_nSocket);
 
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(m_nPort));
-    if (!ResolveHost(addr.sin_addr, SOCK_STREAM, 128)) return -1;
+    if (!ResolveHost(addr.sin_addr, SOCK_STREAM, IDS_UNABLE_RESOLVE_SERVER)) return -1;
     if (connect(m_nSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        Report(110, 0, m_szHost);
+        Report(IDS_CONNECTED_TO, 0, m_szHost);
         return 0;
     }
     if (errno == EINPROGRESS || errno == EWOULDBLOCK) return 0;
-    Report(109, 1);
+    Report(IDS_NOT_CONNECTED, 1);
     return -1;
 }
 
@@ -164,7 +154,7 @@ int CTelConnection::DoSend()
     };
     if (m_nCharDelay < 1) {
         if (!sendAll(data, length)) {
-            Report(126, 1);
+            Report(IDS_PACKET_NOT_SENT, 1);
             return -1;
         }
         return 0;
@@ -173,7 +163,7 @@ int CTelConnection::DoSend()
     for (int i = 0; i < length;) {
         const int n = (data[i] == 13 && i + 1 < length) ? 2 : 1;
         if (!sendAll(data + i, n)) {
-            Report(126, 1);
+            Report(IDS_PACKET_NOT_SENT, 1);
             return -1;
         }
         i += n;
@@ -189,7 +179,7 @@ int CTelConnection::ReadSome(char* at, int capacity, int waitMs)
     do rc = poll(&p, 1, waitMs);
     while (rc < 0 && errno == EINTR);
     if (rc < 0) {
-        Report(132, 1);
+        Report(IDS_ERROR_READING, 1);
         return -1;
     }
     if (rc == 0) return 0;
@@ -235,7 +225,7 @@ int CTelConnection::ReceiveUntilMatch()
         const long long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();
         if (elapsed >= limitMs) break;
         if (m_nBreak.load()) {
-            Report(134, 0);
+            Report(IDS_USER_BREAK, 0);
             ended = true;
             break;
         }
@@ -269,17 +259,17 @@ int CTelConnection::ReceiveUntilMatch()
             break;
         }
         if (total >= kLimit) {
-            Report(133, 1);
+            Report(IDS_INPUT_BUFFER_OVERFLOW, 1);
             FlushLine();
             SetReceivedCount(total);
             return -1;
         }
     }
     if (!matched && !ended) {
-        if (m_nBreak.load()) Report(134, 0);
-        else Report(131, 1);
+        if (m_nBreak.load()) Report(IDS_USER_BREAK, 0);
+        else Report(IDS_INCORRECT_RESPONSE, 1);
     }
-    if (matched && m_nBreak.load()) Report(134, 0);
+    if (matched && m_nBreak.load()) Report(IDS_USER_BREAK, 0);
     FlushLine();
     SetReceivedCount(total);
     return answer;

@@ -10,19 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-// Socket 0 means "none" to the links, so a descriptor that happens to be 0 is moved.
-int NonZeroFd(int fd)
-{
-    if (fd != 0) return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return moved;
-}
-}
-
 CUdpConnection::~CUdpConnection() { CloseOnDestroy(); }
 
 int CUdpConnection::Send(const char* data, int length) { return QueueRequest(REQ_SEND, data, length); }
@@ -41,7 +28,7 @@ void CUdpConnection::Report(int msgId, int isError, ...)
 {
     va_list ap;
     va_start(ap, isError);
-    ReportLine("UDP>> ", msgId, isError == 1 && msgId != 124, isError, ap);
+    ReportLine("UDP>> ", msgId, isError == 1 && msgId != IDS_LINK_TIMEOUT, isError, ap);
     va_end(ap);
 }
 
@@ -68,25 +55,25 @@ int CUdpConnection::DoOpen()
     // The protocol by its number: a system without a protocol database (no /etc/protocols) has UDP.
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
-        Report(119, 1);
+        Report(IDS_CANNOT_OPEN_SOCKET, 1);
         return -1;
     }
     m_nSocket = NonZeroFd(fd);
     if (m_nSocket < 0) {
         m_nSocket = 0;
-        Report(119, 1);
+        Report(IDS_CANNOT_OPEN_SOCKET, 1);
         return -1;
     }
-    Report(127, 0, m_nSocket);
+    Report(IDS_CHANNEL_OPENED_SOCKET, 0, m_nSocket);
 
     const int flags = fcntl(m_nSocket, F_GETFL, 0);
     if (flags < 0 || fcntl(m_nSocket, F_SETFL, flags | O_NONBLOCK) < 0) {
-        Report(120, 1);
+        Report(IDS_NON_BLOCKING_MODE, 1);
         return -1;
     }
     const int on = 1;
     if (setsockopt(m_nSocket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0) {
-        Report(121, 1);
+        Report(IDS_SOCKET_OPTIONS, 1);
         return -1;
     }
     sockaddr_in local{};
@@ -94,7 +81,7 @@ int CUdpConnection::DoOpen()
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = 0;
     if (bind(m_nSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
-        Report(122, 1);
+        Report(IDS_BINDING, 1);
         return -1;
     }
 
@@ -103,7 +90,7 @@ int CUdpConnection::DoOpen()
     dest.sin_port = htons(static_cast<uint16_t>(m_nPort));
     if (std::strcmp(m_szHost, "255.255.255.255") == 0) {
         dest.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    } else if (!ResolveHost(dest.sin_addr, SOCK_DGRAM, 125)) {
+    } else if (!ResolveHost(dest.sin_addr, SOCK_DGRAM, IDS_CANNOT_RESOLVE_RECIPIENT)) {
         return -1;
     }
     m_dest = dest;
@@ -115,7 +102,7 @@ int CUdpConnection::DoSend()
     const ssize_t n = sendto(m_nSocket, m_req.sendData, static_cast<size_t>(m_req.sendLength > 0 ? m_req.sendLength : 0),
                              MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&m_dest), sizeof m_dest);
     if (n < 0) {
-        Report(126, 1);
+        Report(IDS_PACKET_NOT_SENT, 1);
         return -1;
     }
     return 0;
@@ -128,7 +115,7 @@ int CUdpConnection::DoReceive()
 
     const long long tries = static_cast<long long>(m_nTimeout) * 200;
     if (tries < 1) {
-        Report(124, 1);
+        Report(IDS_LINK_TIMEOUT, 1);
         return -2;
     }
     using clock = std::chrono::steady_clock;
@@ -142,7 +129,7 @@ int CUdpConnection::DoReceive()
         const int rc = poll(&p, 1, static_cast<int>(left < 5 ? left : 5));
         if (rc < 0) {
             if (errno == EINTR) continue;
-            Report(132, 1);
+            Report(IDS_ERROR_READING, 1);
             return -1;
         }
         if (rc == 0 || !(p.revents & (POLLIN | POLLERR))) continue;
@@ -163,7 +150,7 @@ int CUdpConnection::DoReceive()
         SetReceivedCount(count);
         return 0;
     }
-    Report(124, 1);
+    Report(IDS_LINK_TIMEOUT, 1);
     return -2;
 }
 

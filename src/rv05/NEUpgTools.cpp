@@ -3,7 +3,7 @@
 #include "app/CtrlInfoLog.h"
 #include "app/Host.h"
 #include "app/ResStrings.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "discovery/IpHlpApi.h"
 #include "links/dEvent.h"

@@ -1,5 +1,6 @@
 #include "AboutDlg.h"
 
+#include "ControlIds.h"
 #include "controls/ColorStatic.h"
 
 #include <QHBoxLayout>
@@ -10,7 +11,7 @@
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("100"));
+    setObjectName(QLatin1String(IDD_ABOUT));
     setWindowTitle(QStringLiteral("About KX Varnok Control"));
 
     auto* icon = new QLabel(this);
@@ -27,7 +28,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
                              this);
     parts->setWordWrap(true);
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QStringLiteral("1"));
+    ok->setObjectName(QLatin1String(IDC_OK));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 

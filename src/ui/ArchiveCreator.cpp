@@ -1,6 +1,6 @@
 #include "ArchiveCreator.h"
 
-#include "ArchiveCreatorHook.h"
+#include "ControlIds.h"
 #include "UiHost.h"
 
 #include <QApplication>
@@ -33,54 +33,54 @@ QString& LastFolder()
 
 CArchiveCreator::CArchiveCreator(QWidget* parent) : QDialog(parent), m_engine(this)
 {
-    setObjectName(QStringLiteral("139"));
+    setObjectName(QLatin1String(IDD_ARCHIVE_CREATOR));
     setWindowTitle(QStringLiteral("Archive creator"));
     auto* grid = new QGridLayout(this);
 
-    grid->addWidget(Make<QLabel>(this, "1070", QStringLiteral("Autentification")), 0, 0);
-    m_code = Make<QLineEdit>(this, "1069");
+    grid->addWidget(Make<QLabel>(this, IDC_CREATOR_CODE_LABEL, QStringLiteral("Autentification")), 0, 0);
+    m_code = Make<QLineEdit>(this, IDC_CREATOR_CODE);
     m_code->setEchoMode(QLineEdit::Password);
     m_code->installEventFilter(this);
     grid->addWidget(m_code, 0, 1, 1, 2);
-    m_passed = Make<QLineEdit>(this, "1075", QStringLiteral("User passed authentification test"));
+    m_passed = Make<QLineEdit>(this, IDC_CREATOR_PASSED, QStringLiteral("User passed authentification test"));
     m_passed->setReadOnly(true);
     m_passed->hide();
     grid->addWidget(m_passed, 0, 1, 1, 2);
-    m_ok = Make<QPushButton>(this, "1", QStringLiteral("OK"));
+    m_ok = Make<QPushButton>(this, IDC_OK, QStringLiteral("OK"));
     m_ok->setDefault(true);
     grid->addWidget(m_ok, 0, 3);
-    m_caps = Make<QLabel>(this, "1083");
+    m_caps = Make<QLabel>(this, IDC_CREATOR_CAPS);
     grid->addWidget(m_caps, 1, 1, 1, 2);
-    m_cancel = Make<QPushButton>(this, "2", QStringLiteral("Cancel"));
+    m_cancel = Make<QPushButton>(this, IDC_CANCEL, QStringLiteral("Cancel"));
     grid->addWidget(m_cancel, 1, 3);
-    m_noTools = Make<QLabel>(this, "1082", QStringLiteral("No tools are available."));
+    m_noTools = Make<QLabel>(this, IDC_CREATOR_NO_TOOLS, QStringLiteral("No tools are available."));
     grid->addWidget(m_noTools, 2, 0, 1, 4);
 
-    m_archiveLabel = Make<QLabel>(this, "1072", QStringLiteral("Archive name"));
-    m_archive = Make<QLineEdit>(this, "1071");
-    m_browseArchive = Make<QPushButton>(this, "1074", QStringLiteral(">>"));
+    m_archiveLabel = Make<QLabel>(this, IDC_CREATOR_ARCHIVE_LABEL, QStringLiteral("Archive name"));
+    m_archive = Make<QLineEdit>(this, IDC_CREATOR_ARCHIVE);
+    m_browseArchive = Make<QPushButton>(this, IDC_CREATOR_BROWSE_ARCHIVE, QStringLiteral(">>"));
     grid->addWidget(m_archiveLabel, 3, 0);
     grid->addWidget(m_archive, 3, 1, 1, 2);
     grid->addWidget(m_browseArchive, 3, 3);
-    m_folderLabel = Make<QLabel>(this, "1076", QStringLiteral("Input folder(s)"));
-    m_folder = Make<QLineEdit>(this, "1077");
-    m_browseFolder = Make<QPushButton>(this, "1073", QStringLiteral(">>"));
+    m_folderLabel = Make<QLabel>(this, IDC_CREATOR_FOLDER_LABEL, QStringLiteral("Input folder(s)"));
+    m_folder = Make<QLineEdit>(this, IDC_CREATOR_FOLDER);
+    m_browseFolder = Make<QPushButton>(this, IDC_CREATOR_BROWSE_FOLDER, QStringLiteral(">>"));
     grid->addWidget(m_folderLabel, 4, 0);
     grid->addWidget(m_folder, 4, 1, 1, 2);
     grid->addWidget(m_browseFolder, 4, 3);
     m_list = new QListWidget(this);
-    m_list->setObjectName(QStringLiteral("1091"));
+    m_list->setObjectName(QLatin1String(IDC_CREATOR_LIST));
     grid->addWidget(m_list, 5, 0, 3, 3);
-    m_add = Make<QPushButton>(this, "1092", QStringLiteral("+"));
-    m_remove = Make<QPushButton>(this, "1093", QStringLiteral("-"));
-    m_clear = Make<QPushButton>(this, "1021", QStringLiteral("CL"));
+    m_add = Make<QPushButton>(this, IDC_CREATOR_ADD, QStringLiteral("+"));
+    m_remove = Make<QPushButton>(this, IDC_CREATOR_REMOVE, QStringLiteral("-"));
+    m_clear = Make<QPushButton>(this, IDC_CREATOR_CLEAR, QStringLiteral("CL"));
     grid->addWidget(m_add, 5, 3);
     grid->addWidget(m_remove, 6, 3);
     grid->addWidget(m_clear, 7, 3);
-    m_create = Make<QPushButton>(this, "1078", QStringLiteral("&Create"));
+    m_create = Make<QPushButton>(this, IDC_CREATOR_CREATE, QStringLiteral("&Create"));
     grid->addWidget(m_create, 8, 3);
     m_progress = new QProgressBar(this);
-    m_progress->setObjectName(QStringLiteral("1080"));
+    m_progress->setObjectName(QLatin1String(IDC_CREATOR_PROGRESS));
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     grid->addWidget(m_progress, 8, 0, 1, 3);

@@ -1,7 +1,7 @@
 #pragma once
 // "Archive creator" (template 139): builds upgrade archives from folders and unpacks them, once an
 // access code has opened one of the two modes. The engine does the work; this dialog drives it.
-#include "archive/ArchiveCreatorEngine.h"
+#include "frontend/ArchiveCreatorEngine.h"
 
 #include <QDialog>
 
@@ -67,3 +67,8 @@ private:
     QPushButton* m_remove;
     QPushButton* m_clear;
 };
+
+// The archive creator's command-line mode, as the application starts it for a command line holding
+// "-t:": builds the archive without user interaction and answers the creator's code (0 = archive
+// created, negative on failure).
+int RunArchiveCreatorCommandLine(const std::string& cmdLine);

@@ -1,5 +1,6 @@
 #include "CloseSearchDlg.h"
 
+#include "ControlIds.h"
 #include "controls/ColorStatic.h"
 
 #include <QVBoxLayout>
@@ -7,10 +8,10 @@
 
 CCloseSearchDlg::CCloseSearchDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
-    setObjectName(QStringLiteral("162"));
+    setObjectName(QLatin1String(IDD_CLOSE_SEARCH));
     setModal(false);
     m_text = new CColorStatic(QStringLiteral("Closing searching procedure..."), this);
-    m_text->setObjectName(QStringLiteral("1176"));
+    m_text->setObjectName(QLatin1String(IDC_CLOSE_SEARCH_TEXT));
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setMinimumWidth(260);
     m_text->setMargin(12);

@@ -1,5 +1,6 @@
 #include "ConnTimeoutsDlg.h"
 
+#include "ControlIds.h"
 #include "HelpLauncher.h"
 #include "UiHost.h"
 #include "links/ConnTimeoutsStore.h"
@@ -51,25 +52,25 @@ QPushButton* MakeButton(QWidget* parent, const QString& text, const char* id)
 
 CConnTimeoutsDlg::CConnTimeoutsDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("151"));
+    setObjectName(QLatin1String(IDD_CONN_TIMEOUTS));
     setWindowTitle(QStringLiteral("Connection timeouts"));
 
-    m_telnetTimeout = MakeEdit(this, "1129");
-    m_telnetRetry = MakeEdit(this, "1130");
+    m_telnetTimeout = MakeEdit(this, IDC_TELNET_TIMEOUT);
+    m_telnetRetry = MakeEdit(this, IDC_TELNET_RETRY);
     m_telnetRetry->setReadOnly(true);
-    m_ftpTimeout = MakeEdit(this, "1131");
-    m_ftpRetry = MakeEdit(this, "1132");
+    m_ftpTimeout = MakeEdit(this, IDC_FTP_TIMEOUT);
+    m_ftpRetry = MakeEdit(this, IDC_FTP_RETRY);
     m_ftpPassive = new QCheckBox(QStringLiteral("Passive mode"), this);
-    m_ftpPassive->setObjectName(QStringLiteral("1133"));
-    m_udpTimeout = MakeEdit(this, "1134");
-    m_udpRetry = MakeEdit(this, "1135");
+    m_ftpPassive->setObjectName(QLatin1String(IDC_FTP_PASSIVE));
+    m_udpTimeout = MakeEdit(this, IDC_UDP_TIMEOUT);
+    m_udpRetry = MakeEdit(this, IDC_UDP_RETRY);
     m_udpRetry->setEnabled(false);
 
-    auto* ok = MakeButton(this, QStringLiteral("OK"), "1");
+    auto* ok = MakeButton(this, QStringLiteral("OK"), IDC_OK);
     ok->setDefault(true);
-    auto* cancel = MakeButton(this, QStringLiteral("Cancel"), "2");
-    auto* defaults = MakeButton(this, QStringLiteral("Defaults"), "1136");
-    auto* help = MakeButton(this, QStringLiteral("&Help"), "1297");
+    auto* cancel = MakeButton(this, QStringLiteral("Cancel"), IDC_CANCEL);
+    auto* defaults = MakeButton(this, QStringLiteral("Defaults"), IDC_TIMEOUTS_DEFAULTS);
+    auto* help = MakeButton(this, QStringLiteral("&Help"), IDC_TIMEOUTS_HELP);
     connect(ok, &QPushButton::clicked, this, &CConnTimeoutsDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(defaults, &QPushButton::clicked, this, &CConnTimeoutsDlg::OnDefaults);

@@ -1,4 +1,63 @@
 #pragma once
+// The ids of the window templates and their controls. A control's objectName is its id as text,
+// so that the window tests find each control by the same name the window gives it.
+// IDD_ a dialog template, IDC_ a control, IDM_ a menu command.
+
+// Buttons every dialog shares (the platform's OK and Cancel; the main window's "Close" is Cancel).
+inline constexpr char IDC_OK[] = "1";
+inline constexpr char IDC_CANCEL[] = "2";
+
+// About box.
+inline constexpr char IDD_ABOUT[] = "100";
+
+// Main window.
+inline constexpr char IDD_MAIN[] = "102";
+inline constexpr char IDC_LOG_LIST[] = "1033";
+inline constexpr char IDC_HELP[] = "1058";
+inline constexpr char IDM_LOG_EXPORT[] = "32786";
+inline constexpr char IDM_LOG_CLEAR[] = "32787";
+
+// Archive creator.
+inline constexpr char IDD_ARCHIVE_CREATOR[] = "139";
+inline constexpr char IDC_CREATOR_CODE_LABEL[] = "1070";
+inline constexpr char IDC_CREATOR_CODE[] = "1069";
+inline constexpr char IDC_CREATOR_PASSED[] = "1075";
+inline constexpr char IDC_CREATOR_CAPS[] = "1083";
+inline constexpr char IDC_CREATOR_NO_TOOLS[] = "1082";
+inline constexpr char IDC_CREATOR_ARCHIVE_LABEL[] = "1072";
+inline constexpr char IDC_CREATOR_ARCHIVE[] = "1071";
+inline constexpr char IDC_CREATOR_BROWSE_ARCHIVE[] = "1074";
+inline constexpr char IDC_CREATOR_FOLDER_LABEL[] = "1076";
+inline constexpr char IDC_CREATOR_FOLDER[] = "1077";
+inline constexpr char IDC_CREATOR_BROWSE_FOLDER[] = "1073";
+inline constexpr char IDC_CREATOR_LIST[] = "1091";
+inline constexpr char IDC_CREATOR_ADD[] = "1092";
+inline constexpr char IDC_CREATOR_REMOVE[] = "1093";
+inline constexpr char IDC_CREATOR_CLEAR[] = "1021";
+inline constexpr char IDC_CREATOR_CREATE[] = "1078";
+inline constexpr char IDC_CREATOR_PROGRESS[] = "1080";
+
+// Link time-outs.
+inline constexpr char IDD_CONN_TIMEOUTS[] = "151";
+inline constexpr char IDC_TELNET_TIMEOUT[] = "1129";
+inline constexpr char IDC_TELNET_RETRY[] = "1130";
+inline constexpr char IDC_FTP_TIMEOUT[] = "1131";
+inline constexpr char IDC_FTP_RETRY[] = "1132";
+inline constexpr char IDC_FTP_PASSIVE[] = "1133";
+inline constexpr char IDC_UDP_TIMEOUT[] = "1134";
+inline constexpr char IDC_UDP_RETRY[] = "1135";
+inline constexpr char IDC_TIMEOUTS_DEFAULTS[] = "1136";
+inline constexpr char IDC_TIMEOUTS_HELP[] = "1297";
+
+// Wait note of a search being closed.
+inline constexpr char IDD_CLOSE_SEARCH[] = "162";
+inline constexpr char IDC_CLOSE_SEARCH_TEXT[] = "1176";
+
+// TCP window size.
+inline constexpr char IDD_TCP_WINDOW_SIZE[] = "195";
+inline constexpr char IDC_TCP_OLD_SIZE[] = "1266";
+inline constexpr char IDC_TCP_NEW_SIZE[] = "1267";
+
 // The control ids of the main window's template, as the controls' objectNames, and its timers.
 namespace dlgid {
 constexpr const char* kArchivePath = "1009";

@@ -1,9 +1,9 @@
 #include "DravistApp.h"
 
-#include "ArchiveCreatorHook.h"
+#include "ArchiveCreator.h"
 #include "DravistDlg.h"
 #include "app/CommandLine.h"
-#include "app/ProcessServices.h"
+#include "frontend/ProcessServices.h"
 #include "app/ResStrings.h"
 #include "app/SingleInstanceLock.h"
 

@@ -2,6 +2,7 @@
 // The application: one copy per user, the two process-wide services, then the main window or the
 // archive creator's command-line mode. Run answers the process's exit code.
 #include "UiHost.h"
+#include "app/ResStringIds.h"
 
 #include <functional>
 #include <string>
@@ -12,8 +13,8 @@ class CDravistApp
 {
 public:
     static constexpr const char* kLockName = "DravistMutex";
-    static constexpr int kAlreadyRunningResId = 186;
-    static constexpr int kBadCommandLineResId = 184;
+    static constexpr int kAlreadyRunningResId = IDS_ALREADY_RUNNING;
+    static constexpr int kBadCommandLineResId = IDS_BAD_COMMAND_LINE;
 
     CDravistApp();
     ~CDravistApp();

@@ -10,7 +10,7 @@
 #include "UiHost.h"
 #include "app/ResStrings.h"
 #include "app/Settings.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "controls/ColorListBox.h"
 #include "controls/IpAddressCtrl.h"
 #include "controls/ProgressBar.h"
@@ -46,7 +46,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kAboutResId = 101;
+constexpr int kAboutResId = IDS_ABOUT_MENU;
 }
 
 namespace {
@@ -64,7 +64,7 @@ void CDravistDlg::SetDialogs(std::function<std::unique_ptr<IMainDialogs>()> fact
 
 CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("102"));
+    setObjectName(QLatin1String(IDD_MAIN));
     setWindowTitle(QStringLiteral("KX Varnok Control"));
     m_exit = [](int code) { std::exit(code); };
     m_tcpWindowCheck = [](uint32_t& current, uint32_t& wanted) {
@@ -498,9 +498,9 @@ void CDravistDlg::ShowContextMenu(const QPoint& globalPos)
     QMenu menu(this);
     if (m_logList->rect().contains(m_logList->mapFromGlobal(globalPos))) {
         QAction* exportAct = menu.addAction(QStringLiteral("Export ..."), this, &CDravistDlg::ExportLog);
-        exportAct->setObjectName(QStringLiteral("32786"));
+        exportAct->setObjectName(QLatin1String(IDM_LOG_EXPORT));
         QAction* clearAct = menu.addAction(QStringLiteral("Clear"), this, &CDravistDlg::ClearLog);
-        clearAct->setObjectName(QStringLiteral("32787"));
+        clearAct->setObjectName(QLatin1String(IDM_LOG_CLEAR));
     } else {
         // The desktop keeps the window's system menu to itself; its About entry lives here.
         menu.addSeparator();

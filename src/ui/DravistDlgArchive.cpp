@@ -6,7 +6,7 @@
 #include "ControlIds.h"
 #include "SetTcpWndSizeDlg.h"
 #include "UiHost.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "archive/VersionIni.h"
 #include "controls/IpAddressCtrl.h"
 #include "frontend/UpgradeSettings.h"

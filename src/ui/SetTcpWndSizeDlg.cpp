@@ -1,5 +1,7 @@
 #include "SetTcpWndSizeDlg.h"
 
+#include "ControlIds.h"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -11,7 +13,7 @@
 
 CSetTcpWndSizeDlg::CSetTcpWndSizeDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("195"));
+    setObjectName(QLatin1String(IDD_TCP_WINDOW_SIZE));
     setWindowTitle(QStringLiteral("Kx12 communication"));
 
     auto* icon = new QLabel(this);
@@ -22,18 +24,18 @@ CSetTcpWndSizeDlg::CSetTcpWndSizeDlg(QWidget* parent) : QDialog(parent)
         this);
 
     m_old = new QLineEdit(this);
-    m_old->setObjectName(QStringLiteral("1266"));
+    m_old->setObjectName(QLatin1String(IDC_TCP_OLD_SIZE));
     m_old->setReadOnly(true);
     m_new = new QLineEdit(this);
-    m_new->setObjectName(QStringLiteral("1267"));
+    m_new->setObjectName(QLatin1String(IDC_TCP_NEW_SIZE));
     m_new->setReadOnly(true);
 
     auto* restart = new QLabel(QStringLiteral("YOU MUST RESTART COMPUTER !"), this);
     auto* ok = new QPushButton(QStringLiteral("Set and Restart"), this);
-    ok->setObjectName(QStringLiteral("1"));
+    ok->setObjectName(QLatin1String(IDC_OK));
     ok->setDefault(true);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("2"));
+    cancel->setObjectName(QLatin1String(IDC_CANCEL));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 

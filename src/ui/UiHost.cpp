@@ -138,7 +138,7 @@ void CUiHost::HideWaitNote()
     else QMetaObject::invokeMethod(this, hide, Qt::QueuedConnection);
 }
 
-void CUiHost::ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> record, bool replace)
+void CUiHost::ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& record, bool replace)
 {
     // The found list guards itself; it is reached from the caller's thread.
     if (m_main) m_main->ReportFoundAdapter(std::move(record), replace);

@@ -29,7 +29,7 @@ public:
     int MessageBox(const std::string& text, const std::string& title, unsigned type) override;
     void ShowWaitNote(const std::string& text) override;
     void HideWaitNote() override;
-    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> record, bool replace) override;
+    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& record, bool replace) override;
     int GetFoundAdapterNet(const std::string& serial, std::string& netmask, std::string& gateway, int& dhcp) override;
     int AskSerialNumber(int mode, const std::string& address, std::string& serial, std::string& netmask,
                         std::string& gateway, int& dhcp) override;

@@ -1,5 +1,7 @@
 #pragma once
 // Writes Intel-hex records (16 data bytes at most per record).
+#include "base/UniqueFd.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -26,6 +28,5 @@ public:
     bool WriteRecord(const uint8_t* bytes, int size, uint32_t type, uint16_t address);
 
 private:
-    struct FileCloser { void operator()(FILE* f) const { if (f) std::fclose(f); } };
     std::unique_ptr<FILE, FileCloser> m_file;
 };

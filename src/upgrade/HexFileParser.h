@@ -1,5 +1,7 @@
 #pragma once
 // Reads the records of an Intel-hex file (the 16-bit variant: types 0 to 3), one line at a time.
+#include "base/UniqueFd.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -36,7 +38,6 @@ public:
     EReadError GetLastError() const { return m_error; }
 
 private:
-    struct FileCloser { void operator()(FILE* f) const { if (f) std::fclose(f); } };
     // One line without its line end; false at the end of the file. cut = longer than the limit.
     bool ReadLine(char* line, int& used, bool& cut);
 

@@ -3,8 +3,9 @@
 #include "app/CtrlInfoLog.h"
 #include "app/Host.h"
 #include "app/ResStrings.h"
-#include "archive/IniFile.h"
-#include "archive/TmpFileManager.h"
+#include "base/IniFile.h"
+#include "base/Text.h"
+#include "base/TmpFileManager.h"
 #include "upgrade/UpgKx12files.h"
 #include "upgrade/UpgKx16files.h"
 
@@ -17,31 +18,11 @@
 
 namespace {
 
-std::string TrimLeft(const std::string& s)
-{
-    size_t b = s.find_first_not_of(" \t");
-    return b == std::string::npos ? std::string() : s.substr(b);
-}
-
-std::string TrimRight(const std::string& s)
-{
-    size_t e = s.find_last_not_of(" \t");
-    return e == std::string::npos ? std::string() : s.substr(0, e + 1);
-}
-
-std::string Trim(const std::string& s) { return TrimRight(TrimLeft(s)); }
-
-std::string Lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string Upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+using text::Lower;
+using text::Trim;
+using text::TrimLeft;
+using text::TrimRight;
+using text::Upper;
 
 // The text after the first n characters ("" when shorter).
 std::string After(const std::string& s, size_t n) { return s.size() > n ? s.substr(n) : std::string(); }
@@ -56,6 +37,23 @@ std::string TakeWord(std::string& text)
     text = sp == std::string::npos ? std::string() : text.substr(sp + 1);
     return w;
 }
+
+// What the user is told for each error code of a script.
+struct ScriptErrorText { int code; int id; };
+const ScriptErrorText kScriptErrors[] = {
+    {CProcessUpg::kErrFailed, IDS_SCRIPT_FAILED},
+    {CProcessUpg::kErrAdapterType, IDS_WRONG_ADAPTER_TYPE},
+    {CProcessUpg::kErrParameter, IDS_BAD_PARAMETER},
+    {CProcessUpg::kErrCommand, IDS_UNKNOWN_COMMAND},
+    {CProcessUpg::kErrTelnetOrder, IDS_BAD_TELNET_STRUCTURE},
+    {CProcessUpg::kErrFormat, IDS_BAD_FORMAT},
+    {CProcessUpg::kErrExtract, IDS_EXTRACT_FAILED},
+    {CProcessUpg::kErrChipIniFetch, IDS_CHIP_INI_NOT_FETCHED},
+    {CProcessUpg::kErrChipIniMissing, IDS_CHIP_INI_NOT_IN_ARCHIVE},
+    {CProcessUpg::kErrChipTool, IDS_CHIP_TOOL_MISSING},
+    {CProcessUpg::kErrConfig, IDS_CONFIG_ERROR},
+    {CProcessUpg::kErrBiosAborted, IDS_BIOS_UPGRADE_ABORTED},
+};
 
 void Log(const std::string& text, int kind)
 {
@@ -147,11 +145,11 @@ int CProcessUpg::RunOnce()
 {
     int r = Unpack();
     if (r != 0) {
-        ReportError(-7);
+        ReportError(kErrExtract);
         return -1;
     }
     r = RunScript();
-    if (theInfoLog) theInfoLog->SetStatusText(137);
+    if (theInfoLog) theInfoLog->SetStatusText(IDS_NO_CONNECTION);
     return r;
 }
 
@@ -173,6 +171,7 @@ int CProcessUpg::RunScript()
 int CProcessUpg::RunScriptText(const std::string& script)
 {
     int kind = KindNone, mark = 0;
+    m_nKind = KindNone;
     // A script of nothing but line ends fails with its size + 1.
     int result = static_cast<int>(script.size()) + 1;
     bool error = false;
@@ -219,8 +218,9 @@ int CProcessUpg::RunScriptText(const std::string& script)
             if (result != 0) { error = true; errorCode = result; }
         } else if (key == "adapter") {
             result = SelectAdapter(value, kind);
+            m_nKind = kind;
             if (kind == KindNone) {
-                Log("Upgrade script: unknown adapter " + value, 6);
+                Log("Upgrade script: unknown adapter " + value, kLogError);
                 result = -1;
                 break;
             }
@@ -259,37 +259,47 @@ int CProcessUpg::SelectAdapter(const std::string& value, int& kind)
         return 0;
     }
     kind = KindNone;
-    return -1;
+    return kErrFailed;
+}
+
+CUpgFiles* CProcessUpg::Files(int kind) const
+{
+    switch (kind) {
+    case KindKx16: return m_kx16.get();
+    case KindKx12: return m_kx12.get();
+    default: return nullptr;
+    }
 }
 
 int CProcessUpg::Command(const std::string& value, int kind)
 {
     auto starts = [&](const char* w) { return value.compare(0, std::strlen(w), w) == 0; };
-    CUpgKx16files* kx = kind == KindKx16 ? m_kx16.get() : nullptr;
+    CUpgFiles* kx = Files(kind);
     if (starts("open") || starts("close")) {
         bool open = starts("open");
         std::string rest = After(value, open ? 4 : 5);
         if (kind == KindKx12) return OpenCloseKx12(open, rest);
-        if (!kx) return -1;
+        if (!kx) return kErrFailed;
         if (rest.find("udp") != std::string::npos) return open ? kx->OpenUdp() : kx->CloseUdp();
         if (rest.find("ftp") != std::string::npos) return open ? kx->OpenFtp() : kx->CloseFtp();
         if (rest.find("telnet") != std::string::npos) return open ? kx->OpenTelnet() : kx->CloseTelnet();
-        return -1;
+        return kErrFailed;
     }
     if (starts("prepare")) return Prepare(value, kind);
     if (starts("wait")) return Wait(value);
     if (starts("mkdir")) {
-        if (!kx) return -2;
+        // The KX12 has no folders to make.
+        if (!kx || kind == KindKx12) return kErrAdapterType;
         return kx->MakeDir(Trim(After(value, 5)).c_str()) == 0 ? 0 : -1;
     }
     if (starts("upgrade")) return UpgradeCmd(value, kind);
     if (starts("label")) return 0;
     if (starts("logmsg")) {
-        Log(After(value, 7), 0);
+        Log(After(value, 7), kLogPlain);
         return 0;
     }
     if (starts("nop")) return 0;
-    return -4;
+    return kErrCommand;
 }
 
 int CProcessUpg::TelnetExchange(const std::string& value, int kind)
@@ -298,17 +308,16 @@ int CProcessUpg::TelnetExchange(const std::string& value, int kind)
     if (c != std::string::npos) m_strPendingCommand = Lower(TrimLeft(value.substr(c + 7)));
     size_t r = value.find("response");
     if (r != std::string::npos) {
-        if (m_strPendingCommand.empty()) return -5;
+        if (m_strPendingCommand.empty()) return kErrTelnetOrder;
         std::string expected = Trim(value.substr(r + 8));
         std::string command = m_strPendingCommand;
         m_strPendingCommand.clear();
-        if (kind == KindKx12 && m_kx12) return m_kx12->TelnetCommand(command.c_str(), expected.c_str()) == 0 ? 0 : -1;
-        if (kind != KindKx16 || !m_kx16) return -1;
-        return m_kx16->TelnetCommand(command.c_str(), expected.c_str()) == 0 ? 0 : -1;
+        CUpgFiles* files = Files(kind);
+        if (!files) return kErrFailed;
+        return files->TelnetCommand(command.c_str(), expected.c_str()) == 0 ? 0 : -1;
     }
     size_t t = value.find("timeout");
-    if (t != std::string::npos && kind == KindKx16 && m_kx16)
-        m_kx16->SetTelnetTimeout(ini::ParseLeadingInt(value.substr(t + 7)));
+    if (t != std::string::npos && Files(kind)) Files(kind)->SetTelnetTimeout(ini::ParseLeadingInt(value.substr(t + 7)));
     return 0;
 }
 
@@ -322,10 +331,11 @@ void CProcessUpg::NobiosToBios()
 int CProcessUpg::Prepare(const std::string& value, int kind)
 {
     std::string args = TrimLeft(After(value, 7)) + " ";
-    if (kind == KindNone) return -2;
+    if (kind == KindNone) return kErrAdapterType;
     if (kind == KindRv05) return PrepareRv05(args);
     if (kind == KindKx12) return PrepareKx12(args);
-    if (kind != KindKx16 || !m_kx16) return -3;
+    CUpgFiles* files = Files(kind);
+    if (!files) return kErrParameter;
     char sel = args.empty() ? 0 : args[0];
     std::string rest = args.substr(1);
     int r;
@@ -333,7 +343,7 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
     case '1': {
         int label = ini::ParseLeadingInt(TakeWord(rest));
         std::string folder = TakeWord(rest);
-        r = m_kx16->PrepareTelnet(label, folder.empty() ? nullptr : folder.c_str());
+        r = files->PrepareTelnet(label, folder.empty() ? nullptr : folder.c_str());
         if (r > 0) NobiosToBios();
         return r;
     }
@@ -342,35 +352,35 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
         int label = ini::ParseLeadingInt(TakeWord(rest));
         std::string text = TakeWord(rest).substr(0, 49);
         std::string answer = TakeWord(rest);
-        r = m_kx16->PrepareShell(count, label, text.c_str(), answer.c_str());
+        r = files->PrepareShell(count, label, text.c_str(), answer.c_str());
         if (r >= 1 && r <= 999) NobiosToBios();
         return r;
     }
     case '3': {
         int label = ini::ParseLeadingInt(TakeWord(rest));
-        r = m_kx16->PutChipIni(label);
+        r = files->PutChipIni(label);
         if (r > 0) NobiosToBios();
         return r;
     }
     case '4': {
         int label = ini::ParseLeadingInt(TakeWord(rest));
         std::string part = TakeWord(rest);
-        r = m_kx16->CheckCrc(part.c_str());
+        r = files->CheckCrc(part.c_str());
         return (r == -2 && label >= 1) ? label : 0;
     }
     default:
-        return -3;
+        return kErrParameter;
     }
 }
 
 int CProcessUpg::Wait(const std::string& value)
 {
     int n = ini::ParseLeadingInt(After(value, 4));
-    if (n < 1) return -3;
+    if (n < 1) return kErrParameter;
     std::string after = After(value, 4);
     size_t p = after.find("ping");
     bool ping = p != std::string::npos && p > 0;
-    if (theInfoLog) theInfoLog->AddLineF(144, 0, n);
+    if (theInfoLog) theInfoLog->AddLineF(IDS_WAIT_SECONDS, kLogPlain, n);
     return WaitSeconds(n, ping);
 }
 
@@ -380,7 +390,7 @@ int CProcessUpg::WaitSeconds(int n, bool ping)
     for (int i = 1; i <= n && replies < 3; ++i) {
         if (theInfoLog) {
             char status[64];
-            std::snprintf(status, sizeof status, LoadResString(144).c_str(), i);
+            std::snprintf(status, sizeof status, LoadResString(IDS_WAIT_SECONDS).c_str(), i);
             theInfoLog->SetStatusText(status);
         }
         if (ping && i % 2 == 0) {
@@ -405,11 +415,11 @@ int CProcessUpg::UpgradeCmd(const std::string& value, int kind)
     }
     size_t fw = value.find("firmware");
     if (fw != std::string::npos && fw >= 7) {
-        if (kind != KindRv05) return -3;
+        if (kind != KindRv05) return kErrParameter;
         return UpgradeFirmwareRv05(TrimLeft(value.substr(fw + 8)));
     }
     if (value.find("bios") != std::string::npos) return BiosCommand(value, kind);
-    return -3;
+    return kErrParameter;
 }
 
 int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
@@ -426,10 +436,10 @@ int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
     }
     if (chk != std::string::npos) value = TrimRight(value.substr(0, chk));
     if (!needed) return 0;
-    if (kind != KindKx16) return -3;
+    if (!Files(kind) || kind == KindKx12) return kErrParameter;
     size_t b = value.find("bios");
     // "bios" only inside the version check: no file named.
-    if (b == std::string::npos) return -3;
+    if (b == std::string::npos) return kErrParameter;
     std::string args = TrimLeft(value.substr(b + 4));
     int seconds = 15;
     size_t blank = args.rfind(' ');
@@ -449,46 +459,47 @@ int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
     case 0:
         // As a wait command without ping; "modified" taken as the seconds gives 0: no wait.
         if (seconds >= 1) {
-            if (theInfoLog) theInfoLog->AddLineF(144, 0, seconds);
+            if (theInfoLog) theInfoLog->AddLineF(IDS_WAIT_SECONDS, kLogPlain, seconds);
             WaitSeconds(seconds, false);
         }
         return 0;
-    case -1: return -10;
-    case 1: return -13;
-    case -2: return -7;
+    case -1: return kErrChipTool;
+    case 1: return kErrBiosAborted;
+    case -2: return kErrExtract;
     // No usable settings of the adapter (the reason is logged): a failed BIOS load, not a bad script.
-    case -3: return -13;
+    case -3: return kErrBiosAborted;
     default: return r;
     }
 }
 
 int CProcessUpg::UpgradeBios(const std::string& fileName, bool modified)
 {
-    if (!m_kx16) return -3;
-    return m_kx16->UpgradeBios(fileName.c_str(), modified, m_strSerial.c_str());
+    CUpgFiles* files = Files(m_nKind);
+    if (!files) return kErrParameter;
+    return files->UpgradeBios(fileName.c_str(), modified, m_strSerial.c_str());
 }
 
 int CProcessUpg::DirContents(const std::string& value, int kind, bool withChipIni, bool crcControlled)
 {
     size_t gt = value.find('>');
-    if (gt == std::string::npos) return -6;
+    if (gt == std::string::npos) return kErrFormat;
     std::string part = TrimRight(value.substr(0, gt));
     std::string folder = TrimLeft(value.substr(gt + 1));
     if (kind == KindKx12) return DirContentsKx12(part, folder);
-    if (kind != KindKx16 || !m_kx16) return 0;
-    CUpgKx16files& kx = *m_kx16;
+    if (!Files(kind)) return 0;
+    CUpgFiles& kx = *Files(kind);
     kx.ClearCounters();
     kx.CountPart(part.c_str());
     if (withChipIni) {
         std::string deciphered;
         int d = DecryptConfig(deciphered);
         if (d < 0) {
-            ReportError(-11);
+            ReportError(kErrConfig);
             d = 0;
         }
         std::string source = d == 1 ? deciphered : part + "\\chip.ini";
         int r = kx.UploadChipIni(source.c_str(), m_strDeviceName.c_str(), d != 1);
-        if (r != 0) return r - 7;
+        if (r != 0) return r - 7;  // -1 kErrChipIniFetch, -2 kErrChipIniMissing
     }
     if (crcControlled) kx.SetCrcControlled(true);
     int r = kx.UploadPart(part.c_str(), folder.c_str());
@@ -498,43 +509,28 @@ int CProcessUpg::DirContents(const std::string& value, int kind, bool withChipIn
 
 void CProcessUpg::ReportError(int code)
 {
-    int id;
-    switch (code) {
-    case -1: id = 169; break;
-    case -2: id = 170; break;
-    case -3: id = 171; break;
-    case -4: id = 172; break;
-    case -5: id = 173; break;
-    case -6: id = 174; break;
-    case -7: id = 175; break;
-    case -8: id = 177; break;
-    case -9: id = 176; break;
-    case -10: id = 178; break;
-    case -11: id = 179; break;
-    case -13: id = 185; break;
-    default: id = 168; break;
-    }
+    int id = IDS_BAD_INI_FILE;
+    for (const auto& e : kScriptErrors)
+        if (e.code == code) id = e.id;
     std::string text = LoadResString(id);
-    if (code <= -2 && code >= -6) text = LoadResString(168) + text;
-    Log(text, 6);
+    if (code <= kErrAdapterType && code >= kErrFormat) text = LoadResString(IDS_BAD_INI_FILE) + text;
+    Log(text, kLogError);
     ShowReport(text);
 }
 
 void CProcessUpg::ShowReport(const std::string& text)
 {
-    if (theHost) theHost->MessageBox(text, LoadResString(181), HB_OK | HB_ICONERROR);
+    if (theHost) theHost->MessageBox(text, LoadResString(IDS_ERROR_TITLE), HB_OK | HB_ICONERROR);
 }
 
 void CProcessUpg::CloseLinks(int kind)
 {
-    if (kind == KindKx16 && m_kx16) m_kx16->CloseAll();
-    if (kind == KindKx12 && m_kx12) m_kx12->CloseAll();
+    if (CUpgFiles* files = Files(kind)) files->CloseAll();
 }
 
 void CProcessUpg::FinishKind(int kind)
 {
-    if (kind == KindKx16 && m_kx16) m_kx16->Finish();
-    if (kind == KindKx12 && m_kx12) m_kx12->Finish();
+    if (CUpgFiles* files = Files(kind)) files->Finish();
     if (theTmpFiles && m_nDecrypted >= 0) {
         theTmpFiles->Delete(m_nDecrypted);
         m_nDecrypted = -1;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+class CUpgFiles;
 class CUpgKx12files;
 class CUpgKx16files;
 
@@ -16,6 +17,22 @@ class CProcessUpg
 public:
     // Adapter kinds chosen by the script's `adapter` line.
     enum Kind { KindNone = 0, KindKx12 = 1, KindKx16 = 2, KindRv05 = 3 };
+    // The script's error codes; ReportError tells the user each one's text (any other code: "Bad INI
+    // file: "). -2 to -6 are faults of the script itself.
+    enum EScriptError : int {
+        kErrFailed = -1,
+        kErrAdapterType = -2,
+        kErrParameter = -3,
+        kErrCommand = -4,
+        kErrTelnetOrder = -5,
+        kErrFormat = -6,
+        kErrExtract = -7,
+        kErrChipIniFetch = -8,
+        kErrChipIniMissing = -9,
+        kErrChipTool = -10,
+        kErrConfig = -11,
+        kErrBiosAborted = -13,
+    };
     // Command results above the labels.
     static constexpr int kMarkChipIni = 1000;
     static constexpr int kMarkCrc = 2000;
@@ -94,6 +111,8 @@ protected:
     void NobiosToBios();
 
     CUpgKx16files* Kx16() { return m_kx16.get(); }
+    // The file-upgrade object of an adapter kind; nullptr for a kind without one (or none yet).
+    CUpgFiles* Files(int kind) const;
 
 private:
     static unsigned WorkerMain(void* self);
@@ -116,6 +135,8 @@ private:
     std::unique_ptr<CdThread> m_worker;
     std::unique_ptr<CUpgKx12files> m_kx12;
     std::unique_ptr<CUpgKx16files> m_kx16;
+    // The kind the script's `adapter` line chose (for the steps that are not given it).
+    int m_nKind = KindNone;
     std::string m_strPendingCommand;
     int m_nDecrypted = -1;
 };

@@ -4,7 +4,7 @@
 
 #include "app/CtrlInfoLog.h"
 #include "archive/ArchiveKey.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "discovery/IpHlpApi.h"
 #include "upgrade/UnpackSequence.h"
@@ -18,7 +18,7 @@ int CProcessUpg::Unpack()
 {
     tagUnpackedArchive out;
     int r = UnpackAdapterArchive(m_strArchivePath, m_strDeviceName, m_strModelCode, m_nUnpackFolder, out);
-    if (r != 0) return -7;
+    if (r != 0) return kErrExtract;
     m_strInnerArchive = out.innerPath;
     return 0;
 }
@@ -31,7 +31,7 @@ int CProcessUpg::LoadScript(std::string& script)
     std::memset(key, 0, sizeof key);
     if (!open) {
         LogScriptFailure("the inner archive could not be opened");
-        return -7;
+        return kErrExtract;
     }
     int count = 0;
     uint64_t size = TPack_GetArchPartSize("upgrade.ini", &count);

@@ -3,6 +3,7 @@
 #include "upgrade/Tools.h"
 
 #include "app/CtrlInfoLog.h"
+#include "base/Text.h"
 
 #include <cctype>
 #include <cerrno>
@@ -230,12 +231,7 @@ RunResult Run(const std::vector<std::string>& args, int maxWaitMs,
     return res;
 }
 
-std::string Lower(const std::string& s)
-{
-    std::string r(s);
-    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
+using text::Lower;
 
 // The percentage of a progress line ("... 42%"), or -1.
 int ProgressOf(const std::string& line)

@@ -2,7 +2,7 @@
 
 #include "app/CtrlInfoLog.h"
 #include "archive/ArchivePaths.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "archive/VersionIni.h"
 #include "upgrade/Tools.h"
 
@@ -21,7 +21,7 @@ int UnpackAdapterArchive(const std::string& archivePath, const std::string& devi
                          int unpackFolder, tagUnpackedArchive& out)
 {
     out = tagUnpackedArchive();
-    if (theInfoLog) theInfoLog->AddLine(182, 4);
+    if (theInfoLog) theInfoLog->AddLine(IDS_UNPACKING_FILES, kLogProgress);
     const char* folder = theTmpFiles ? theTmpFiles->GetName(unpackFolder) : nullptr;
     if (!folder || !*folder) return kErrExtract;
     CTools tools;
@@ -37,7 +37,7 @@ int UnpackAdapterArchive(const std::string& archivePath, const std::string& devi
     std::string errText;
     const int rc = out.memberName.empty() ? -1 : tools.ExtractFile(archivePath, out.memberName, folder, errText);
     if (out.memberName.empty()) errText = "No archive in the manifest for this model and device";
-    Log(errText, 0);
+    Log(errText, kLogPlain);
     if (rc != 0) return kErrExtract;
     out.innerPath = archivepaths::Join(folder, out.memberName);
     return 0;

@@ -13,18 +13,6 @@
 
 namespace {
 
-enum : int {
-    IDS_CONNECTING = 135,
-    IDS_CONNECTED = 136,
-    IDS_NO_CONNECTION = 137,
-    IDS_WAITING = 138,
-    IDS_ERROR = 139,
-    IDS_TIMEOUT = 140,
-    IDS_FILES_UPGRADED = 141,
-    IDS_FILES_OK = 142,
-    IDS_FILES_ERROR = 143,
-};
-
 // Waits of opening and closing.
 constexpr int kLinkPollMs = 150;
 // Wait of one telnet exchange.
@@ -178,8 +166,8 @@ void CUpgFiles::CountFileDone(int size)
 void CUpgFiles::ReportCount()
 {
     if (!theInfoLog) return;
-    theInfoLog->AddLineF(IDS_FILES_UPGRADED, 8, m_nFilesDone, m_nFileCount);
-    theInfoLog->AddLine(m_nFilesDone == m_nFileCount ? IDS_FILES_OK : IDS_FILES_ERROR, 0);
+    theInfoLog->AddLineF(IDS_FILES_UPGRADED, kLogResult, m_nFilesDone, m_nFileCount);
+    theInfoLog->AddLine(m_nFilesDone == m_nFileCount ? IDS_FILES_OK : IDS_FILES_ERROR, kLogPlain);
     theInfoLog->ResetDataProgress();
     theInfoLog->ResetFileProgress();
 }

@@ -33,6 +33,28 @@ public:
     // Clears the state of one run.
     virtual int Finish() = 0;
 
+    // Steps that not every kind has; the defaults answer what the script gets where a kind lacks
+    // the step (the interpreter calls them on whichever object the script's adapter chose).
+    // An FTP link: 0 or -1.
+    virtual int OpenFtp() { return -1; }
+    virtual int CloseFtp() { return -1; }
+    // A remote folder: 0 or -1.
+    virtual int MakeDir(const char* folder) { return -1; }
+    // Telnet time-out of the exchanges; seconds below 1: the store's.
+    virtual void SetTelnetTimeout(int seconds) {}
+    // The prepare steps 1 to 4: -3 is "not for this adapter".
+    virtual int PrepareTelnet(int label, const char* crcFolder) { return -3; }
+    virtual int PrepareShell(int count, int label, const char* text, const char* answer) { return -3; }
+    virtual int PutChipIni(int label) { return -3; }
+    // -2 installed, -1 not decided, else the number of the new checksum file.
+    virtual int CheckCrc(const char* part) { return -1; }
+    // A new chip.ini: 0, -1 failed, -2 not in the archive.
+    virtual int UploadChipIni(const char* source, const char* deviceName, bool fromArchive) { return -1; }
+    // The next part is checksum-controlled.
+    virtual void SetCrcControlled(bool on) {}
+    // 0, -1 tool missing, 1 transfer failed, -2 file not in archive, -3 no BIOS for this adapter.
+    virtual int UpgradeBios(const char* fileName, bool modified, const char* serialNumber) { return -3; }
+
     // Open or close a link and wait for it: 0 or -1.
     int OpenTelnet();
     int CloseTelnet();

@@ -2,7 +2,7 @@
 
 #include "app/CtrlInfoLog.h"
 #include "app/ResStrings.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "links/ConnTimeoutsStore.h"
 #include "links/TelConnection.h"

@@ -3,8 +3,10 @@
 #include "app/CtrlInfoLog.h"
 #include "app/Settings.h"
 #include "archive/CrcIni.h"
-#include "archive/IniFile.h"
-#include "archive/TmpFileManager.h"
+#include "base/IniFile.h"
+#include "base/Text.h"
+#include "base/TmpFile.h"
+#include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "links/ConnTimeoutsStore.h"
 #include "links/FtpConnection.h"
@@ -20,19 +22,6 @@
 
 namespace {
 
-enum : int {
-    IDS_CONNECTING = 135,
-    IDS_CONNECTED = 136,
-    IDS_NO_CONNECTION = 137,
-    IDS_ERROR = 139,
-    IDS_UPGRADE_FAILED = 162,
-    IDS_PREPARING = 163,
-    IDS_LOADED = 165,
-    IDS_CHIP_UPLOADED = 166,
-    IDS_TELNET_DISABLED = 180,
-    IDS_IN_DATE = 188,
-};
-
 constexpr int kFtpOpenPollMs = 150;
 constexpr int kFtpFilePollMs = 200;
 constexpr int kFtpDirPollMs = 100;
@@ -43,12 +32,6 @@ constexpr int kNameSize = 128;            // entry names of the archive walk
 void Status(int resId)
 {
     if (theInfoLog) theInfoLog->SetStatusText(resId);
-}
-
-const char* TmpPath(int number)
-{
-    const char* p = theTmpFiles ? theTmpFiles->GetName(number) : nullptr;
-    return p ? p : "";
 }
 
 int NewTmp(const char* prefix)
@@ -62,11 +45,7 @@ void DeleteTmp(int& number)
     number = -1;
 }
 
-std::string Lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using text::Lower;
 
 int StoreTelnetTimeout()
 {
@@ -109,6 +88,15 @@ struct ArchEntry
     int isFolder;
     int pos;  // as the walk answered: >= 0 an entry, -1 the end, below a failure
 };
+
+// The next entry of the part's walk into path (the first when after is null).
+void TakeEntry(ArchEntry& e, const char* path, const int* after)
+{
+    e = ArchEntry{};
+    e.pos = after ? TPack_GetNextArchFile(*after, path, e.name, &e.size, &e.isFolder, sizeof e.name)
+                  : TPack_GetFirstArchFile(path, e.name, &e.size, &e.isFolder, sizeof e.name);
+    e.name[kNameSize - 1] = '\0';
+}
 
 struct PutProgress
 {
@@ -203,7 +191,7 @@ int CUpgKx16files::GetFile(const char* remoteName, const char* localPath)
         if (m_ftp->ChangeDir("b:") != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
     }
     if (m_ftp->Get(remoteName, localPath) != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
-    if (theInfoLog) theInfoLog->AddLineF(IDS_LOADED, 0, remoteName);
+    if (theInfoLog) theInfoLog->AddLineF(IDS_LOADED, kLogPlain, remoteName);
     return 0;
 }
 
@@ -211,7 +199,7 @@ int CUpgKx16files::PutChipFile(const char* remoteName, const char* localPath)
 {
     if (!remoteName) return -1;
     if (m_ftp->Put(localPath ? localPath : "", remoteName) != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
-    if (std::strcmp(remoteName, kChipIniPath) == 0 && theInfoLog) theInfoLog->AddLine(IDS_CHIP_UPLOADED, 0);
+    if (std::strcmp(remoteName, kChipIniPath) == 0 && theInfoLog) theInfoLog->AddLine(IDS_CHIP_UPLOADED, kLogPlain);
     return 0;
 }
 
@@ -285,7 +273,7 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
 {
     if (theInfoLog) theInfoLog->ResetFileProgress();
     if (m_bCrcControlled && m_nCrcCheck == -2) {
-        if (theInfoLog) theInfoLog->AddLine(IDS_IN_DATE, 8);
+        if (theInfoLog) theInfoLog->AddLine(IDS_IN_DATE, kLogResult);
         m_nFileCount = 0;
         // The mark is for this part only: a later plain copy must not be skipped.
         m_bCrcControlled = 0;
@@ -293,36 +281,15 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
     }
 
     // Two files take turns: the next entry comes out of the archive while the current one is put.
-    int tmp[2] = {NewTmp("qu"), NewTmp("qu")};
-    auto cleanup = [&] {
-        m_whileQueued = nullptr;
-        DeleteTmp(tmp[0]);
-        DeleteTmp(tmp[1]);
-    };
-    if (tmp[0] < 0 || tmp[1] < 0) {
-        cleanup();
-        return -1;
-    }
-    const std::string paths[2] = {TmpPath(tmp[0]), TmpPath(tmp[1])};
+    CTmpFile tmp[2] = {CTmpFile("qu"), CTmpFile("qu")};
+    if (!tmp[0].Valid() || !tmp[1].Valid()) return -1;
     ArchEntry entries[2];
-    auto fetch = [&](int slot, const int* after) {
-        ArchEntry& e = entries[slot];
-        e = ArchEntry{};
-        e.pos = after ? TPack_GetNextArchFile(*after, paths[slot].c_str(), e.name, &e.size, &e.isFolder, sizeof e.name)
-                      : TPack_GetFirstArchFile(paths[slot].c_str(), e.name, &e.size, &e.isFolder, sizeof e.name);
-        e.name[kNameSize - 1] = '\0';
-    };
-
     int cur = 0;
-    fetch(cur, nullptr);
-    if (entries[cur].pos < 0) {
-        cleanup();
-        return -1;
-    }
+    TakeEntry(entries[cur], tmp[cur].Path(), nullptr);
+    if (entries[cur].pos < 0) return -1;
     // The part's entries go below the remote folder: it must be there first.
     if (MakeRemoteFolder(remoteFolder) != 0) {
-        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, RemoteName("", remoteFolder).c_str());
-        cleanup();
+        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, RemoteName("", remoteFolder).c_str());
         return -1;
     }
     while (entries[cur].pos >= 0) {
@@ -330,36 +297,10 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
         const int next = 1 - cur;
         bool fetched = false;
         auto fetchNext = [&] {
-            if (!fetched) fetch(next, &e.pos);
+            if (!fetched) TakeEntry(entries[next], tmp[next].Path(), &e.pos);
             fetched = true;
         };
-        std::string inner;
-        const bool usable = InnerName(e.name, inner);
-        const std::string remote = RemoteName(inner, remoteFolder);
-        if (!usable || (inner.empty() && !e.isFolder)) {
-            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, e.name);
-            cleanup();
-            return -1;
-        }
-        if (e.isFolder) {
-            // The part's own folder, when listed, is the remote folder itself.
-            if (!inner.empty() && MakeDir(remote.c_str()) != 0) {
-                cleanup();
-                return -1;
-            }
-        } else {
-            int r = -1;
-            if (e.size <= static_cast<uint64_t>(INT32_MAX)) {
-                m_whileQueued = fetchNext;
-                r = PutFile(paths[cur].c_str(), remote.c_str(), static_cast<int>(e.size));
-                m_whileQueued = nullptr;
-            }
-            if (r != 0) {
-                if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, remote.c_str());
-                cleanup();
-                return -1;
-            }
-        }
+        if (SendEntry(e.name, e.size, e.isFolder != 0, tmp[cur].Path(), remoteFolder, fetchNext) != 0) return -1;
         fetchNext();
         cur = next;
     }
@@ -369,20 +310,45 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
         char why[80] = {};
         TPack_GetLastError(why, sizeof why);
         if (theInfoLog) {
-            theInfoLog->AddLine(why, 6);
-            theInfoLog->AddLineF(IDS_UPGRADE_FAILED, 6, part ? part : "");
+            theInfoLog->AddLine(why, kLogError);
+            theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, part ? part : "");
         }
-        cleanup();
         return -1;
     }
 
     if (m_bCrcControlled && m_nCrcCheck > 0) {
         // The adapter keeps the checksum of what it now holds.
-        PutChipFile(m_strRemoteCrcPath.c_str(), TmpPath(m_nCrcCheck));
+        PutChipFile(m_strRemoteCrcPath.c_str(), CTmpFile::PathOf(m_nCrcCheck));
         DeleteTmp(m_nCrcCheck);
     }
-    cleanup();
     m_bCrcControlled = 0;
+    return 0;
+}
+
+int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, const char* localPath,
+                             const char* remoteFolder, const std::function<void()>& whileQueued)
+{
+    std::string inner;
+    const bool usable = InnerName(name, inner);
+    const std::string remote = RemoteName(inner, remoteFolder);
+    if (!usable || (inner.empty() && !isFolder)) {
+        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, name);
+        return -1;
+    }
+    if (isFolder) {
+        // The part's own folder, when listed, is the remote folder itself.
+        return !inner.empty() && MakeDir(remote.c_str()) != 0 ? -1 : 0;
+    }
+    int r = -1;
+    if (size <= static_cast<uint64_t>(INT32_MAX)) {
+        m_whileQueued = whileQueued;
+        r = PutFile(localPath, remote.c_str(), static_cast<int>(size));
+        m_whileQueued = nullptr;
+    }
+    if (r != 0) {
+        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, remote.c_str());
+        return -1;
+    }
     return 0;
 }
 
@@ -390,36 +356,27 @@ int CUpgKx16files::CheckCrc(const char* part)
 {
     if (m_nCrcCheck > 0) DeleteTmp(m_nCrcCheck);
     m_nCrcCheck = -1;
-    int archiveCrc = NewTmp("br");
-    if (archiveCrc < 0 || !TPack_GetArchiveFile(TmpPath(archiveCrc), "crc.ini")) {
-        DeleteTmp(archiveCrc);
-        return -1;
-    }
-    int actual = NewTmp("cr");
-    if (actual < 0) {
-        DeleteTmp(archiveCrc);
-        return -1;
-    }
+    CTmpFile archiveCrc("br");
+    if (!archiveCrc.Valid() || !TPack_GetArchiveFile(archiveCrc.Path(), "crc.ini")) return -1;
+    CTmpFile actual("cr");
+    if (!actual.Valid()) return -1;
     CCrcIni crc;
-    crc.SetPath(TmpPath(archiveCrc));
-    crc.WriteActual(part ? part : "", TmpPath(actual));
+    crc.SetPath(archiveCrc.Path());
+    crc.WriteActual(part ? part : "", actual.Path());
 
-    int result = actual;
+    bool installed = false;
     if (m_nCrcCopy > 0) {
         CCrcIni adapter;
-        adapter.SetPath(TmpPath(m_nCrcCopy));
+        adapter.SetPath(CTmpFile::PathOf(m_nCrcCopy));
         CCrcIni fresh;
-        fresh.SetPath(TmpPath(actual));
+        fresh.SetPath(actual.Path());
         const uint32_t wanted = fresh.GetCrc("actual_crc");
         // 0 is what a part without a checksum entry gives: it never proves the part installed.
-        if (wanted != 0 && adapter.GetCrc("actual_crc") == wanted) {
-            DeleteTmp(actual);
-            result = -2;
-        }
+        installed = wanted != 0 && adapter.GetCrc("actual_crc") == wanted;
     }
-    DeleteTmp(archiveCrc);
-    m_nCrcCheck = result;
-    return result;
+    // The new checksum file stays as the crc check until the part is put.
+    m_nCrcCheck = installed ? -2 : actual.Release();
+    return m_nCrcCheck;
 }
 
 int CUpgKx16files::PrepareTelnet(int label, const char* crcFolder)
@@ -435,18 +392,19 @@ int CUpgKx16files::PrepareTelnet(int label, const char* crcFolder)
     if (OpenFtp() == 0) {
         DeleteTmp(m_nChipCopy);
         m_nChipCopy = NewTmp("oc");
-        fetch = m_nChipCopy >= 0 ? GetFile(kChipIniPath, TmpPath(m_nChipCopy)) : -1;
+        fetch = m_nChipCopy >= 0 ? GetFile(kChipIniPath, CTmpFile::PathOf(m_nChipCopy)) : -1;
         m_bChipFetched = fetch == 0;
 
         DeleteTmp(m_nCrcCopy);
         m_nCrcCopy = NewTmp("or");
         m_strRemoteCrcPath = std::string(crcFolder && *crcFolder ? crcFolder : kDefaultCrcFolder) + "crc.ini";
-        if (m_nCrcCopy >= 0 && GetFile(m_strRemoteCrcPath.c_str(), TmpPath(m_nCrcCopy)) != 0) DeleteTmp(m_nCrcCopy);
+        if (m_nCrcCopy >= 0 && GetFile(m_strRemoteCrcPath.c_str(), CTmpFile::PathOf(m_nCrcCopy)) != 0)
+            DeleteTmp(m_nCrcCopy);
     }
     if (!ftpWasConnected) CloseFtp();
 
     if (fetch == 0) {
-        const char* chip = TmpPath(m_nChipCopy);
+        const char* chip = CTmpFile::PathOf(m_nChipCopy);
         enable = GetPrivateProfileIntA("TELNET", "ENABLE", 1, chip);
         char value[kLoginValueSize] = {};
         GetPrivateProfileStringA("TELNET", "USER0", user.c_str(), value, sizeof value, chip);
@@ -464,7 +422,7 @@ int CUpgKx16files::PrepareTelnet(int label, const char* crcFolder)
     char answer[64] = {};
     int length = sizeof answer;
     if (OpenTelnet() == 0 && TelnetCommand("null", "Username", answer, &length) == 0) return 0;
-    if (theInfoLog) theInfoLog->AddLine(IDS_TELNET_DISABLED, 6);
+    if (theInfoLog) theInfoLog->AddLine(IDS_TELNET_DISABLED, kLogError);
     CloseTelnet();
     return label;
 }
@@ -511,7 +469,7 @@ int CUpgKx16files::PrepareShell(int count, int label, const char* text, const ch
     if (TelnetCommandPair(text ? text : "", "\\n", answer) == 0) return 0;
 
     // Without a fetched chip.ini the lookup gives its default: no focus key.
-    const int key = GetPrivateProfileIntA("STDIO", "FOCUSKEY", 0, TmpPath(m_nChipCopy));
+    const int key = GetPrivateProfileIntA("STDIO", "FOCUSKEY", 0, CTmpFile::PathOf(m_nChipCopy));
     if (key == 0) return label;
     const char focus[] = {static_cast<char>(key & 0xFF), '\r', '\n', '\0'};
     if (TelnetCommandPair(focus, "\\n", answer) == 0) return 0;

@@ -4,6 +4,7 @@
 // checksum file, the checksum decision, the serial read from "ver".
 #include "upgrade/UpgFiles.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,33 +37,33 @@ public:
     // Deletes the fetched copies and clears the run's state; 0.
     int Finish() override;
 
-    int OpenFtp();
-    int CloseFtp();
+    int OpenFtp() override;
+    int CloseFtp() override;
     // Seconds below 1: the store's telnet time-out.
-    void SetTelnetTimeout(int seconds);
+    void SetTelnetTimeout(int seconds) override;
 
     // Fetches a remote file ("b:" names change the remote directory to "b:" first): 0 or -1.
     int GetFile(const char* remoteName, const char* localPath);
     // Puts one file outside a part (chip.ini, the checksum file): 0 or -1.
     int PutChipFile(const char* remoteName, const char* localPath);
     // Makes a remote folder, reconnecting FTP between attempts: 0 or -1.
-    int MakeDir(const char* folder);
+    int MakeDir(const char* folder) override;
 
     // prepare 1: fetches chip.ini and the checksum file, takes the telnet login, checks the shell.
     // crcFolder nullptr or "" means "b:\". Label <= 0 never touches telnet.
     // 0, the fetch result, or the label when telnet is disabled or does not answer.
-    int PrepareTelnet(int label, const char* crcFolder);
+    int PrepareTelnet(int label, const char* crcFolder) override;
     // prepare 2: gets the adapter's console to its shell and reads the serial. 0, the label, or -1.
-    int PrepareShell(int count, int label, const char* text, const char* answer);
+    int PrepareShell(int count, int label, const char* text, const char* answer) override;
     // prepare 4: -2 when the part is already installed, -1 not decided, else the number of the new
     // actual checksum file (kept as the crc check). A part without a checksum (0) is never installed.
-    int CheckCrc(const char* part);
+    int CheckCrc(const char* part) override;
 
     // prepare 3: puts the fetched, edited chip.ini back. 0, -1, or the label when FTP cannot be opened.
-    int PutChipIni(int label);
+    int PutChipIni(int label) override;
     // Composes and puts a new chip.ini: 0; -1 the adapter's chip.ini could not be fetched in this run
     // (nothing is put then) or the put failed; -2 the archive holds no such member.
-    int UploadChipIni(const char* source, const char* deviceName, bool fromArchive);
+    int UploadChipIni(const char* source, const char* deviceName, bool fromArchive) override;
     // Writes the device's defaults from the archive's defaults.ini into file: 0; -1 no such device;
     // -2 no defaults.ini.
     int ApplyDeviceDefaults(const char* file, const char* deviceName);
@@ -76,10 +77,10 @@ public:
 
     // BIOS upgrade (defined with the BIOS code): 0, -1 tool missing, 1 transfer failed,
     // -2 file not in archive, -3 no usable settings.
-    int UpgradeBios(const char* fileName, bool modified, const char* serialNumber);
+    int UpgradeBios(const char* fileName, bool modified, const char* serialNumber) override;
 
     // The interpreter marks the next part checksum-controlled.
-    void SetCrcControlled(bool on) { m_bCrcControlled = on ? 1 : 0; }
+    void SetCrcControlled(bool on) override { m_bCrcControlled = on ? 1 : 0; }
     bool IsCrcControlled() const { return m_bCrcControlled != 0; }
 
     CFtpConnection& Ftp() { return *m_ftp; }
@@ -103,6 +104,10 @@ private:
     // "ver" and its serial= field.
     void ReadSerial();
     int TelnetCommandPair(const char* first, const char* second, const char* answer);
+    // One entry of a part's walk, already out of the archive at localPath: a folder made, a file
+    // put (whileQueued runs once while the put is under way). 0 or -1 (logged).
+    int SendEntry(const char* name, uint64_t size, bool isFolder, const char* localPath, const char* remoteFolder,
+                  const std::function<void()>& whileQueued);
 
     std::unique_ptr<CFtpConnection> m_ftp;
     int m_nChipCopy = -1;

@@ -3,8 +3,9 @@
 #include "upgrade/UpgKx16files.h"
 
 #include "app/CtrlInfoLog.h"
-#include "archive/IniFile.h"
-#include "archive/TmpFileManager.h"
+#include "base/IniFile.h"
+#include "base/TmpFile.h"
+#include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "upgrade/UpgKx16bios.h"
 
@@ -55,16 +56,14 @@ void Why(const char* reason)
 int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* serialNumber)
 {
     if (!theTmpFiles) return -2;
-    int image = theTmpFiles->CreateTmpFile("h");
-    const char* imagePath = theTmpFiles->GetName(image);
-    if (!imagePath || !*imagePath || !fileName || !TPack_GetArchiveFile(imagePath, fileName)) {
+    CTmpFile image("h");
+    if (!image.Valid() || !fileName || !TPack_GetArchiveFile(image.Path(), fileName)) {
         char err[50] = {};
         TPack_GetLastError(err, sizeof err);
-        if (theInfoLog) theInfoLog->AddLine(err, 6);
-        theTmpFiles->Delete(image);
+        if (theInfoLog) theInfoLog->AddLine(err, kLogError);
         return -2;
     }
-    if (theInfoLog) theInfoLog->SetStatusText(206);
+    if (theInfoLog) theInfoLog->SetStatusText(IDS_BIOS_UPGRADE_STATUS);
 
     std::string address, netmask, gateway, serial;
     int dhcp = 0, memory = 60;
@@ -108,7 +107,7 @@ int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* 
 
         CUpgKx16bios bios;
         if (!modified) {
-            r = bios.LoadBios(image, nullptr, address.c_str());
+            r = bios.LoadBios(image.Number(), nullptr, address.c_str());
             break;
         }
         if (haveChip && chip) {
@@ -126,15 +125,16 @@ int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* 
             break;
         }
 
-        if (bios.PrepareImage(image, personalised, address.c_str(), netmask.c_str(), gateway.c_str(), dhcp,
+        if (bios.PrepareImage(image.Number(), personalised, address.c_str(), netmask.c_str(), gateway.c_str(), dhcp,
                               memory) == 1)
             r = bios.LoadBios(personalised, serial.c_str(), address.c_str());
         else
             Why("the image could not be personalised with the adapter's settings");
     } while (false);
 
-    if (theInfoLog) theInfoLog->AddLineF(164, r == 0 ? 4 : 6, GetAddress().c_str(), r == 0 ? "OK" : "ERROR");
-    theTmpFiles->Delete(image);
+    if (theInfoLog)
+        theInfoLog->AddLineF(IDS_UPGRADING_BIOS, r == 0 ? kLogProgress : kLogError, GetAddress().c_str(),
+                             r == 0 ? "OK" : "ERROR");
     theTmpFiles->Delete(personalised);
     return r;
 }

@@ -3,8 +3,9 @@
 #include "upgrade/UpgKx16files.h"
 
 #include "app/CtrlInfoLog.h"
-#include "archive/IniFile.h"
-#include "archive/TmpFileManager.h"
+#include "base/IniFile.h"
+#include "base/TmpFile.h"
+#include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "links/ConnTimeoutsStore.h"
 #include "links/TelConnection.h"
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace {
-
-enum : int { IDS_DEVICE_NOT_CHANGED = 167 };
 
 const char* const kChipNotRead = "The adapter's own chip.ini could not be read: no new chip.ini was put";
 
@@ -36,18 +35,6 @@ bool SectionHasEntries(const char* file, const std::string& section)
 {
     char buf[4] = {};
     return GetPrivateProfileSectionA(section.c_str(), buf, sizeof buf, file) > 0;
-}
-
-const char* TmpPath(int number)
-{
-    const char* p = theTmpFiles ? theTmpFiles->GetName(number) : nullptr;
-    return p ? p : "";
-}
-
-void DeleteTmp(int& number)
-{
-    if (number >= 0 && theTmpFiles) theTmpFiles->Delete(number);
-    number = -1;
 }
 
 } // namespace
@@ -90,54 +77,42 @@ int CUpgKx16files::PutChipIni(int label)
 {
     SetTelnetTimeout(0);
     if (OpenFtp() != 0) return label;
-    const int r = PutChipFile(kChipIniPath, TmpPath(m_nChipCopy));
+    const int r = PutChipFile(kChipIniPath, CTmpFile::PathOf(m_nChipCopy));
     CloseFtp();
     return r;
 }
 
 int CUpgKx16files::ApplyDeviceDefaults(const char* file, const char* deviceName)
 {
-    if (!theTmpFiles) return -2;
-    int defaults = theTmpFiles->CreateTmpFile("df");
-    if (defaults < 0 || !TPack_GetArchiveFile(TmpPath(defaults), "defaults.ini")) {
-        DeleteTmp(defaults);
-        return -2;
-    }
-    const int r = WriteDeviceDefaults(TmpPath(defaults), file, deviceName);
-    DeleteTmp(defaults);
-    return r;
+    CTmpFile defaults("df");
+    if (!defaults.Valid() || !TPack_GetArchiveFile(defaults.Path(), "defaults.ini")) return -2;
+    return WriteDeviceDefaults(defaults.Path(), file, deviceName);
 }
 
 int CUpgKx16files::UploadChipIni(const char* source, const char* deviceName, bool fromArchive)
 {
     if (!source || !*source || !theTmpFiles) return fromArchive ? -2 : -1;
-    int fromArc = -1;
+    CTmpFile fromArc;
     std::string newFile = source;
     if (fromArchive) {
-        fromArc = theTmpFiles->CreateTmpFile("nc");
-        if (fromArc < 0 || !TPack_GetArchiveFile(TmpPath(fromArc), source)) {
-            DeleteTmp(fromArc);
-            return -2;
-        }
-        newFile = TmpPath(fromArc);
+        fromArc = CTmpFile("nc");
+        if (!fromArc.Valid() || !TPack_GetArchiveFile(fromArc.Path(), source)) return -2;
+        newFile = fromArc.Path();
     }
 
     // The adapter's own file is the source of its present network settings: without it the new
     // file would carry the template's address, and the adapter would leave its network.
     if (m_nChipCopy < 0) PrepareTelnet(-2, nullptr);
     if (!m_bChipFetched) {
-        if (theInfoLog) theInfoLog->AddLine(kChipNotRead, 6);
-        DeleteTmp(fromArc);
+        if (theInfoLog) theInfoLog->AddLine(kChipNotRead, kLogError);
         return -1;
     }
-    CopyNetworkKeys(TmpPath(m_nChipCopy), newFile.c_str());
+    CopyNetworkKeys(CTmpFile::PathOf(m_nChipCopy), newFile.c_str());
 
     if (fromArchive && ApplyDeviceDefaults(newFile.c_str(), deviceName) < 0 && theInfoLog)
-        theInfoLog->AddLine(IDS_DEVICE_NOT_CHANGED, 6);
+        theInfoLog->AddLine(IDS_DEVICE_NOT_CHANGED, kLogError);
 
     // Every INI write above replaced the file whole before it returned: nothing is left to flush.
     // A put that fails is a failed step, whatever the device defaults gave.
-    const int result = PutChipFile(kChipIniPath, newFile.c_str()) == 0 ? 0 : -1;
-    DeleteTmp(fromArc);
-    return result;
+    return PutChipFile(kChipIniPath, newFile.c_str()) == 0 ? 0 : -1;
 }

@@ -1,5 +1,6 @@
 // "Connection timeouts" (template 151): filled from the store, Defaults, integer check, OK saves,
 // Cancel changes nothing, Help at context 1.
+#include "ControlIds.h"
 #include "GuiTest.h"
 #include "TestEnv.h"
 
@@ -54,19 +55,19 @@ protected:
 TEST_F(TimeoutsDialog, FilledFromTheStoreWithTheControlsOfTheTemplate)
 {
     CConnTimeoutsDlg dlg;
-    EXPECT_EQ(dlg.objectName(), QStringLiteral("151"));
+    EXPECT_EQ(dlg.objectName(), QLatin1String(IDD_CONN_TIMEOUTS));
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Connection timeouts"));
-    EXPECT_EQ(Text(dlg, "1129"), "11");
-    EXPECT_EQ(Text(dlg, "1130"), "12");
-    EXPECT_EQ(Text(dlg, "1131"), "13");
-    EXPECT_EQ(Text(dlg, "1132"), "14");
-    EXPECT_TRUE(Control<QCheckBox>(&dlg, "1133")->isChecked());
-    EXPECT_EQ(Text(dlg, "1134"), "15");
-    EXPECT_EQ(Text(dlg, "1135"), "16");
-    EXPECT_TRUE(Control<QLineEdit>(&dlg, "1130")->isReadOnly());
-    EXPECT_FALSE(Control<QLineEdit>(&dlg, "1135")->isEnabled());
-    EXPECT_EQ(Control<QPushButton>(&dlg, "1136")->text(), QStringLiteral("Defaults"));
-    EXPECT_EQ(Control<QPushButton>(&dlg, "1297")->text(), QStringLiteral("&Help"));
+    EXPECT_EQ(Text(dlg, IDC_TELNET_TIMEOUT), "11");
+    EXPECT_EQ(Text(dlg, IDC_TELNET_RETRY), "12");
+    EXPECT_EQ(Text(dlg, IDC_FTP_TIMEOUT), "13");
+    EXPECT_EQ(Text(dlg, IDC_FTP_RETRY), "14");
+    EXPECT_TRUE(Control<QCheckBox>(&dlg, IDC_FTP_PASSIVE)->isChecked());
+    EXPECT_EQ(Text(dlg, IDC_UDP_TIMEOUT), "15");
+    EXPECT_EQ(Text(dlg, IDC_UDP_RETRY), "16");
+    EXPECT_TRUE(Control<QLineEdit>(&dlg, IDC_TELNET_RETRY)->isReadOnly());
+    EXPECT_FALSE(Control<QLineEdit>(&dlg, IDC_UDP_RETRY)->isEnabled());
+    EXPECT_EQ(Control<QPushButton>(&dlg, IDC_TIMEOUTS_DEFAULTS)->text(), QStringLiteral("Defaults"));
+    EXPECT_EQ(Control<QPushButton>(&dlg, IDC_TIMEOUTS_HELP)->text(), QStringLiteral("&Help"));
 }
 
 TEST_F(TimeoutsDialog, DefaultsThenCancelLeaveStoreAndFileUnchanged)
@@ -74,16 +75,16 @@ TEST_F(TimeoutsDialog, DefaultsThenCancelLeaveStoreAndFileUnchanged)
     const auto before = StoreValues(store);
     CConnTimeoutsDlg dlg;
     dlg.show();
-    Click(dlg, "1136");
-    EXPECT_EQ(Text(dlg, "1129"), "6");
-    EXPECT_EQ(Text(dlg, "1130"), "1");
-    EXPECT_EQ(Text(dlg, "1131"), "3");
-    EXPECT_EQ(Text(dlg, "1132"), "2");
-    EXPECT_FALSE(Control<QCheckBox>(&dlg, "1133")->isChecked());
-    EXPECT_EQ(Text(dlg, "1134"), "4");
-    EXPECT_EQ(Text(dlg, "1135"), "1");
+    Click(dlg, IDC_TIMEOUTS_DEFAULTS);
+    EXPECT_EQ(Text(dlg, IDC_TELNET_TIMEOUT), "6");
+    EXPECT_EQ(Text(dlg, IDC_TELNET_RETRY), "1");
+    EXPECT_EQ(Text(dlg, IDC_FTP_TIMEOUT), "3");
+    EXPECT_EQ(Text(dlg, IDC_FTP_RETRY), "2");
+    EXPECT_FALSE(Control<QCheckBox>(&dlg, IDC_FTP_PASSIVE)->isChecked());
+    EXPECT_EQ(Text(dlg, IDC_UDP_TIMEOUT), "4");
+    EXPECT_EQ(Text(dlg, IDC_UDP_RETRY), "1");
     EXPECT_EQ(StoreValues(store), before);  // Defaults alone touch nothing
-    Click(dlg, "2");
+    Click(dlg, IDC_CANCEL);
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_EQ(StoreValues(store), before);
     EXPECT_EQ(testenv::ReadFile(config.Path()), saved);
@@ -96,8 +97,8 @@ TEST_F(TimeoutsDialog, NonIntegerIsRefusedAndTheDialogStaysOpen)
         guitest::RecordingHost host;
         CConnTimeoutsDlg dlg;
         dlg.show();
-        SetText(dlg, "1131", text);
-        Click(dlg, "1");
+        SetText(dlg, IDC_FTP_TIMEOUT, text);
+        Click(dlg, IDC_OK);
         auto boxes = host.Boxes();
         ASSERT_EQ(boxes.size(), 1u) << text;
         EXPECT_EQ(boxes[0].text, "Please enter an integer.");
@@ -112,12 +113,12 @@ TEST_F(TimeoutsDialog, OkSavesAllSevenValues)
     guitest::RecordingHost host;
     CConnTimeoutsDlg dlg;
     dlg.show();
-    SetText(dlg, "1129", "20");
-    SetText(dlg, "1131", " 21 ");
-    SetText(dlg, "1132", "+22");
-    Control<QCheckBox>(&dlg, "1133")->setChecked(false);
-    SetText(dlg, "1134", "23");
-    Click(dlg, "1");
+    SetText(dlg, IDC_TELNET_TIMEOUT, "20");
+    SetText(dlg, IDC_FTP_TIMEOUT, " 21 ");
+    SetText(dlg, IDC_FTP_RETRY, "+22");
+    Control<QCheckBox>(&dlg, IDC_FTP_PASSIVE)->setChecked(false);
+    SetText(dlg, IDC_UDP_TIMEOUT, "23");
+    Click(dlg, IDC_OK);
     EXPECT_TRUE(host.Boxes().empty());
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     const std::vector<int> expected{20, 12, 21, 22, 0, 23, 16};
@@ -132,7 +133,7 @@ TEST_F(TimeoutsDialog, HelpOpensContextOne)
     std::vector<QUrl> opened;
     CHelpLauncher::SetOpener([&](const QUrl& url) { opened.push_back(url); return true; });
     CConnTimeoutsDlg dlg;
-    Click(dlg, "1297");
+    Click(dlg, IDC_TIMEOUTS_HELP);
     CHelpLauncher::SetOpener({});
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(opened[0].isLocalFile());
@@ -144,8 +145,8 @@ TEST(TimeoutsDialogNoStore, ShowsDefaultsAndOkChangesNothing)
     testenv::ConfigScope config;
     ASSERT_EQ(theTimeouts, nullptr);
     CConnTimeoutsDlg dlg;
-    EXPECT_EQ(Control<QLineEdit>(&dlg, "1129")->text(), "6");
-    Control<QPushButton>(&dlg, "1")->click();
+    EXPECT_EQ(Control<QLineEdit>(&dlg, IDC_TELNET_TIMEOUT)->text(), "6");
+    Control<QPushButton>(&dlg, IDC_OK)->click();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(testenv::ReadFile(config.Path()), "");
 }

@@ -1,5 +1,6 @@
 // The event log as the main window shows it: the list box 1033, the status-bar panes and bars,
 // the 100 ms tick, Clear, the export file and the wait note.
+#include "ControlIds.h"
 #include "GuiTest.h"
 #include "TestEnv.h"
 
@@ -26,7 +27,7 @@ protected:
     {
         dlg = std::make_unique<CDravistDlg>();
         dlg->LogTimer()->stop();  // the test drives the ticks itself
-        list = Control<CColorListBox>(dlg.get(), "1033");
+        list = Control<CColorListBox>(dlg.get(), IDC_LOG_LIST);
         ASSERT_NE(list, nullptr);
         ASSERT_EQ(theInfoLog, dlg->Log());
     }
@@ -211,8 +212,8 @@ TEST_F(EventLogWindow, LogMenuOffersExportAndClear)
     QTimer::singleShot(0, [&] {
         QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(menu, nullptr);
-        QAction* exportAct = menu->findChild<QAction*>(QStringLiteral("32786"));
-        QAction* clearAct = menu->findChild<QAction*>(QStringLiteral("32787"));
+        QAction* exportAct = menu->findChild<QAction*>(QLatin1String(IDM_LOG_EXPORT));
+        QAction* clearAct = menu->findChild<QAction*>(QLatin1String(IDM_LOG_CLEAR));
         ASSERT_NE(exportAct, nullptr);
         EXPECT_EQ(exportAct->text(), QStringLiteral("Export ..."));
         ASSERT_NE(clearAct, nullptr);

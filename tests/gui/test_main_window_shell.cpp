@@ -1,5 +1,6 @@
 // The main window's frame: Escape does not close it, "Close" ends it with the cancel result, Enter
 // on a button presses it, the About entry, Help at context 29; and the start-up refusal's box.
+#include "ControlIds.h"
 #include "GuiTest.h"
 #include "TestEnv.h"
 
@@ -32,7 +33,7 @@ TEST(MainWindowShell, EscapeIsSwallowedAndCloseCancels)
     QTest::keyClick(&dlg, Qt::Key_Escape);
     EXPECT_TRUE(dlg.isVisible());
 
-    auto* close = Control<QPushButton>(&dlg, "2");
+    auto* close = Control<QPushButton>(&dlg, IDC_CANCEL);
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->text(), QStringLiteral("Close"));
     close->setFocus();
@@ -46,7 +47,7 @@ TEST(MainWindowShell, EnterElsewhereMovesTheFocusOn)
     CDravistDlg dlg;
     dlg.show();
     QApplication::setActiveWindow(&dlg);
-    auto* list = Control<CColorListBox>(&dlg, "1033");
+    auto* list = Control<CColorListBox>(&dlg, IDC_LOG_LIST);
     list->setFocus();
     ASSERT_EQ(dlg.focusWidget(), list);
     QTest::keyClick(&dlg, Qt::Key_Return);
@@ -83,7 +84,7 @@ TEST(MainWindowShell, AboutEntryOutsideTheLogAndHelpAtContext29)
 
     std::vector<QUrl> opened;
     CHelpLauncher::SetOpener([&](const QUrl& url) { opened.push_back(url); return true; });
-    Control<QPushButton>(&dlg, "1058")->click();
+    Control<QPushButton>(&dlg, IDC_HELP)->click();
     CHelpLauncher::SetOpener({});
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(QFileInfo(opened[0].toLocalFile()).fileName(), QStringLiteral("29.html"));

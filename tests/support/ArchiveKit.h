@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the archive tests: upgrade folders on disk, the process's temporary-file manager for
 // one test, and folder comparison.
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "BiosImage.h"
 
 #include "TestEnv.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 
 #include <cstdio>
 #include <random>

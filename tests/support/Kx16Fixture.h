@@ -6,7 +6,7 @@
 #include "LogWaiter.h"
 #include "TestEnv.h"
 
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "links/ConnTimeoutsStore.h"
 #include "upgrade/UpgKx16files.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/rar5/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 // Results of the reader and the writer: 0 success, negative failures.
 enum : int {

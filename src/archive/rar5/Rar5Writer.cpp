@@ -13,7 +13,7 @@
 #include "archive/rar5/Rar5Cipher.h"
 #include "archive/rar5/Rar5Crypto.h"
 #include "archive/rar5/Rar5Format.h"
-#include "archive/rar5/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 static_assert(CRar5Reader::kMaxKdfLg2 == CRar5Writer::kDefaultKdfLg2 + 4, "the reader takes 16 times the rounds the writer uses");
 

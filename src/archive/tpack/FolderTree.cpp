@@ -1,5 +1,7 @@
 #include "archive/tpack/FolderTree.h"
 
+#include "base/UniqueFd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -8,8 +10,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-struct DirCloser { void operator()(DIR* d) const { if (d) ::closedir(d); } };
 
 bool Walk(const std::string& root, const std::string& rel, std::vector<tagTreeNode>& out, std::string& error,
           std::vector<std::string>* skipped)

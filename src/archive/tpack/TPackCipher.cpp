@@ -1,5 +1,7 @@
 #include "archive/tpack/TPackCipher.h"
 
+#include "base/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,25 +20,6 @@ constexpr int kIterations = 10000;
 constexpr size_t kChunk = 64 * 1024;
 
 struct CtxFree { void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); } };
-
-class CFd
-{
-public:
-    explicit CFd(int fd = -1) : m_fd(fd) {}
-    ~CFd() { if (m_fd >= 0) ::close(m_fd); }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_fd; }
-    bool Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 bool ReadFull(int fd, void* buf, size_t n)
 {
@@ -95,7 +78,7 @@ bool CTPackCipher::Encrypt(const std::string& destination, const std::string& so
 {
     m_error.clear();
     if (m_table.empty()) return Fail("No archive key");
-    CFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    CUniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) return Fail("Cannot open " + source + ": " + std::strerror(errno));
     unsigned char header[kHeader];
     std::memcpy(header, kMagic, sizeof kMagic);
@@ -113,7 +96,7 @@ bool CTPackCipher::Encrypt(const std::string& destination, const std::string& so
 
     int outFd = -1;
     const std::string tmp = TempBeside(destination, outFd);
-    CFd out(outFd);
+    CUniqueFd out(outFd);
     if (out.Get() < 0) return Fail("Cannot create " + destination + ": " + std::strerror(errno));
     ok = WriteFull(out.Get(), header, kHeader);
     std::vector<unsigned char> buf(kChunk), enc(kChunk + 16);
@@ -140,7 +123,7 @@ bool CTPackCipher::Encrypt(const std::string& destination, const std::string& so
 bool CTPackCipher::Run(const std::string& source, int outFd)
 {
     if (m_table.empty()) return Fail("No archive key");
-    CFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    CUniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) return Fail("Cannot open " + source + ": " + std::strerror(errno));
     struct stat st{};
     if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail("Not a file: " + source);
@@ -182,7 +165,7 @@ bool CTPackCipher::Decrypt(const std::string& destination, const std::string& so
     m_error.clear();
     int fd = -1;
     const std::string tmp = TempBeside(destination, fd);
-    CFd out(fd);
+    CUniqueFd out(fd);
     if (out.Get() < 0) return Fail("Cannot create " + destination + ": " + std::strerror(errno));
     bool ok = Run(source, out.Get());
     ok = out.Close() && ok;

@@ -4,6 +4,7 @@
 #include "archive/tpack/AesEntryDecoder.h"
 #include "archive/tpack/KeyPrefetcher.h"
 #include "archive/tpack/Pbkdf2Sha1.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +18,6 @@
 #include <unistd.h>
 #include <zip.h>
 
-using archivepaths::IEquals;
-using archivepaths::ToLower;
 
 namespace {
 
@@ -115,7 +114,7 @@ bool CTPackReader::BuildEntries()
         std::string name;
         for (size_t i = 0; i < upTo; ++i) {
             name += (i ? "\\" : "") + parts[i];
-            const std::string low = ToLower(name);
+            const std::string low = text::Lower(name);
             if (files.count(low)) return false;
             if (folders.insert(low).second) m_entries.push_back({name, true, 0, -1});
         }
@@ -137,7 +136,7 @@ bool CTPackReader::BuildEntries()
             return Fail("Entry is both file and folder");
         if (isDir) continue;
         const std::string name = Normalise(stored);
-        const std::string low = ToLower(name);
+        const std::string low = text::Lower(name);
         if (folders.count(low)) return Fail("Entry is both file and folder");
         if (!files.insert(low).second) return Fail("Duplicate entry in archive: " + name);
         if (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method != ZIP_EM_AES_256)
@@ -155,7 +154,7 @@ int CTPackReader::Find(const std::string& name) const
 {
     const std::string want = Normalise(name);
     for (size_t i = 0; i < m_entries.size(); ++i)
-        if (IEquals(m_entries[i].name, want)) return static_cast<int>(i);
+        if (text::IEquals(m_entries[i].name, want)) return static_cast<int>(i);
     return -1;
 }
 
@@ -171,10 +170,10 @@ uint64_t CTPackReader::Select(const std::string& name, int& count)
         count = 1;
         return m_entries[exact].size;
     }
-    const std::string prefix = ToLower(want) + "\\";
+    const std::string prefix = text::Lower(want) + "\\";
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const auto& e = m_entries[i];
-        if (!want.empty() && (e.name.size() <= prefix.size() || ToLower(e.name.substr(0, prefix.size())) != prefix))
+        if (!want.empty() && (e.name.size() <= prefix.size() || text::Lower(e.name.substr(0, prefix.size())) != prefix))
             continue;
         m_selection.push_back(static_cast<int>(i));
         if (!e.isDir) {

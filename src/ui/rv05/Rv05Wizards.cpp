@@ -4,7 +4,7 @@
 #include "RvWizardIds.h"
 #include "UiHost.h"
 #include "app/CtrlInfoLog.h"
-#include "app/ProcessServices.h"
+#include "frontend/ProcessServices.h"
 
 #include <cstring>
 

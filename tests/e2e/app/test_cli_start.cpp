@@ -3,7 +3,7 @@
 #include "TestEnv.h"
 
 #include "app/Settings.h"
-#include "archive/IniFile.h"
+#include "base/IniFile.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "RunProgram.h"
 #include "TestEnv.h"
 
-#include "archive/IniFile.h"
+#include "base/IniFile.h"
 
 #include <gtest/gtest.h>
 

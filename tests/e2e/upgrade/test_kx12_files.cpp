@@ -8,7 +8,7 @@
 
 #include "app/Settings.h"
 #include "archive/ArchiveKey.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "links/ConnTimeoutsStore.h"
 #include "links/TelConnection.h"

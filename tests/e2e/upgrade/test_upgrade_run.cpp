@@ -6,7 +6,7 @@
 
 #include "ArchiveKit.h"
 #include "archive/ArchiveKey.h"
-#include "archive/IniFile.h"
+#include "base/IniFile.h"
 #include "archive/VersionIni.h"
 #include "archive/rar5/Rar5Writer.h"
 #include "upgrade/Tools.h"

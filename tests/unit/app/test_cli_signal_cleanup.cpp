@@ -2,7 +2,7 @@
 // one killed outright leaves it to the next start, which removes it.
 #include "LoopbackListener.h"
 #include "TestEnv.h"
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 
 #include <arpa/inet.h>
 #include <csignal>

@@ -1,7 +1,7 @@
 #include "TestEnv.h"
 
 #include "app/Settings.h"
-#include "archive/IniFile.h"
+#include "base/IniFile.h"
 #include "links/ConnTimeoutsStore.h"
 
 #include <gtest/gtest.h>

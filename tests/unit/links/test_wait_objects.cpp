@@ -44,7 +44,7 @@ TEST(WaitObjects, AutoResetReleasesExactlyOneWaiter)
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i)
         waiters.emplace_back([&] {
-            if (Wait(&ev, 3000) == 0) ++released;
+            if (Wait(&ev, 300) == 0) ++released;
         });
     ev.Set();
     for (auto& w : waiters) w.join();

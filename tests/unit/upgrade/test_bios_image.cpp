@@ -2,7 +2,7 @@
 // stand-in script that records its arguments and answers as told).
 #include "upgrade/UpgKx16bios.h"
 
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "upgrade/BiosData.h"
 #include "upgrade/Tools.h"
 

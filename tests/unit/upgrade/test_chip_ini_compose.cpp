@@ -1,7 +1,7 @@
 // Composing a new chip.ini from a template, the adapter's own file and the device defaults.
 #include "TestEnv.h"
 
-#include "archive/IniFile.h"
+#include "base/IniFile.h"
 #include "upgrade/UpgKx16files.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "LogWaiter.h"
 #include "TestEnv.h"
 
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "upgrade/ProcessUpg.h"
 
 #include <gtest/gtest.h>

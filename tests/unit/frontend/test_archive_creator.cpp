@@ -2,7 +2,7 @@
 // mode and hostile archives; and the unpack sequence of an adapter's run.
 #include "ArchiveKit.h"
 #include "TestEnv.h"
-#include "archive/ArchiveCreatorEngine.h"
+#include "frontend/ArchiveCreatorEngine.h"
 #include "archive/VersionIni.h"
 #include "archive/rar5/Rar5Reader.h"
 #include "archive/rar5/Rar5Writer.h"

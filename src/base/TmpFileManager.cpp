@@ -1,4 +1,4 @@
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "TestEnv.h"
 
-#include "archive/IniFile.h"
+#include "base/IniFile.h"
 
 #include <cstring>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "app/ProcessServices.h"
+#include "frontend/ProcessServices.h"
 
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 #include "links/ConnTimeoutsStore.h"
 
 CProcessServices::CProcessServices()

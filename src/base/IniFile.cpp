@@ -1,4 +1,6 @@
-#include "archive/IniFile.h"
+#include "base/IniFile.h"
+
+#include "base/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,23 +13,9 @@
 
 namespace {
 
-std::string Trim(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-    return s.substr(b, e - b);
-}
+std::string Trim(const std::string& s) { return text::Trim(s, " \t\r"); }
 
-bool IEquals(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
-}
+using text::IEquals;
 
 enum class ReadResult { Ok, Missing, Unreadable };
 

@@ -1,6 +1,6 @@
 #include "TestEnv.h"
 
-#include "archive/TmpFileManager.h"
+#include "base/TmpFileManager.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // The archive creator without windows: access codes, the folder list with its model check, building
 // an upgrade archive (inner archives, manifest, outer RAR archive) and unpacking one into folders.
 // The dialog, dravist-cli and the tests drive it; in command-line mode it shows no message.
-#include "archive/ArchiveCreatorView.h"
+#include "frontend/ArchiveCreatorView.h"
 
 #include <cstdint>
 #include <string>

@@ -1,12 +1,14 @@
-#include "archive/ArchiveCreatorEngine.h"
+#include "frontend/ArchiveCreatorEngine.h"
 
 #include "app/CommandLine.h"
 #include "app/Settings.h"
 #include "archive/ArchiveKey.h"
 #include "archive/ArchivePaths.h"
 #include "archive/CrcIni.h"
-#include "archive/IniFile.h"
-#include "archive/TmpFileManager.h"
+#include "base/IniFile.h"
+#include "base/Text.h"
+#include "base/TmpFileManager.h"
+#include "base/UniqueFd.h"
 #include "archive/VersionIni.h"
 #include "archive/rar5/Rar5Writer.h"
 #include "archive/tpack/FolderTree.h"
@@ -31,8 +33,6 @@ namespace {
 // A manifest naming more inner archives than this is not one the creator wrote.
 constexpr int kMaxArchives = 10000;
 
-struct FileCloser { void operator()(FILE* f) const { if (f) std::fclose(f); } };
-struct DirCloser { void operator()(DIR* d) const { if (d) ::closedir(d); } };
 
 std::string TPackText()
 {
@@ -277,7 +277,7 @@ int CArchiveCreatorEngine::BuildInnerArchives(const std::string& stage, const st
             return -1;
         }
         // The name is a member of the outer archive and a line of the file list.
-        if (!IsPlainName(name) || !names.insert(ToLower(name)).second) {
+        if (!IsPlainName(name) || !names.insert(text::Lower(name)).second) {
             m_lastText = IsPlainName(name) ? "Two input folders give the archive " + name
                                            : "Folder name not usable: " + folder;
             return -1;
@@ -473,7 +473,7 @@ int CArchiveCreatorEngine::Unpack(const std::string& outFolder, const std::strin
         std::string path;
         manifest.GetArchivePath(n, path);
         std::string base = BaseName(path);
-        if (base.size() > 4 && IEquals(base.substr(base.size() - 4), ".bin")) base.resize(base.size() - 4);
+        if (base.size() > 4 && text::IEquals(base.substr(base.size() - 4), ".bin")) base.resize(base.size() - 4);
         bool ok = false;
         if (path.empty() || !IsPlainName(base)) {
             m_lastText = "Bad archive name in the manifest: " + manifest.GetArchiveName(n).substr(0, 60);
