@@ -48,6 +48,7 @@ void CActionRun::NextAction()
 void CActionRun::HandOver(int index)
 {
     const tagUPGPAR& p = m_list.At(index).par;
+    if (beforeAction) beforeAction(p);
     // The first packets must reach an adapter whose address moved to another device.
     if (CIpHlpApi* ip = CIpHlpApi::Instance()) ip->RemoveStaleArpEntry(p.szAddress, nullptr, 0);
     m_upg.SetAdapter(p.szParams, p.szBios, p.szAddress, p.szSerial, int(p.nPort));

@@ -2,6 +2,8 @@
 // The run of the actions list: one action after the other through the upgrade interpreter, each
 // row's result "OK" or "ER". Nothing here waits: the caller steps the run from its own timer (the
 // window's 250 ms timer; the CLI's wait on the done event) and the interpreter works on its worker.
+#include "frontend/UpgPar.h"
+
 #include <functional>
 
 class CActionList;
@@ -23,6 +25,8 @@ public:
     // The index of the action being run (the row count once the run is over).
     int Current() const { return m_index; }
 
+    // Called before each action is handed over to the interpreter.
+    std::function<void(const tagUPGPAR&)> beforeAction;
     // Called on the caller's thread when a row got its result, and when the run is over.
     std::function<void(int row)> onResult;
     std::function<void()> onFinished;

@@ -4,7 +4,6 @@
 
 namespace {
 constexpr size_t kMaxText = 255;
-constexpr int kLogError = 6;
 }
 
 void CUpgradeParamSettings::SetAdapterKind(int kind)

@@ -20,19 +20,6 @@
 
 namespace {
 
-// Resource ids of the operations' texts.
-enum : int {
-    IDS_TIMEOUT = 124, IDS_USER_BREAK = 134, IDS_CONNECTING = 135, IDS_NO_CONNECTION = 137, IDS_ERROR_STATUS = 139,
-    IDS_TIMEOUT_STATUS = 140, IDS_PREPARING = 163, IDS_BAD_PARAMETER = 171, IDS_ERROR = 181, IDS_HELLO = 199,
-    IDS_SEARCHING = 201, IDS_FAILED = 208, IDS_CONNECTION = 210, IDS_OPEN_FILE = 213, IDS_FILE_FORMAT = 214,
-    IDS_TOO_MANY = 215, IDS_MEMORY = 216, IDS_NOT_LOGGED = 217, IDS_SEARCH_STARTED = 223,
-    IDS_SEARCH_FINISHED = 224, IDS_LOGGED = 225, IDS_LOGGED_OUT = 226, IDS_NETWORK_WRITTEN = 228,
-    IDS_SERIAL_WRITTEN = 229, IDS_CONFIG_READY = 230, IDS_CONFIG_WRITTEN = 231, IDS_PASSWORD_WRITTEN = 232,
-    IDS_LOCATE_STARTED = 233, IDS_LOCATE_STOPPED = 234, IDS_FIRMWARE_OK = 235, IDS_PROGRAMMING = 236,
-    IDS_UPDATING = 237, IDS_LOGGING_TO = 240, IDS_SYSTEM_PARAMETERS = 241, IDS_WAIT_WRITING = 243,
-    IDS_USER_LOGGED = 280, IDS_RESTART_RESULT = 281, IDS_SET_NAME = 282, IDS_SET_MODE = 283,
-    IDS_NO_CONNECTION_PREP = 103,
-};
 // Colour kinds of the log.
 enum : int { KIND_NORMAL = 0, KIND_INFO = 1, KIND_PROGRESS = 4, KIND_ERROR = 6 };
 
@@ -113,21 +100,21 @@ void CNEUpgTools::ReportError(int code, bool ignored)
     int id;
     switch (code) {
     case DSC_NOT_LOGGED: id = IDS_NOT_LOGGED; break;
-    case DSC_MEMORY: id = IDS_MEMORY; break;
-    case DSC_TOO_MANY: id = IDS_TOO_MANY; break;
-    case DSC_FORMAT: case -7: id = IDS_FILE_FORMAT; break;
-    case DSC_OPEN_FILE: id = IDS_OPEN_FILE; break;
+    case DSC_MEMORY: id = IDS_NO_MEMORY; break;
+    case DSC_TOO_MANY: id = IDS_TOO_MANY_DEVICES; break;
+    case DSC_FORMAT: case -7: id = IDS_FILE_FORMAT_ERROR; break;
+    case DSC_OPEN_FILE: id = IDS_OPEN_FILE_FAILED; break;
     case DSC_PARAM: id = IDS_BAD_PARAMETER; break;
     case DSC_BREAK: id = IDS_USER_BREAK; break;
-    case DSC_CONNECT: id = IDS_CONNECTION; break;
-    case DSC_TIMEOUT: id = IDS_TIMEOUT; break;
-    case DSC_FAILED: id = IDS_FAILED; break;
-    default: id = IDS_ERROR; break;
+    case DSC_CONNECT: id = IDS_CONNECTION_ERROR; break;
+    case DSC_TIMEOUT: id = IDS_LINK_TIMEOUT; break;
+    case DSC_FAILED: id = IDS_OPERATION_FAILED; break;
+    default: id = IDS_ERROR_TITLE; break;
     }
     if (theInfoLog)
         theInfoLog->AddTextF(ignored ? KIND_NORMAL : KIND_ERROR, "NECILIB>> %s (%d)%s", LoadResString(id).c_str(),
                              code, ignored ? ", ignored" : "");
-    Status(code == DSC_TIMEOUT ? IDS_TIMEOUT_STATUS : IDS_ERROR_STATUS);
+    Status(code == DSC_TIMEOUT ? IDS_TIMEOUT : IDS_ERROR);
 }
 
 void CNEUpgTools::PumpWait(int ms)
@@ -166,7 +153,7 @@ int CNEUpgTools::StartSearch(uint32_t address, int seconds, int flags)
         ReportError(DSC_FAILED);
         return -1;
     }
-    LibMessage(IDS_SEARCH_STARTED);
+    LibMessage(IDS_SEARCHING_PROCESS_STARTED);
     Status(IDS_SEARCHING);
     return 0;
 }
@@ -179,7 +166,7 @@ bool CNEUpgTools::IsSearchFinished()
     if (::Wait(m_thread.get(), 10) != WAIT_OBJECT_0_CODE) return false;
     m_thread.reset();
     m_searching = false;
-    LibMessage(IDS_SEARCH_FINISHED);
+    LibMessage(IDS_SEARCHING_PROCESS_FINISHED);
     Status(IDS_NO_CONNECTION);
     return true;
 }
@@ -225,7 +212,7 @@ int CNEUpgTools::SearchCallback(const uint8_t* entry)
     if (::Wait(&g_stop, entry ? 0 : kStopWaitMs) == WAIT_OBJECT_0_CODE) return 0;
     if (!entry) {
         int n = ++g_marker;
-        if (theInfoLog) theInfoLog->AddLineF(IDS_HELLO, KIND_INFO, n);
+        if (theInfoLog) theInfoLog->AddLineF(IDS_HELLO_SENT, KIND_INFO, n);
         return 1;
     }
     uint16_t model = uint16_t(entry[4] | entry[5] << 8);
@@ -334,7 +321,7 @@ int CNEUpgTools::Login(CRv05FoundInfo* record, const char* password)
         return -1;
     }
     record->SetConnection(1, handle);
-    if (theInfoLog) theInfoLog->AddLineF(IDS_LOGGED, KIND_NORMAL, record->m_ip);
+    if (theInfoLog) theInfoLog->AddLineF(IDS_NECI_LOGGED, KIND_NORMAL, record->m_ip);
     Status(IDS_USER_LOGGED);
     return 0;
 }
@@ -351,7 +338,7 @@ void CNEUpgTools::Logout(CRv05FoundInfo* record)
         dsc_Detach(record->m_handle);
     }
     record->SetConnection(0, -1);
-    if (theInfoLog) theInfoLog->AddLineF(IDS_LOGGED_OUT, KIND_NORMAL, record->m_ip);
+    if (theInfoLog) theInfoLog->AddLineF(IDS_NECI_LOGOUT, KIND_NORMAL, record->m_ip);
     Status(IDS_NO_CONNECTION);
 }
 
@@ -378,7 +365,7 @@ int CNEUpgTools::SaveAndRestart(CRv05FoundInfo* record)
 int CNEUpgTools::WriteNetworkConfig(CRv05FoundInfo* record, uint32_t values[NetCount], bool waitNote, bool restart)
 {
     if (!record || !values || !record->IsLoggedIn()) return -1;
-    if (waitNote && theInfoLog) theInfoLog->ShowWaitNote(IDS_WAIT_WRITING);
+    if (waitNote && theInfoLog) theInfoLog->ShowWaitNote(IDS_WAIT_FOR_WRITING);
     Line("Writing netwotk configuration...", KIND_PROGRESS);
     int iface = record->m_interfaceTable[0] | record->m_interfaceTable[1] << 8;
     int h = record->m_handle;
@@ -396,7 +383,7 @@ int CNEUpgTools::WriteNetworkConfig(CRv05FoundInfo* record, uint32_t values[NetC
     if (values[NetNetmask] != kNotWritten) write(NetNetmask, dsc_SetNetmask(h, iface, values[NetNetmask]));
     if (values[NetGateway] != kNotWritten) write(NetGateway, dsc_SetGateway(h, iface, values[NetGateway]));
     if (restart) last = SaveAndRestart(record) == 1 ? DSC_OK : DSC_FAILED;
-    if (last == DSC_OK) LibMessage(IDS_NETWORK_WRITTEN);
+    if (last == DSC_OK) LibMessage(IDS_NETWORK_CONFIG_WRITTEN);
     if (waitNote && theInfoLog) theInfoLog->HideWaitNote();
     return errors ? -1 : 0;
 }
@@ -404,7 +391,7 @@ int CNEUpgTools::WriteNetworkConfig(CRv05FoundInfo* record, uint32_t values[NetC
 int CNEUpgTools::WriteSerialConfig(CRv05FoundInfo* record, int port, tagRVPORTSETTINGS* s, bool waitNote)
 {
     if (!record || !s || !record->IsLoggedIn()) return -1;
-    if (waitNote && theInfoLog) theInfoLog->ShowWaitNote(IDS_WAIT_WRITING);
+    if (waitNote && theInfoLog) theInfoLog->ShowWaitNote(IDS_WAIT_FOR_WRITING);
     Line("Writing serial link configuration ...", KIND_PROGRESS);
     int errors = 0;
     if (s->baudRate != 0xFFFFFFFFu && s->parity != 0xFF && s->flow != 0xFF) {
@@ -415,7 +402,7 @@ int CNEUpgTools::WriteSerialConfig(CRv05FoundInfo* record, int port, tagRVPORTSE
             s->parity = s->dataBits = s->stopBits = s->flow = 0xFF;
             ++errors;
         } else if (theInfoLog) {
-            theInfoLog->AddLineF(IDS_SERIAL_WRITTEN, KIND_NORMAL, port);
+            theInfoLog->AddLineF(IDS_SERIAL_CONFIG_WRITTEN, KIND_NORMAL, port);
         }
     }
     if (waitNote && theInfoLog) theInfoLog->HideWaitNote();
@@ -433,7 +420,7 @@ int CNEUpgTools::ReadUserConfig(CRv05FoundInfo* record)
         return -1;
     }
     record->SetUserConfig(buf.data(), buf.size());
-    LibMessage(IDS_CONFIG_READY);
+    LibMessage(IDS_USER_CONFIG_READY);
     return 0;
 }
 
@@ -442,7 +429,7 @@ int CNEUpgTools::WriteUserConfig(CRv05FoundInfo* record, const uint8_t* block, b
     if (!record || !block || !record->IsLoggedIn()) return -1;
     Line("Writing user configuration ...", KIND_PROGRESS);
     dsc_LibSetProc(record->m_handle, &CNEUpgTools::ProgressCallback, nullptr);
-    if (waitNote && theInfoLog) theInfoLog->ShowWaitNote(IDS_WAIT_WRITING);
+    if (waitNote && theInfoLog) theInfoLog->ShowWaitNote(IDS_WAIT_FOR_WRITING);
     // An application before 2.01 keeps its configuration without the header.
     int r = record->m_appVersionNumber < 0x0201
                 ? dsc_UpgradeAPConfig(record->m_handle, block + 18, DSC_CONFIG_DATA_SIZE)
@@ -452,7 +439,7 @@ int CNEUpgTools::WriteUserConfig(CRv05FoundInfo* record, const uint8_t* block, b
         ReportError(r);
         return -1;
     }
-    LibMessage(IDS_CONFIG_WRITTEN);
+    LibMessage(IDS_USER_INFO_WRITTEN);
     return 0;
 }
 
@@ -481,7 +468,7 @@ void CNEUpgTools::StartLocate(CRv05FoundInfo* record)
     }
     int r = dsc_Locate(record->m_handle, 1);
     if (r != DSC_OK) ReportError(r);
-    else LibMessage(IDS_LOCATE_STARTED);
+    else LibMessage(IDS_LOCATING_STARTED);
 }
 
 void CNEUpgTools::StopLocate(CRv05FoundInfo* record)
@@ -489,7 +476,7 @@ void CNEUpgTools::StopLocate(CRv05FoundInfo* record)
     if (!record || record->m_handle < 0) return;
     int r = dsc_Locate(record->m_handle, 0);
     if (r != DSC_OK) ReportError(r);
-    else LibMessage(IDS_LOCATE_STOPPED);
+    else LibMessage(IDS_LOCATING_STOPPED);
 }
 
 // ---- the upgrade's operations ----
@@ -510,23 +497,23 @@ int CNEUpgTools::SetSystemParameters(const tagRV05SYSPARAMS& request)
     int r = Login(&record, pw);
     std::memset(pw, 0, sizeof pw);
     if (r != 0) {
-        Status(IDS_NO_CONNECTION_PREP);
+        Status(IDS_STATUS_NO_CONNECTION);
         return -1;
     }
     char name[kNameMax + 1] = {};
     std::memcpy(name, request.name, kNameMax);
-    if (theInfoLog) theInfoLog->AddLineF(IDS_SYSTEM_PARAMETERS, KIND_NORMAL, name);
+    if (theInfoLog) theInfoLog->AddLineF(IDS_SETTING_SYSTEM_PARAMETERS, KIND_NORMAL, name);
     auto failed = [&](int code) {
         Logout(&record);
-        Status(IDS_NO_CONNECTION_PREP);
+        Status(IDS_STATUS_NO_CONNECTION);
         ReportError(code);
         return -1;
     };
     r = dsc_SetName(record.m_handle, name);
-    if (theInfoLog) theInfoLog->AddLineF(IDS_SET_NAME, r == DSC_OK ? KIND_NORMAL : KIND_ERROR, name, r);
+    if (theInfoLog) theInfoLog->AddLineF(IDS_SET_SYSTEM_NAME_RESULT, r == DSC_OK ? KIND_NORMAL : KIND_ERROR, name, r);
     if (r != DSC_OK) return failed(r);
     r = dsc_SetSDKDevFlag(record.m_handle, 0);
-    if (theInfoLog) theInfoLog->AddLineF(IDS_SET_MODE, r == DSC_OK ? KIND_NORMAL : KIND_ERROR, r);
+    if (theInfoLog) theInfoLog->AddLineF(IDS_SET_MODE_NORMAL_RESULT, r == DSC_OK ? KIND_NORMAL : KIND_ERROR, r);
     if (r != DSC_OK) return failed(r);
     r = dsc_SaveAndRestart(record.m_handle);
     if (theInfoLog) theInfoLog->AddLineF(IDS_RESTART_RESULT, KIND_NORMAL, r);
@@ -536,7 +523,7 @@ int CNEUpgTools::SetSystemParameters(const tagRV05SYSPARAMS& request)
         answer = 0;
     }
     Logout(&record);
-    Status(IDS_NO_CONNECTION_PREP);
+    Status(IDS_STATUS_NO_CONNECTION);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     return answer;
 }
@@ -561,7 +548,7 @@ int CNEUpgTools::UpgradeFirmware(const char* fileName, const tagRV05SYSPARAMS& r
     int r = Login(&record, pw);
     std::memset(pw, 0, sizeof pw);
     if (r != 0) {
-        Status(IDS_NO_CONNECTION_PREP);
+        Status(IDS_STATUS_NO_CONNECTION);
         theTmpFiles->Delete(tmp);
         return -1;
     }
@@ -574,7 +561,7 @@ int CNEUpgTools::UpgradeFirmware(const char* fileName, const tagRV05SYSPARAMS& r
         answer = r;
         dsc_Logout(record.m_handle);
     } else {
-        LibMessage(IDS_FIRMWARE_OK);
+        LibMessage(IDS_FIRMWARE_UPDATED);
     }
     // The converter restarts with the new firmware; our end of the session is released all the same.
     dsc_Detach(record.m_handle);
@@ -597,7 +584,7 @@ int CNEUpgTools::ProgressCallback(uint32_t code, int phase, int value, void*)
         } else if (phase == DSC_PHASE_PROGRAM) {
             if (value != g_marker) {
                 char text[64];
-                std::snprintf(text, sizeof text, LoadResString(IDS_PROGRAMMING).c_str(), value);
+                std::snprintf(text, sizeof text, LoadResString(IDS_PROGRAMMING_PERCENT).c_str(), value);
                 if (theInfoLog) theInfoLog->SetStatusText(text);
                 g_marker = value;
             }

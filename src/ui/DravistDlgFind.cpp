@@ -22,8 +22,6 @@
 
 namespace {
 constexpr int kFoundAdaptersResId = 218;
-constexpr int kLogResult = 8;
-constexpr int kLogError = 6;
 }  // namespace
 
 bool CDravistDlg::IsSearching() const

@@ -4,7 +4,6 @@
 #include "frontend/UpgradeParamSettings.h"
 
 namespace {
-constexpr int kLogError = 6;
 
 void LogMissing(const char* what)
 {

@@ -22,20 +22,6 @@
 
 namespace {
 
-enum : int {
-    IDS_CONNECTED = 136,
-    IDS_WAIT_SEC = 144,
-    IDS_CONTROL_STRUCTURE = 145,
-    IDS_NEW_NAME = 146,
-    IDS_NEW_SIZE = 147,
-    IDS_ADAPTER_NAME = 148,
-    IDS_ADAPTER_SIZE = 149,
-    IDS_ADAPTER_TIME = 150,
-    IDS_FILE_EXISTS = 151,
-    IDS_UPGRADABLE = 152,
-    IDS_UPGRADE_FAILED = 162,
-};
-
 // Kinds of the log lines: plain, the control structure's values, errors, notes.
 constexpr int kKindInfo = 0;
 constexpr int kKindNote = 4;
@@ -149,11 +135,11 @@ int CUpgKx12files::PrepareShell(const char* text, int count, int label, const ch
         return -1;
     }
     CloseTelnet();
-    if (theInfoLog) theInfoLog->AddLineF(IDS_WAIT_SEC, kKindNote, kShellRestartSeconds);
+    if (theInfoLog) theInfoLog->AddLineF(IDS_WAIT_SECONDS, kKindNote, kShellRestartSeconds);
     for (int i = 1; i <= kShellRestartSeconds; ++i) {
         if (theInfoLog) {
             char status[64];
-            std::snprintf(status, sizeof status, LoadResString(IDS_WAIT_SEC).c_str(), i);
+            std::snprintf(status, sizeof status, LoadResString(IDS_WAIT_SECONDS).c_str(), i);
             theInfoLog->SetStatusText(status);
         }
         SleepMs(1000);
@@ -236,18 +222,18 @@ int CUpgKx12files::QueryFile(const char* localPath, const char* remotePath, int 
     }
 
     if (theInfoLog) {
-        theInfoLog->AddLine(IDS_CONTROL_STRUCTURE, kKindInfo);
-        theInfoLog->AddLineF(IDS_NEW_NAME, kKindValue, info.newName.c_str());
-        theInfoLog->AddLineF(IDS_NEW_SIZE, kKindValue, static_cast<unsigned long>(info.newSize));
-        theInfoLog->AddLineF(IDS_ADAPTER_NAME, kKindValue, info.adapterName.c_str());
-        theInfoLog->AddLineF(IDS_ADAPTER_SIZE, kKindValue, static_cast<unsigned long>(info.adapterSize));
+        theInfoLog->AddLine(IDS_UPGRADE_CONTROL_STRUCTURE, kKindInfo);
+        theInfoLog->AddLineF(IDS_UCS_NEW_NAME, kKindValue, info.newName.c_str());
+        theInfoLog->AddLineF(IDS_UCS_NEW_SIZE, kKindValue, static_cast<unsigned long>(info.newSize));
+        theInfoLog->AddLineF(IDS_UCS_ADAPTER_NAME, kKindValue, info.adapterName.c_str());
+        theInfoLog->AddLineF(IDS_UCS_ADAPTER_SIZE, kKindValue, static_cast<unsigned long>(info.adapterSize));
         const std::time_t t = static_cast<std::time_t>(info.adapterTime);
         std::tm local{};
         localtime_r(&t, &local);
-        theInfoLog->AddLineF(IDS_ADAPTER_TIME, kKindValue, local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
+        theInfoLog->AddLineF(IDS_UCS_ADAPTER_TIME, kKindValue, local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
                              local.tm_hour, local.tm_min);
-        theInfoLog->AddLineF(IDS_FILE_EXISTS, kKindValue, info.exists ? "Yes" : "No");
-        theInfoLog->AddLineF(IDS_UPGRADABLE, kKindValue, info.keep ? "No" : "Yes");
+        theInfoLog->AddLineF(IDS_UCS_FILE_EXISTS, kKindValue, info.exists ? "Yes" : "No");
+        theInfoLog->AddLineF(IDS_UCS_UPGRADABLE, kKindValue, info.keep ? "No" : "Yes");
     }
     return info.keep ? kKeep : kReplace;
 }

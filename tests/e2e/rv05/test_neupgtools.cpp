@@ -34,7 +34,7 @@ public:
         bool fullyRead;
     };
     int MessageBox(const std::string&, const std::string&, unsigned) override { return HB_IDOK; }
-    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> r, bool replace) override
+    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& r, bool replace) override
     {
         auto* rv = dynamic_cast<CRv05FoundInfo*>(r.get());
         {

@@ -4,6 +4,7 @@
 #include "LogWaiter.h"
 #include "TestEnv.h"
 
+#include "frontend/ActionList.h"
 #include "frontend/ActionRun.h"
 #include "links/dHandle.h"
 #include "upgrade/ProcessUpg.h"
@@ -48,35 +49,55 @@ protected:
     ScriptedUpg upg;
 };
 
+// The list of the given actions, and the interpreter's result of each row as the run gave it.
+CActionList ListOf(const std::vector<tagUPGPAR>& actions)
+{
+    CActionList list;
+    for (const auto& a : actions) {
+        CActionList::Row row;
+        row.par = a;
+        list.Append(row);
+    }
+    return list;
+}
+
 TEST_F(ActionRunTest, EachActionInTurnAndAFailureDoesNotStopTheRun)
 {
-    CActionRun run(upg);
+    CActionList list =
+        ListOf({Action("127.0.0.10", "BIOS"), Action("127.0.0.11", "FAIL"), Action("127.0.0.12", "NOBIOS")});
+    CActionRun run(upg, list);
     std::vector<std::string> handed;
-    std::vector<std::pair<size_t, int>> done;
+    std::vector<std::pair<int, int>> done;
     run.beforeAction = [&](const tagUPGPAR& a) { handed.push_back(a.szAddress); };
-    run.onActionDone = [&](size_t i, int r) { done.emplace_back(i, r); };
-    ASSERT_TRUE(
-        run.Start({Action("127.0.0.10", "BIOS"), Action("127.0.0.11", "FAIL"), Action("127.0.0.12", "NOBIOS")}));
+    run.onResult = [&](int row) { done.emplace_back(row, upg.GetResult()); };
+    ASSERT_EQ(run.Begin(), 0);
     EXPECT_TRUE(run.IsRunning());
-    EXPECT_FALSE(run.Start({Action("127.0.0.13", "BIOS")}));
+    EXPECT_EQ(run.Begin(), -1);
     // As the window's timer does it: a step that never waits, here woken by the done event.
-    while (run.Tick()) ::Wait(&upg.DoneEvent(), 20000);
+    while (run.Step()) ::Wait(&upg.DoneEvent(), 20000);
     EXPECT_FALSE(run.IsRunning());
-    EXPECT_EQ(run.Current(), 3u);
+    EXPECT_EQ(run.Current(), 3);
     EXPECT_EQ(handed, (std::vector<std::string>{"127.0.0.10", "127.0.0.11", "127.0.0.12"}));
-    EXPECT_EQ(run.Results(), (std::vector<int>{0, -1, 0}));
-    EXPECT_EQ(done, (std::vector<std::pair<size_t, int>>{{0, 0}, {1, -1}, {2, 0}}));
+    EXPECT_EQ(done, (std::vector<std::pair<int, int>>{{0, 0}, {1, -1}, {2, 0}}));
+    EXPECT_EQ(list.At(0).result, "OK");
+    EXPECT_EQ(list.At(1).result, "ER");
+    EXPECT_EQ(list.At(2).result, "OK");
 }
 
 TEST_F(ActionRunTest, EmptyListStartsNothingAndARunCanBeRepeated)
 {
-    CActionRun run(upg);
-    EXPECT_FALSE(run.Start({}));
-    EXPECT_FALSE(run.IsRunning());
+    CActionList empty;
+    CActionRun none(upg, empty);
+    EXPECT_EQ(none.Begin(), -1);
+    EXPECT_FALSE(none.IsRunning());
+    CActionList list = ListOf({Action("127.0.0.10", "FAIL"), Action("127.0.0.11", "BIOS")});
+    CActionRun run(upg, list);
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(run.Start({Action("127.0.0.10", "FAIL"), Action("127.0.0.11", "BIOS")}));
+        std::vector<int> results;
+        run.onResult = [&](int) { results.push_back(upg.GetResult()); };
+        ASSERT_EQ(run.Begin(), 0);
         run.RunToEnd();
-        EXPECT_EQ(run.Results(), (std::vector<int>{-1, 0})) << round;
+        EXPECT_EQ(results, (std::vector<int>{-1, 0})) << round;
     }
 }
 
