@@ -6,6 +6,7 @@
 #include "archive/VersionIni.h"
 #include "cli/CliCommand.h"
 #include "cli/ConsoleHost.h"
+#include "cli/FleetRun.h"
 #include "cli/Rv05Cli.h"
 #include "upgrade/ProcessUpg.h"
 #include "upgrade/Tools.h"
@@ -63,6 +64,7 @@ int DefaultsFromManifest(const std::string& archive, std::string& device, std::s
 
 int Upgrade(const std::vector<std::string>& args)
 {
+    if (CFleetRun::IsFleet(args)) return CFleetRun().Main(args);
     std::string archive, address, device, model, serial, params = "BIOS", sysver, port, password;
     if (!CliOption(args, "archive", archive) || !CliOption(args, "address", address)) {
         std::fprintf(stderr, "usage: dravist-cli upgrade --archive A --address IP [--device D] [--model M] "
@@ -135,7 +137,10 @@ CliRegistrar upgradeCmd({"upgrade",
                          "upgrade --archive A --address IP [--device D] [--model M] [--serial S] [--params TEXT]\n"
                          "          [--system-version TEXT] [--port N] [--password P]\n"
                          "                              upgrades one adapter from the archive (a KX12\n"
-                         "                              archive: device ALL, model S, UDP port 30000)",
+                         "                              archive: device ALL, model S, UDP port 30000)\n"
+                         "  upgrade --archive A (--address IP --address IP ... | --targets FILE) [--jobs N]\n"
+                         "          [--log-dir DIR] [--report FILE] [--timeout SECONDS] [options as above]\n"
+                         "                              upgrades several adapters, N at a time, with a summary",
                          Upgrade});
 
 } // namespace
