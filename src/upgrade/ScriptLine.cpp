@@ -15,6 +15,13 @@ std::string Trim(const std::string& s)
 
 bool ReadScriptLine(const std::string& script, size_t& pos, int& number, tagScriptLine& out)
 {
+    // The "\n" of a "\r\n" pair: the empty line between them is no line of the file.
+    if (pos > 0 && pos < script.size() && script[pos - 1] == '\r' && script[pos] == '\n') {
+        ++pos;
+        out = tagScriptLine{};
+        out.number = number;
+        return false;
+    }
     size_t end = script.find_first_of(std::string("\r\n\0", 3), pos);
     if (end == std::string::npos) end = script.size();
     std::string line = script.substr(pos, end - pos);

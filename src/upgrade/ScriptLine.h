@@ -6,7 +6,7 @@
 
 struct tagScriptLine
 {
-    int number = 0;        // 1-based, counting every line end
+    int number = 0;        // 1-based line of the file ("\r\n" counts once)
     bool isEntry = false;  // "key = value" (after the ";" comment is cut off)
     std::string key;       // lower case, trimmed
     std::string value;     // trimmed
