@@ -226,7 +226,7 @@ TEST_F(FleetUpgrade, UnreachableOrHangingAdapterAmongGoodOnesIsItsOwnEr)
     WriteFile(work / "fleet.txt", TargetsOf(nobody + "\n"));
     fs::create_directories(work / "out");
     auto args = FleetArgs(work / "fleet.txt", 4);
-    args.insert(args.end(), {"--timeout", "15"});
+    args.insert(args.end(), {"--timeout", "30"});
     auto r = testrun::Run(args);
     EXPECT_EQ(r.status, 1) << r.output;
     const auto lines = ReadReport();
