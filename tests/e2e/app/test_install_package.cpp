@@ -61,8 +61,9 @@ TEST(InstallPackage, DebianPackageUnpacksAndRuns)
     ASSERT_EQ(depends.status, 0) << depends.output;
     for (const char* lib : {"libc6", "libcurl4", "libzip4", "libmnl0", "libssl3", "zlib1g"})
         EXPECT_NE(depends.output.find(lib), std::string::npos) << lib << " in " << depends.output;
-    if (fs::exists(std::string(DRAVIST_BIN_DIR) + "/dravist"))
+    if (fs::exists(std::string(DRAVIST_BIN_DIR) + "/dravist")) {
         EXPECT_NE(depends.output.find("libqt6widgets6"), std::string::npos) << depends.output;
+    }
 
     auto x = testrun::Run({"dpkg-deb", "-x", deb, work / "root"});
     ASSERT_EQ(x.status, 0) << x.output;

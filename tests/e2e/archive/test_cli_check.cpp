@@ -181,7 +181,7 @@ TEST_F(CliCheckTest, ScriptFaultsAreNamedByLine)
     ASSERT_EQ(RunProgram({kCli, "pack", "-t:s.kxa", "-l:in"}, &out, dir.Path()), 0) << out;
     ASSERT_EQ(Check(dir / "s.kxa", out), 1) << out;
     const std::string p = "kx16_s.bin: upgrade.ini line ";
-    for (const std::string want :
+    for (const std::string& want : std::vector<std::string>
          {p + "10: label 20 is jumped to but does not follow", p + "11: unknown command 'frobnicate now'",
           p + "12: 'wait 0' needs a number of seconds from 1", p + "13: dir_contens: folder 'web' is not in the inner archive",
           p + "14: dir_contens 'app a:\\app' is not 'FOLDER > DESTINATION'",

@@ -206,7 +206,9 @@ TEST_F(FleetUpgrade, EightAdaptersFourAtATimeOneFailsTheReportSaysSo)
         EXPECT_EQ(log.rfind(d.address + ": ", 0), std::string::npos);
         // On standard output every line of it with the address in front.
         EXPECT_NE(r.output.find(d.address + ": Result: " + (failing ? "ER" : "OK")), std::string::npos);
-        if (!failing) EXPECT_TRUE(fs::exists(d.Drive('a') + "/app"));
+        if (!failing) {
+            EXPECT_TRUE(fs::exists(d.Drive('a') + "/app"));
+        }
     }
     EXPECT_EQ(lines[8], "totals 7 1 0 False");
     EXPECT_EQ(lines[9], "version 1.4.4.0 kx16 1");
