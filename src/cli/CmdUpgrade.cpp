@@ -6,6 +6,7 @@
 #include "archive/VersionIni.h"
 #include "cli/CliCommand.h"
 #include "cli/ConsoleHost.h"
+#include "cli/FleetRun.h"
 #include "cli/Rv05Cli.h"
 #include "frontend/ActionList.h"
 #include "frontend/ActionRun.h"
@@ -111,6 +112,7 @@ int PasswordOption(const std::vector<std::string>& args, std::string& password)
 
 int Upgrade(const std::vector<std::string>& args)
 {
+    if (CFleetRun::IsFleet(args)) return CFleetRun().Main(args);
     std::string archive, address, device, model, serial, params = "BIOS", sysver, port, password;
     if (!CliOption(args, "archive", archive) || !CliOption(args, "address", address)) {
         std::fprintf(stderr, "usage: dravist-cli upgrade --archive A --address IP [--device D] [--model M] "
@@ -213,7 +215,10 @@ CliRegistrar upgradeCmd({"upgrade",
                          "                              upgrades one adapter from the archive; --password P is\n"
                          "                              visible to other users in the process list: use\n"
                          "                              --password - (read from standard input) or --password-file F;\n"
-                         "                              a KX12 archive takes device ALL, model S, UDP port 30000",
+                         "                              a KX12 archive takes device ALL, model S, UDP port 30000\n"
+                         "  upgrade --archive A (--address IP --address IP ... | --targets FILE) [--jobs N]\n"
+                         "          [--log-dir DIR] [--report FILE] [--timeout SECONDS] [options as above]\n"
+                         "                              upgrades several adapters, N at a time, with a summary",
                          Upgrade});
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "base/IniFile.h"
 #include "base/Text.h"
 #include "base/TmpFileManager.h"
+#include "upgrade/ScriptLine.h"
 #include "upgrade/UpgKx12files.h"
 #include "upgrade/UpgKx16files.h"
 
@@ -177,20 +178,14 @@ int CProcessUpg::RunScriptText(const std::string& script)
     bool error = false;
     int errorCode = 0;
     size_t pos = 0;
+    int number = 0;
     while (pos < script.size() && !error) {
-        // Zero bytes end lines as "\r" and "\n" do.
-        size_t end = script.find_first_of(std::string("\r\n\0", 3), pos);
-        if (end == std::string::npos) end = script.size();
-        std::string line = script.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.empty()) continue;
+        tagScriptLine line;
+        if (!ReadScriptLine(script, pos, number, line)) continue;
         result = 0;
-        size_t semi = line.find(';');
-        if (semi != std::string::npos) line.erase(semi);
-        size_t eq = line.find('=');
-        if (Trim(line).empty() || eq == std::string::npos) continue;
-        std::string key = Lower(Trim(line.substr(0, eq)));
-        std::string value = Trim(line.substr(eq + 1));
+        if (!line.isEntry) continue;
+        const std::string& key = line.key;
+        const std::string& value = line.value;
 
         if (mark >= 1 && mark <= 999) {
             // Skipping to a label: only its `command = label N` line is looked at.

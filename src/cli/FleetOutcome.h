@@ -1,0 +1,45 @@
+#pragma once
+// What one adapter's upgrade came to, read from the lines its single upgrade prints: the files sent
+// and kept ("N from M files upgraded"), whether the BIOS was loaded ("Upgrading bios at A OK"), the
+// last error it reported and its "Result:" line.
+#include <cstdint>
+#include <string>
+
+class CFleetOutcome
+{
+public:
+    enum BiosState { kBiosNotLoaded, kBiosLoaded, kBiosFailed };
+    enum Finish { kNotStarted, kRunning, kEnded, kStopped, kTimedOut, kStartFailed };
+
+    // One line of the child's output, without its line end.
+    void Feed(const std::string& line);
+
+    int FilesSent() const { return m_sent; }
+    // Files of the parts sent that did not reach the adapter (counted, not sent).
+    int FilesKept() const { return m_kept; }
+    BiosState Bios() const { return m_bios; }
+    // "OK", "ER", or "" when the child printed no result line.
+    const std::string& ResultLine() const { return m_result; }
+    const std::string& LastError() const { return m_error; }
+
+    // Set by the run.
+    Finish finish = kNotStarted;
+    int exitStatus = -1;   // the child's exit status; -1 when it ended by a signal or never ran
+    int64_t startMs = 0;   // wall clock, milliseconds since the epoch
+    int64_t endMs = 0;
+
+    // OK only for a child that ended by itself with status 0 after "Result: OK".
+    bool Ok() const { return finish == kEnded && exitStatus == 0 && m_result == "OK"; }
+    // "OK", "ER" (also a child stopped at the time limit), or "NF" for one stopped or never started
+    // because the run was interrupted.
+    std::string Code() const;
+    // One line on how it ended.
+    std::string Text() const;
+
+private:
+    int m_sent = 0;
+    int m_kept = 0;
+    BiosState m_bios = kBiosNotLoaded;
+    std::string m_result;
+    std::string m_error;
+};

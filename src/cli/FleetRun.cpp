@@ -1,0 +1,450 @@
+#include "cli/FleetRun.h"
+
+#include "base/TmpFileManager.h"
+#include "archive/VersionIni.h"
+#include "cli/CliCommand.h"
+#include "cli/TargetsFile.h"
+#include "upgrade/Tools.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+constexpr int kMaxJobs = 256;
+// A child told to stop at its time limit gets this long before it is killed.
+constexpr int64_t kKillGraceMs = 10000;
+
+// Signals reach the run loop through this pipe: 'C' a child ended, the signal number otherwise.
+int g_wake[2] = {-1, -1};
+
+void OnSignal(int sig)
+{
+    const int saved = errno;
+    const char c = sig == SIGCHLD ? 'C' : static_cast<char>(sig);
+    [[maybe_unused]] ssize_t n = ::write(g_wake[1], &c, 1);
+    errno = saved;
+}
+
+// SIGINT, SIGTERM and SIGCHLD wake the loop while the object lives; the handlers before come back.
+class SignalScope
+{
+public:
+    SignalScope()
+    {
+        if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        struct sigaction sa{};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+        for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &sa, &m_old[i]);
+        m_ok = true;
+    }
+    ~SignalScope()
+    {
+        if (!m_ok) return;
+        for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &m_old[i], nullptr);
+        ::close(g_wake[0]);
+        ::close(g_wake[1]);
+        g_wake[0] = g_wake[1] = -1;
+    }
+    bool Ok() const { return m_ok; }
+
+private:
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGCHLD};
+    std::array<struct sigaction, 3> m_old{};
+    bool m_ok = false;
+};
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool AllDigits(const std::string& s)
+{
+    return !s.empty() && s.size() < 9 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string FourPart(uint32_t v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    return buf;
+}
+
+// mkdir -p; false with why.
+bool MakeFolders(const std::string& path, std::string& why)
+{
+    std::string part;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        part = path.substr(0, pos);
+        if (part.empty()) continue;
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            why = part + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(path.c_str(), W_OK) != 0) {
+        why = path + ": not a folder that can be written";
+        return false;
+    }
+    return true;
+}
+
+void WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Every value of a repeated option, in order.
+std::vector<std::string> AllOptions(const std::vector<std::string>& args, const std::string& name)
+{
+    std::vector<std::string> out;
+    const std::string flag = "--" + name;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == flag && i + 1 < args.size()) out.push_back(args[++i]);
+        else if (args[i].rfind(flag + "=", 0) == 0) out.push_back(args[i].substr(flag.size() + 1));
+    }
+    return out;
+}
+
+} // namespace
+
+bool CFleetRun::IsFleet(const std::vector<std::string>& args)
+{
+    std::string unused;
+    return AllOptions(args, "address").size() > 1 || CliOption(args, "targets", unused) ||
+           CliOption(args, "jobs", unused) || CliOption(args, "report", unused) || CliOption(args, "log-dir", unused);
+}
+
+bool CFleetRun::Parse(const std::vector<std::string>& args, std::vector<std::string>& errors)
+{
+    static const std::set<std::string> kValued = {"archive", "address", "device", "model", "serial", "params",
+                                                  "system-version", "port", "password", "targets", "jobs",
+                                                  "log-dir", "report", "timeout"};
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--verbose") continue;
+        const std::string name = a.rfind("--", 0) == 0 ? a.substr(2, a.find('=') - 2) : std::string();
+        if (!kValued.count(name)) {
+            errors.push_back("unknown option '" + a + "'");
+            continue;
+        }
+        if (a.find('=') == std::string::npos) {
+            if (i + 1 >= args.size()) errors.push_back(a + " needs a value");
+            ++i;
+        }
+    }
+    m_verbose = CliFlag(args, "verbose");
+    if (!CliOption(args, "archive", m_archive)) errors.push_back("--archive is missing");
+    CliOption(args, "device", m_device);
+    CliOption(args, "model", m_model);
+    CliOption(args, "params", m_params);
+    CliOption(args, "system-version", m_sysver);
+    m_hasPassword = CliOption(args, "password", m_password);
+    if (CliOption(args, "port", m_port) && !CTargetsFile::IsPort(m_port))
+        errors.push_back("--port '" + m_port + "' is not a number from 1 to 65535");
+    std::string serial;
+    // One serial number is one adapter's: in a fleet it goes on that adapter's line.
+    if (CliOption(args, "serial", serial)) errors.push_back("--serial names one adapter: give it on its line of --targets");
+
+    std::string text;
+    if (CliOption(args, "jobs", text)) {
+        if (!AllDigits(text) || std::stoi(text) < 1 || std::stoi(text) > kMaxJobs)
+            errors.push_back("--jobs '" + text + "' is not a number from 1 to " + std::to_string(kMaxJobs));
+        else m_jobs = std::stoi(text);
+    }
+    if (CliOption(args, "timeout", text)) {
+        if (!AllDigits(text)) errors.push_back("--timeout '" + text + "' is not a number of seconds");
+        else m_timeoutSec = std::stoi(text);
+    }
+    CliOption(args, "log-dir", m_logDir);
+    CliOption(args, "report", m_reportPath);
+
+    for (const auto& a : AllOptions(args, "address")) {
+        if (!CTargetsFile::IsAddress(a)) errors.push_back("--address '" + a + "' is not an IPv4 address");
+        else m_targets.push_back({a, "", "", "", "", "", "--address " + a});
+    }
+    for (const auto& f : AllOptions(args, "targets")) CTargetsFile::Read(f, m_targets, errors);
+
+    std::set<std::string> seen;
+    for (const auto& t : m_targets) {
+        // The same adapter twice at once would have two upgrades writing its drives together.
+        in_addr a{};
+        inet_pton(AF_INET, t.address.c_str(), &a);
+        if (!seen.insert(std::to_string(a.s_addr)).second)
+            errors.push_back(t.origin + ": address " + t.address + " is given more than once");
+    }
+    if (m_targets.empty() && errors.empty()) errors.push_back("no adapter to upgrade");
+    return errors.empty();
+}
+
+bool CFleetRun::ReadManifest(std::vector<std::string>& errors)
+{
+    const int file = theTmpFiles ? theTmpFiles->CreateTmpFile("fm") : -1;
+    if (file < 0) {
+        errors.push_back("cannot create a temporary file");
+        return false;
+    }
+    const std::string path = theTmpFiles->GetName(file);
+    const bool ok = CTools().ExtractVersionIni(m_archive, path) == 0;
+    if (!ok) {
+        errors.push_back(m_archive + ": the archive's manifest cannot be read");
+    } else {
+        CVersionIni m;
+        m.SetPath(path);
+        auto& out = m_report.manifest;
+        out.adapter = m.GetAdapterKeyword();
+        out.adapterType = m.GetAdapterType();
+        out.creatorVersion = FourPart(m.GetCreatorVersion());
+        out.minRequiredVersion = FourPart(m.GetMinRequiredVersion());
+        m.GetSupportedDevices(out.supportedDevices);
+        for (int n = 1; n <= m.GetArchivesCount() && n <= 10000; ++n)
+            out.archives.push_back({n, m.GetArchiveName(n), m.GetVersionText(n), m.GetVersionExText(n)});
+    }
+    theTmpFiles->Delete(file);
+    return ok;
+}
+
+bool CFleetRun::Prepare(std::vector<std::string>& errors)
+{
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        errors.push_back("cannot find this program's own file");
+        return false;
+    }
+    m_program.assign(self, static_cast<size_t>(n));
+    if (!ReadManifest(errors)) return false;
+    std::string why;
+    if (!m_reportPath.empty() && !CFleetReport::CanWrite(m_reportPath, why)) errors.push_back("--report " + why);
+    if (!m_logDir.empty() && !MakeFolders(m_logDir, why)) errors.push_back("--log-dir " + why);
+    if (!errors.empty()) return false;
+
+    m_report.archive = m_archive;
+    m_report.jobs = m_jobs;
+    for (const auto& t : m_targets) {
+        tagFleetRow row;
+        row.target = t;
+        if (row.target.device.empty()) row.target.device = m_device;
+        if (row.target.model.empty()) row.target.model = m_model;
+        if (row.target.params.empty()) row.target.params = m_params;
+        if (row.target.port.empty()) row.target.port = m_port;
+        if (!m_logDir.empty()) row.logPath = m_logDir + "/" + t.address + ".log";
+        m_report.rows.push_back(row);
+    }
+    return true;
+}
+
+std::vector<std::string> CFleetRun::ChildArgs(const tagFleetTarget& t) const
+{
+    std::vector<std::string> a = {m_program, "upgrade", "--archive", m_archive, "--address", t.address};
+    auto add = [&a](const char* name, const std::string& v) {
+        if (v.empty()) return;
+        a.push_back(std::string("--") + name);
+        a.push_back(v);
+    };
+    add("serial", t.serial);
+    add("device", t.device);
+    add("model", t.model);
+    add("params", t.params);
+    add("port", t.port);
+    add("system-version", m_sysver);
+    if (m_hasPassword) {
+        a.push_back("--password");
+        a.push_back(m_password);
+    }
+    if (m_verbose) a.push_back("--verbose");
+    return a;
+}
+
+void CFleetRun::StartNext(size_t row)
+{
+    auto& r = m_report.rows[row];
+    auto s = std::make_unique<Slot>();
+    s->row = row;
+    r.outcome.startMs = NowMs();
+    r.outcome.finish = CFleetOutcome::kRunning;
+    // A private temporary folder per upgrade: nothing of one is seen by another.
+    const std::string dirName = "fleet-" + std::to_string(row);
+    s->tmpDir = theTmpFiles ? theTmpFiles->CreateTmpDir(dirName.c_str()) : -1;
+    std::string why;
+    if (!r.logPath.empty()) {
+        s->logFd = ::open(r.logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (s->logFd < 0) OnLine(*s, "dravist-cli: the log " + r.logPath + " cannot be written: " + std::strerror(errno));
+    }
+    if (s->tmpDir < 0) why = "no temporary folder";
+    else if (s->child.Start(m_program, ChildArgs(r.target), theTmpFiles->GetName(s->tmpDir), why)) {
+        if (m_timeoutSec > 0) s->deadlineMs = r.outcome.startMs + int64_t(m_timeoutSec) * 1000;
+        m_running.push_back(std::move(s));
+        return;
+    }
+    OnLine(*s, "dravist-cli: the upgrade could not be started: " + why);
+    r.outcome.finish = CFleetOutcome::kStartFailed;
+    Finish(*s, -1);
+}
+
+void CFleetRun::OnLine(Slot& s, const std::string& line)
+{
+    auto& r = m_report.rows[s.row];
+    r.outcome.Feed(line);
+    // One write per line: lines of different adapters never mix.
+    const std::string shown = r.target.address + ": " + line + "\n";
+    std::fflush(stdout);
+    WriteAll(STDOUT_FILENO, shown);
+    if (s.logFd >= 0) WriteAll(s.logFd, line + "\n");
+}
+
+void CFleetRun::Drain(Slot& s)
+{
+    s.child.ReadLines([this, &s](const std::string& line) { OnLine(s, line); });
+}
+
+void CFleetRun::Finish(Slot& s, int status)
+{
+    auto& o = m_report.rows[s.row].outcome;
+    o.endMs = NowMs();
+    o.exitStatus = status;
+    if (o.finish == CFleetOutcome::kRunning) o.finish = CFleetOutcome::kEnded;
+    if (s.logFd >= 0) ::close(s.logFd);
+    s.logFd = -1;
+    if (theTmpFiles && s.tmpDir >= 0) theTmpFiles->Delete(s.tmpDir);
+    s.tmpDir = -1;
+}
+
+void CFleetRun::StopAll(int sig)
+{
+    m_stopping = true;
+    ++m_stopSignals;
+    for (auto& s : m_running) {
+        auto& o = m_report.rows[s->row].outcome;
+        if (o.finish == CFleetOutcome::kRunning) o.finish = CFleetOutcome::kStopped;
+        // A second Ctrl+C does not wait for a clean end.
+        s->child.Signal(m_stopSignals > 1 ? SIGKILL : sig);
+    }
+}
+
+void CFleetRun::CheckDeadlines(int64_t now)
+{
+    for (auto& s : m_running) {
+        if (s->deadlineMs && now >= s->deadlineMs) {
+            s->deadlineMs = 0;
+            s->killMs = now + kKillGraceMs;
+            auto& o = m_report.rows[s->row].outcome;
+            if (o.finish == CFleetOutcome::kRunning) o.finish = CFleetOutcome::kTimedOut;
+            OnLine(*s, "dravist-cli: stopped after " + std::to_string(m_timeoutSec) + " seconds");
+            s->child.Signal(SIGTERM);
+        } else if (s->killMs && now >= s->killMs) {
+            s->killMs = 0;
+            s->child.Signal(SIGKILL);
+        }
+    }
+}
+
+int CFleetRun::PollTimeoutMs(int64_t now) const
+{
+    int64_t next = -1;
+    for (const auto& s : m_running)
+        for (int64_t t : {s->deadlineMs, s->killMs})
+            if (t > 0 && (next < 0 || t < next)) next = t;
+    if (next < 0) return -1;
+    return static_cast<int>(std::clamp<int64_t>(next - now, 0, 60000));
+}
+
+int CFleetRun::Run()
+{
+    SignalScope signals;
+    if (!signals.Ok()) {
+        std::fprintf(stderr, "dravist-cli: cannot watch for signals\n");
+        return kExitFailed;
+    }
+    m_report.startMs = NowMs();
+    size_t next = 0;
+    const size_t total = m_report.rows.size();
+    while ((next < total && !m_stopping) || !m_running.empty()) {
+        while (!m_stopping && next < total && m_running.size() < static_cast<size_t>(m_jobs)) StartNext(next++);
+
+        std::vector<pollfd> fds = {{g_wake[0], POLLIN, 0}};
+        for (const auto& s : m_running)
+            if (s->child.OutputFd() >= 0) fds.push_back({s->child.OutputFd(), POLLIN, 0});
+        const int pr = ::poll(fds.data(), fds.size(), PollTimeoutMs(NowMs()));
+        if (pr < 0 && errno != EINTR) break;
+
+        char wake[64];
+        ssize_t n;
+        while ((n = ::read(g_wake[0], wake, sizeof wake)) > 0)
+            for (ssize_t i = 0; i < n; ++i)
+                if (wake[i] != 'C') StopAll(wake[i]);
+
+        for (auto& s : m_running) Drain(*s);
+        // Reaped once its output has ended, or at once when it ended and something it started
+        // still holds the pipe.
+        for (auto it = m_running.begin(); it != m_running.end();) {
+            int status = -1;
+            if ((*it)->child.TryReap(status)) {
+                Drain(**it);
+                Finish(**it, status);
+                it = m_running.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        CheckDeadlines(NowMs());
+    }
+    m_report.endMs = NowMs();
+    m_report.interrupted = m_stopping;
+    bool allOk = true;
+    for (const auto& r : m_report.rows) allOk = allOk && r.outcome.Ok();
+    if (m_stopping) return kExitInterrupted;
+    return allOk ? kExitOk : kExitFailed;
+}
+
+int CFleetRun::Main(const std::vector<std::string>& args)
+{
+    std::vector<std::string> errors;
+    const bool parsed = Parse(args, errors);
+    if (!Prepare(errors) || !parsed) {
+        for (const auto& e : errors) std::fprintf(stderr, "dravist-cli: %s\n", e.c_str());
+        std::fprintf(stderr, "dravist-cli: nothing was started\n");
+        return kExitUsage;
+    }
+    const int rc = Run();
+    m_report.PrintTable(stdout);
+    if (!m_reportPath.empty()) {
+        std::string why;
+        if (!m_report.Write(m_reportPath, why)) {
+            std::fprintf(stderr, "dravist-cli: the report could not be written: %s\n", why.c_str());
+            return rc == kExitOk ? kExitFailed : rc;
+        }
+    }
+    return rc;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// dravist-cli upgrade with several adapters: each adapter's single upgrade runs as a child process of
+// this program, --jobs at a time; their lines go to standard output with the address in front and to
+// one log file per adapter; at the end the summary table and, with --report, the JSON report.
+// Everything is checked before the first upgrade starts.
+#include "cli/FleetChild.h"
+#include "cli/FleetReport.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CFleetRun
+{
+public:
+    // Whether the upgrade arguments name more than one adapter or a targets file, or ask for what
+    // only the fleet run gives (--jobs, --log-dir, --report).
+    static bool IsFleet(const std::vector<std::string>& args);
+    // The whole fleet upgrade: 0 when every adapter ended OK, 1 when not, 2 for bad arguments
+    // (nothing started), 130 when interrupted.
+    int Main(const std::vector<std::string>& args);
+
+    // The steps of Main, for the tests.
+    bool Parse(const std::vector<std::string>& args, std::vector<std::string>& errors);
+    bool Prepare(std::vector<std::string>& errors);
+    int Run();
+
+    const CFleetReport& Report() const { return m_report; }
+
+private:
+    struct Slot
+    {
+        size_t row = 0;
+        CFleetChild child;
+        int tmpDir = -1;
+        int logFd = -1;
+        int64_t deadlineMs = 0;  // SIGTERM at the time limit, 0 when none
+        int64_t killMs = 0;      // SIGKILL when it still runs then
+    };
+
+    bool ReadManifest(std::vector<std::string>& errors);
+    std::vector<std::string> ChildArgs(const tagFleetTarget& t) const;
+    void StartNext(size_t row);
+    void Drain(Slot& s);
+    void Finish(Slot& s, int status);
+    void OnLine(Slot& s, const std::string& line);
+    void StopAll(int sig);
+    void CheckDeadlines(int64_t now);
+    int PollTimeoutMs(int64_t now) const;
+
+    // Run-wide values of the single upgrade.
+    std::string m_archive, m_device, m_model, m_params, m_port, m_sysver, m_password;
+    bool m_hasPassword = false;
+    bool m_verbose = false;
+    std::vector<tagFleetTarget> m_targets;
+    int m_jobs = 1;
+    int m_timeoutSec = 0;
+    std::string m_logDir, m_reportPath, m_program;
+
+    CFleetReport m_report;
+    std::vector<std::unique_ptr<Slot>> m_running;
+    bool m_stopping = false;
+    int m_stopSignals = 0;
+};

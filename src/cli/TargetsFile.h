@@ -1,0 +1,27 @@
+#pragma once
+// The --targets file of a fleet upgrade: one adapter a line, "ADDRESS [SERIAL [DEVICE [MODEL [PARAMS
+// [PORT]]]]]", fields separated by blanks, "-" for a field left to the command line, double quotes
+// around a field with blanks in it, "#" to the end of the line a comment.
+#include "cli/FleetTarget.h"
+
+#include <string>
+#include <vector>
+
+class CTargetsFile
+{
+public:
+    // Parses text (named name in messages). Every bad line adds one message naming it; answers true
+    // when there was none.
+    static bool Parse(const std::string& text, const std::string& name, std::vector<tagFleetTarget>& targets,
+                      std::vector<std::string>& errors);
+    // Reads and parses the file; an unreadable file is one message.
+    static bool Read(const std::string& path, std::vector<tagFleetTarget>& targets, std::vector<std::string>& errors);
+    // A dotted IPv4 address as the single upgrade takes it.
+    static bool IsAddress(const std::string& text);
+    // 1 to 65535 in decimal digits.
+    static bool IsPort(const std::string& text);
+
+private:
+    // Splits a line into fields; false (why set) on an unclosed quote.
+    static bool SplitFields(const std::string& line, std::vector<std::string>& fields, std::string& why);
+};

@@ -1,0 +1,41 @@
+#include "upgrade/ScriptLine.h"
+
+#include <cctype>
+
+namespace {
+
+std::string Trim(const std::string& s)
+{
+    const size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return std::string();
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+} // namespace
+
+bool ReadScriptLine(const std::string& script, size_t& pos, int& number, tagScriptLine& out)
+{
+    // The "\n" of a "\r\n" pair: the empty line between them is no line of the file.
+    if (pos > 0 && pos < script.size() && script[pos - 1] == '\r' && script[pos] == '\n') {
+        ++pos;
+        out = tagScriptLine{};
+        out.number = number;
+        return false;
+    }
+    size_t end = script.find_first_of(std::string("\r\n\0", 3), pos);
+    if (end == std::string::npos) end = script.size();
+    std::string line = script.substr(pos, end - pos);
+    pos = end + 1;
+    out = tagScriptLine{};
+    out.number = ++number;
+    if (line.empty()) return false;
+    const size_t semi = line.find(';');
+    if (semi != std::string::npos) line.erase(semi);
+    const size_t eq = line.find('=');
+    if (Trim(line).empty() || eq == std::string::npos) return true;
+    out.isEntry = true;
+    out.key = Trim(line.substr(0, eq));
+    for (char& c : out.key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.value = Trim(line.substr(eq + 1));
+    return true;
+}

@@ -1,0 +1,306 @@
+// dravist-cli upgrade over a simulated fleet: several adapters at once, each in a process of its own,
+// with the summary, the per-adapter logs and the JSON report read back by Python's json module.
+#include "KxSimProcess.h"
+#include "RunProgram.h"
+#include "TestEnv.h"
+
+#include "base/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace testenv;
+
+extern char** environ;
+
+namespace {
+
+const std::string kCli = std::string(DRAVIST_BIN_DIR) + "/dravist-cli";
+
+// The report's facts a test looks at, one line per adapter "address result files_sent bios_loaded
+// finished", then "totals ok er not_finished interrupted", printed by Python from the JSON file.
+const char* kReadReport = R"(
+import json, sys
+d = json.load(open(sys.argv[1]))
+for a in d["adapters"]:
+    print(a["address"], a["result"], a["files_sent"], a["bios_loaded"], a["finished"], a["serial"])
+t = d["totals"]
+print("totals", t["ok"], t["er"], t["not_finished"], d["interrupted"])
+print("version", d["program_version"], d["manifest"]["adapter"], len(d["manifest"]["archives"]))
+# The most upgrades that ran at the same time.
+ev = sorted([(a["start"], 1) for a in d["adapters"] if a["start"]] + [(a["end"], -1) for a in d["adapters"] if a["end"]],
+            key=lambda e: (e[0], e[1]))
+cur = top = 0
+for _, step in ev:
+    cur += step
+    top = max(top, cur)
+print("parallel", top)
+)";
+
+// A program started with its output on a pipe, read as it comes, for the tests that act while it
+// runs.
+class RunningCli
+{
+public:
+    explicit RunningCli(const std::vector<std::string>& argv)
+    {
+        int p[2];
+        if (::pipe(p) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addclose(&fa, p[0]);
+        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+        posix_spawn_file_actions_addclose(&fa, p[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawn(&m_pid, args[0], &fa, nullptr, args.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(p[1]);
+        m_fd = p[0];
+    }
+    ~RunningCli()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            Wait();
+        }
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    // Reads until the output holds part; false at its end or after the time-out.
+    bool WaitFor(const std::string& part, int timeoutMs = 60000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (m_out.find(part) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
+        }
+        return true;
+    }
+    // Reads to the end of the output and answers the exit status (-1 for a signal).
+    int Wait()
+    {
+        while (ReadSome(-1)) {}
+        int st = 0;
+        while (::waitpid(m_pid, &st, 0) < 0 && errno == EINTR) {}
+        m_pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    void Signal(int sig) { ::kill(m_pid, sig); }
+    const std::string& Output() const { return m_out; }
+
+private:
+    bool ReadSome(int timeoutMs)
+    {
+        pollfd pfd{m_fd, POLLIN, 0};
+        if (::poll(&pfd, 1, timeoutMs) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        m_out.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    std::string m_out;
+};
+
+class FleetUpgrade : public ::testing::Test
+{
+protected:
+    void StartFleet(int adapters, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"--kx16", std::to_string(adapters), "--boot-ms", "50", "--flash-ms", "50"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(sim.Start(args)) << sim.Error();
+        cfg = work / "dravist.ini";
+        tmp = work / "tmp";
+        fs::create_directories(tmp);
+        ini::Write(cfg, "Dravist", "TelnetPort", std::to_string(sim.TelnetPort()));
+        ini::Write(cfg, "Dravist", "FtpPort", std::to_string(sim.FtpPort()));
+        const std::string folders = work / "src";
+        fs::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/kx16", folders, fs::copy_options::recursive);
+        auto r = testrun::Run(Argv({"pack", "-t:" + archive, "-l:" + folders}));
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+
+    std::vector<std::string> Argv(std::vector<std::string> args) const
+    {
+        std::vector<std::string> argv = {"/usr/bin/env", "TMPDIR=" + tmp, "DRAVIST_CONFIG=" + cfg, kCli};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    // The fleet upgrade over a targets file, without BIOS load.
+    std::vector<std::string> FleetArgs(const std::string& targets, int jobs)
+    {
+        return Argv({"upgrade", "--archive", archive, "--targets", targets, "--jobs", std::to_string(jobs),
+                     "--device", "DEV1", "--params", "NOBIOS", "--system-version", "CRTOS:1.10", "--report", report,
+                     "--log-dir", logs});
+    }
+
+    // One line per adapter of the fleet (its address and serial), plus extra.
+    std::string TargetsOf(const std::string& extra = "") const
+    {
+        std::string text = "# the simulated fleet\n";
+        for (const auto& d : sim.Devices()) text += d.address + "  " + d.serial + "   # " + d.kind + "\n";
+        return text + extra;
+    }
+
+    std::vector<std::string> ReadReport()
+    {
+        WriteFile(work / "read_report.py", kReadReport);
+        auto r = testrun::Run({"python3", work / "read_report.py", report});
+        EXPECT_EQ(r.status, 0) << r.output;
+        std::vector<std::string> lines;
+        std::istringstream in(r.output);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+
+    KxSimProcess sim;
+    ScratchDir work;
+    std::string cfg, tmp;
+    std::string archive = work / "kx16.kxa";
+    std::string report = work / "out/report.json";
+    std::string logs = work / "logs";
+};
+
+TEST_F(FleetUpgrade, EightAdaptersFourAtATimeOneFailsTheReportSaysSo)
+{
+    StartFleet(8);
+    fs::create_directories(work / "out");
+    const SimDevice& bad = sim.Devices().at(5);
+    ASSERT_TRUE(sim.SetFaults("[" + bad.address + "]\nftp-cut=300\n"));
+    WriteFile(work / "fleet.txt", TargetsOf());
+
+    auto r = testrun::Run(FleetArgs(work / "fleet.txt", 4));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("8 adapters: 7 OK, 1 ER, 0 not finished"), std::string::npos) << r.output;
+
+    const auto lines = ReadReport();
+    ASSERT_EQ(lines.size(), 11u) << r.output;
+    for (size_t i = 0; i < 8; ++i) {
+        const SimDevice& d = sim.Devices().at(i);
+        SCOPED_TRACE(d.address);
+        const bool failing = d.address == bad.address;
+        EXPECT_EQ(lines[i], d.address + (failing ? " ER 0" : " OK 14") + " False True " + d.serial);
+        // Its own log: the single upgrade's lines, without the address in front.
+        const std::string log = ReadFile(logs + "/" + d.address + ".log");
+        EXPECT_NE(log.find(failing ? "Result: ER\n" : "Result: OK\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("\n" + d.address + ": "), std::string::npos);
+        EXPECT_EQ(log.rfind(d.address + ": ", 0), std::string::npos);
+        // On standard output every line of it with the address in front.
+        EXPECT_NE(r.output.find(d.address + ": Result: " + (failing ? "ER" : "OK")), std::string::npos);
+        if (!failing) {
+            EXPECT_TRUE(fs::exists(d.Drive('a') + "/app"));
+        }
+    }
+    EXPECT_EQ(lines[8], "totals 7 1 0 False");
+    EXPECT_EQ(lines[9], "version 1.4.4.0 kx16 1");
+    // Four at a time, and never more.
+    EXPECT_EQ(lines[10], "parallel 4");
+    // Every upgrade's temporary folder went with it.
+    EXPECT_TRUE(fs::is_empty(tmp)) << fs::begin(fs::directory_iterator(tmp))->path();
+}
+
+TEST_F(FleetUpgrade, UnreachableOrHangingAdapterAmongGoodOnesIsItsOwnEr)
+{
+    StartFleet(3);
+    // One address no adapter listens on, one adapter that accepts and never answers.
+    const SimDevice& hung = sim.Devices().at(1);
+    ASSERT_TRUE(sim.SetFaults("[" + hung.address + "]\nsilent=all\n"));
+    const std::string nobody = sim.BlockFirstIp().substr(0, sim.BlockFirstIp().rfind('.')) + ".250";
+    WriteFile(work / "fleet.txt", TargetsOf(nobody + "\n"));
+    fs::create_directories(work / "out");
+    auto args = FleetArgs(work / "fleet.txt", 4);
+    args.insert(args.end(), {"--timeout", "30"});
+    auto r = testrun::Run(args);
+    EXPECT_EQ(r.status, 1) << r.output;
+    const auto lines = ReadReport();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0].substr(0, lines[0].find(" False")), sim.Devices()[0].address + " OK 14");
+    EXPECT_EQ(lines[1].substr(0, lines[1].find(" False")), hung.address + " ER 0");
+    EXPECT_EQ(lines[2].substr(0, lines[2].find(" False")), sim.Devices()[2].address + " OK 14");
+    EXPECT_EQ(lines[3].substr(0, lines[3].find(" False")), nobody + " ER 0");
+    EXPECT_EQ(lines[4], "totals 2 2 0 False");
+    EXPECT_NE(r.output.find("stopped after the time limit"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(FleetUpgrade, CtrlCStopsEveryUpgradeAndTheSummaryNamesThem)
+{
+    // Slow answers: the upgrades are still running when the signal comes.
+    StartFleet(4, {"--slow", "150"});
+    WriteFile(work / "fleet.txt", TargetsOf());
+    fs::create_directories(work / "out");
+    RunningCli cli(FleetArgs(work / "fleet.txt", 2));
+    ASSERT_TRUE(cli.WaitFor(sim.Devices()[1].address + ": Unpacking files")) << cli.Output();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(), 130) << cli.Output();
+    EXPECT_NE(cli.Output().find("4 adapters: 0 OK, 0 ER, 4 not finished"), std::string::npos) << cli.Output();
+    EXPECT_NE(cli.Output().find("Not finished: " + sim.Devices()[0].address), std::string::npos);
+    const auto lines = ReadReport();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[4], "totals 0 0 4 True");
+    EXPECT_TRUE(fs::is_empty(tmp)) << fs::begin(fs::directory_iterator(tmp))->path();
+}
+
+TEST_F(FleetUpgrade, BadInputIsRefusedBeforeAnythingStarts)
+{
+    StartFleet(2);
+    const std::string a = sim.Devices()[0].address, b = sim.Devices()[1].address;
+    struct Case
+    {
+        const char* name;
+        std::string targets;               // the targets file ("" for none)
+        std::vector<std::string> options;  // more options
+        std::string message;
+    } cases[] = {
+        {"bad address", a + "\n# fine\n10.0.0.300 4459320D\n", {}, "t.txt:3: '10.0.0.300' is not an IPv4 address"},
+        {"bad port", a + " - DEV1 S NOBIOS 70000\n", {}, "t.txt:1: port '70000' is not a number from 1 to 65535"},
+        {"too many fields", a + " 1 2 3 4 5 6\n", {}, "t.txt:1: more than 6 fields"},
+        {"open quote", a + " - \"DEV 1\n", {}, "t.txt:1: a quote is not closed"},
+        {"bad serial", a + " 44/../59\n", {}, "t.txt:1: serial number '44/../59'"},
+        {"duplicate in file", a + "\n" + b + "\n" + a + "\n", {}, "t.txt:3: address " + a + " is given more than once"},
+        {"duplicate across", a + "\n", {"--address", a}, "address " + a + " is given more than once"},
+        {"report folder missing", a + "\n" + b + "\n", {"--report", work / "no/such/r.json"}, "--report "},
+        {"report is a folder", a + "\n", {"--report", work.Path()}, "is a folder"},
+        {"no such targets file", "", {"--targets", work / "missing.txt"}, "missing.txt: cannot be read"},
+        {"bad jobs", a + "\n", {"--jobs", "0"}, "--jobs '0' is not a number"},
+        {"serial for all", a + "\n", {"--serial", "4459320D"}, "--serial names one adapter"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"upgrade", "--archive", archive, "--device", "DEV1"};
+        if (!c.targets.empty()) {
+            WriteFile(work / "t.txt", c.targets);
+            args.insert(args.end(), {"--targets", "t.txt"});
+        }
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto argv = Argv(args);
+        argv.insert(argv.begin() + 1, "--chdir=" + work.Path());
+        auto r = testrun::Run(argv);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("nothing was started"), std::string::npos) << r.output;
+    }
+    // Not one adapter was spoken to.
+    EXPECT_TRUE(sim.Journal().empty());
+}
+
+} // namespace
