@@ -2,6 +2,7 @@
 #include "DravistApp.h"
 #include "DravistDlg.h"
 #include "app/CommandLine.h"
+#include "rv05/RvSheetLauncher.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -33,6 +34,10 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dravist"));
     QApplication::setApplicationVersion(QStringLiteral(DRAVIST_VERSION));
+
+    // The RV05 property sheet on its own, until the main window opens it from its found list.
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == CRvSheetLauncher::kOption)
+        return CRvSheetLauncher::Run(argv[2], argc == 4 ? argv[3] : "");
 
     CDravistApp app;
     app.SetWindowOpenedHandler([](CDravistDlg&) { NotifyReady(); });

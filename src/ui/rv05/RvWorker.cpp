@@ -1,0 +1,39 @@
+#include "RvWorker.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <thread>
+
+namespace {
+std::atomic<int> g_running{0};
+}
+
+bool CRvWorker::Busy()
+{
+    return g_running.load() > 0;
+}
+
+int CRvWorker::Run(QWidget* owner, const std::function<int()>& op)
+{
+    QPointer<QWidget> guard(owner);
+    const bool wasEnabled = owner && owner->isEnabled();
+    if (wasEnabled) owner->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ++g_running;
+    QEventLoop loop;
+    int answer = -1;
+    std::thread worker([&] {
+        answer = op();
+        // Queued: the loop sees it once it runs, however soon the operation ends.
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.exit(0); }, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();  // the thread has already ended its work; this only collects it
+    --g_running;
+    QApplication::restoreOverrideCursor();
+    if (wasEnabled && guard) guard->setEnabled(true);
+    return answer;
+}
