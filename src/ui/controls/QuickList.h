@@ -44,6 +44,7 @@ public:
     // Cells are asked again.
     void RedrawRow(int row);
     void RedrawAll();
+    bool IsEditing() const { return state() == EditingState; }
     // Starts the editor on the active cell of the current row (what Enter does).
     bool EditActiveCell();
 
