@@ -38,6 +38,8 @@ class CSheetHost : public CUiHost
 public:
     bool AskPassword(std::string& password) override
     {
+        // Without a user nobody types a password: the login is cancelled.
+        if (NonInteractive()) return false;
         bool ok = false;
         auto ask = [&] {
             QInputDialog dlg;
