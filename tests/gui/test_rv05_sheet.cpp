@@ -6,12 +6,15 @@
 #include "KxSimProcess.h"
 #include "TestEnv.h"
 
+#include "HelpLauncher.h"
 #include "controls/TabCtrlSSL.h"
 #include "discovery/IpHlpApi.h"
 #include "discovery/Rv05FoundInfo.h"
 #include "rv05/NEUpgTools.h"
 #include "rv05/PktTemplatesDlg.h"
+#include "rv05/PpageRvNet.h"
 #include "rv05/PpageRvService.h"
+#include "rv05/RvAddressEdit.h"
 #include "rv05/PpageRvUser.h"
 #include "rv05/RvControlIds.h"
 #include "rv05/RvProperties.h"
@@ -27,6 +30,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QFileInfo>
+#include <QUrl>
 
 #include <array>
 #include <cstring>
@@ -437,6 +442,58 @@ TEST_F(Rv05UserPage, UnknownVersionsShowOnlyConfig)
         EXPECT_FALSE(page.OnKillActive());
         EXPECT_EQ(page.HelpContext(), 18);
     }
+}
+
+TEST_F(Rv05UserPage, HelpContextsSubnetWarningAndPasswordCounters)
+{
+    // No converter behind the record: the login is cancelled and the pages show the record.
+    CRv05FoundInfo r;
+    r.m_userConfig[0] = 1;
+    r.m_userConfig[1] = 2;
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 1);
+    ASSERT_FALSE(m_host.Boxes().empty());
+    EXPECT_EQ(m_host.Boxes()[0].text, "User not logged (incorrect password or other user is logged in). Not all "
+                                      "configuration parameters will display correctly!");
+    std::vector<std::string> opened;
+    CHelpLauncher::SetOpener([&](const QUrl& url) {
+        opened.push_back(url.fileName().toStdString());
+        return true;
+    });
+    const struct
+    {
+        int page, tab, context;
+    } cases[] = {{0, -1, 2}, {1, -1, 3}, {2, -1, 5}, {3, -1, 4}, {4, -1, 6},
+                 {5, 0, 7},  {5, 1, 8},  {5, 2, 9},  {5, 3, 10}};
+    auto* user = Control<CPpageRvUser>(&sheet, rvid::UserPage);
+    for (const auto& c : cases) {
+        sheet.Pages()->setCurrentIndex(c.page);
+        if (c.tab >= 0) user->Tabs()->setCurrentIndex(c.tab);
+        EXPECT_EQ(sheet.Page(sheet.Pages()->currentIndex())->HelpContext(), c.context) << c.page << " " << c.tab;
+        opened.clear();
+        sheet.ShowHelp();
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0], QFileInfo(CHelpLauncher::PagePath(c.context)).fileName().toStdString());
+    }
+    CHelpLauncher::SetOpener({});
+
+    // 192.168.1.10/24 towards 10.0.0.5: the range from .0 to .254.
+    uint32_t local = 0, mask = 0, converter = 0;
+    CRvAddressEdit::Parse(QStringLiteral("192.168.1.10"), local);
+    CRvAddressEdit::Parse(QStringLiteral("255.255.255.0"), mask);
+    CRvAddressEdit::Parse(QStringLiteral("10.0.0.5"), converter);
+    EXPECT_EQ(CPpageRvNet::SubnetWarning(local, mask, converter).toStdString(),
+              "Correct settings according to best outgoing\ninterface 192.168.1.10 is:\nIP: from 192.168.1.0 to "
+              "192.168.1.254\nMask: 255.255.255.0");
+    EXPECT_TRUE(CPpageRvNet::SubnetWarning(local, mask, local + (5u << 24)).isEmpty());
+
+    auto* pw = Control<QLineEdit>(&sheet, rvid::NewPassword);
+    Control<QCheckBox>(&sheet, rvid::ChangePassword)->click();
+    pw->setText(QStringLiteral("0123456789abcdefgh"));
+    EXPECT_EQ(pw->text().size(), 15);
+    EXPECT_EQ(Control<QLabel>(&sheet, rvid::NewCount)->text(), QStringLiteral("15 (max)"));
+    pw->setText(QStringLiteral("abc"));
+    EXPECT_EQ(Control<QLabel>(&sheet, rvid::NewCount)->text(), QStringLiteral("3  "));
 }
 
 } // namespace
