@@ -148,6 +148,13 @@ TEST_F(Rv05Sheet, PagesInOrderShowTheConverter)
     ASSERT_EQ(tabs->count(), 4);
     EXPECT_EQ(tabs->tabText(3), QStringLiteral("Digital inputs"));
     EXPECT_TRUE(r.IsLoggedIn());
+    auto* locate = Control<QPushButton>(&sheet, rvid::Locate);
+    locate->click();
+    EXPECT_EQ(locate->text(), QStringLiteral("Stop Locate"));
+    EXPECT_FALSE(m_sim.WaitLine("kxsim rv05 locate " + m_converters[0].serial + " on").empty());
+    locate->click();
+    EXPECT_EQ(locate->text(), QStringLiteral("Start Locate"));
+    EXPECT_FALSE(m_sim.WaitLine("kxsim rv05 locate " + m_converters[0].serial + " off").empty());
     sheet.reject();
     EXPECT_FALSE(r.IsLoggedIn());
 

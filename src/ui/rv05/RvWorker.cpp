@@ -19,6 +19,8 @@ bool CRvWorker::Busy()
 int CRvWorker::Run(QWidget* owner, const std::function<int()>& op)
 {
     QPointer<QWidget> guard(owner);
+    // Disabling the owner takes the focus from its control: it goes back there afterwards.
+    QPointer<QWidget> focus(QApplication::focusWidget());
     const bool wasEnabled = owner && owner->isEnabled();
     if (wasEnabled) owner->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -35,5 +37,6 @@ int CRvWorker::Run(QWidget* owner, const std::function<int()>& op)
     --g_running;
     QApplication::restoreOverrideCursor();
     if (wasEnabled && guard) guard->setEnabled(true);
+    if (focus && focus->isEnabled()) focus->setFocus();
     return answer;
 }
