@@ -6,6 +6,7 @@
 
 #include "app/Host.h"
 #include "discovery/Rv05FoundInfo.h"
+#include "rv05/NEUpgTools.h"
 #include "rv05/PpageRvService.h"
 #include "rv05/RvControlIds.h"
 #include "rv05/RvProperties.h"
@@ -103,6 +104,14 @@ void BM_Rv05SheetEventLoopDelay(benchmark::State& state)
         load = std::max(load, WorstDelayMs([&] { loadButton->click(); }));
         sheet.reject();
     }
+    // For comparison: the same login and read made on the window's thread itself.
+    CRv05FoundInfo direct = record;
+    const double blocking = WorstDelayMs([&] {
+        CNEUpgTools t;
+        if (t.Login(&direct, "") == 0) t.ReadUserConfig(&direct);
+        t.Logout(&direct);
+    });
+    state.counters["on_window_thread_ms"] = blocking;
     state.counters["prepare_worst_ms"] = prepare;
     state.counters["write_worst_ms"] = write;
     state.counters["store_worst_ms"] = store;
