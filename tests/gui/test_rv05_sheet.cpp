@@ -4,6 +4,7 @@
 // another, and the bad input a converter or a file may bring.
 #include "GuiTest.h"
 #include "KxSimProcess.h"
+#include "LogWaiter.h"
 #include "TestEnv.h"
 
 #include "HelpLauncher.h"
@@ -241,6 +242,32 @@ TEST_F(Rv05Sheet, EditedTemplateAndDigitalInputReachTheConverterAlone)
     for (size_t i = 0; i < C::kSize; ++i) ASSERT_EQ(after[i], expected[i]) << "offset " << i;
     EXPECT_FALSE(user->IsDirty());
     EXPECT_TRUE(r.m_changed);
+}
+
+TEST_F(Rv05Sheet, StopBitsOfTheLocalLinkWriteTheBlockAndPortTwoOnly)
+{
+    testenv::LogWaiter log;
+    CRv05FoundInfo r = Found(0);
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 1);
+    auto* user = Control<CPpageRvUser>(&sheet, rvid::UserPage);
+    user->Tabs()->setCurrentIndex(CPpageRvUser::TabSerial);
+    auto* port = Control<QComboBox>(&sheet, rvid::PortSelect);
+    port->setCurrentIndex(1);
+    emit port->activated(1);
+    auto* stop = Control<QComboBox>(&sheet, rvid::StopBits);
+    stop->setCurrentIndex(1);
+    emit stop->activated(1);
+    Control<QPushButton>(&sheet, rvid::UserWrite)->click();
+    EXPECT_TRUE(log.Contains("User information written OK"));
+    EXPECT_TRUE(log.Contains("Configuration of serial link 2 written OK"));
+    EXPECT_FALSE(log.Contains("Configuration of serial link 1 written OK"));
+    EXPECT_EQ(Found(0).m_port2.stopBits, 2);
+    // What was written waits to be saved: OK asks (the host answers OK, which is no Yes) and logs out.
+    Control<QPushButton>(&sheet, rvid::Ok)->click();
+    EXPECT_TRUE(m_host.Shown("To complete configuration you must save data and restart device. Do you want to "
+                             "proceed it?"));
+    EXPECT_FALSE(r.IsLoggedIn());
 }
 
 TEST_F(Rv05Sheet, NewAddressAndPasswordAreWritten)

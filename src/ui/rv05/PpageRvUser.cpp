@@ -149,18 +149,21 @@ void CPpageRvUser::Write()
         CUiHost::Box(QString::fromStdString(LoadResString(IDS_NOT_WRITTEN)), kTitle, HB_OK | HB_ICONERROR);
         return;
     }
+    // Every step that ends without a failed write leaves something to save on the converter: the
+    // block just written, or a port's settings.
     for (int port = 1; port <= 2; ++port) {
-        if (!m_serial->Changes(port - 1)) continue;
-        tagRVPORTSETTINGS copy = m_serial->Port(port - 1);
-        const int r = CRvWorker::Run(
-            window(), [record, port, &copy] { return CNEUpgTools().WriteSerialConfig(record, port, &copy, true); });
-        if (r != 0) {
-            CUiHost::Box(QString::fromStdString(LoadResString(IDS_NOT_WRITTEN)), kTitle, HB_OK | HB_ICONERROR);
-            break;
+        if (m_serial->Changes(port - 1)) {
+            tagRVPORTSETTINGS copy = m_serial->Port(port - 1);
+            const int r = CRvWorker::Run(
+                window(), [record, port, &copy] { return CNEUpgTools().WriteSerialConfig(record, port, &copy, true); });
+            if (r != 0) {
+                CUiHost::Box(QString::fromStdString(LoadResString(IDS_NOT_WRITTEN)), kTitle, HB_OK | HB_ICONERROR);
+                break;
+            }
+            // The record shows what the converter now holds.
+            *m_record->GetPortSettings(port) = copy;
         }
         ++m_pending;
-        // The record shows what the converter now holds.
-        *m_record->GetPortSettings(port) = copy;
     }
     m_record->m_changed = 1;
     m_saved = block;
