@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -111,6 +112,22 @@ TEST(QuickList, EditorTakesTwoAllowedCharactersAndEscapeKeepsTheCell)
         // The delegate ends its editor from the event loop.
         EXPECT_TRUE(guitest::WaitUntil([&] { return !owner.list.IsEditing(); }, 2000));
         EXPECT_EQ(owner.texts[1], QLatin1String(c.after));
+    }
+    // Scrolling the list ends the editor with its text.
+    {
+        ListOwner owner;
+        owner.list.resize(60, 80);
+        // The scroll range follows the new size once the view has laid itself out.
+        ASSERT_TRUE(guitest::WaitUntil([&] { return owner.list.horizontalScrollBar()->maximum() > 0; }, 2000));
+        QTest::keyClick(&owner.list, Qt::Key_F2);
+        auto* editor = owner.list.findChild<CQuickEdit*>();
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClicks(editor, QStringLiteral("7"));
+        // Opening the editor scrolled its cell into view: the list scrolls the other way.
+        QScrollBar* bar = owner.list.horizontalScrollBar();
+        bar->setValue(bar->value() == bar->maximum() ? bar->minimum() : bar->maximum());
+        EXPECT_TRUE(guitest::WaitUntil([&] { return !owner.list.IsEditing(); }, 2000));
+        EXPECT_EQ(owner.texts[1], QStringLiteral("7"));
     }
     // Column 0 is not editable: no editor opens.
     ListOwner owner;

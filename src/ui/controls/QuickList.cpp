@@ -215,3 +215,33 @@ void CQuickList::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::RightButton && m_rightClick) m_rightClick(i.row(), i.column(), false);
     else if (event->button() == Qt::LeftButton && m_click) m_click(i.row(), i.column(), false);
 }
+
+void CQuickList::CommitEditor()
+{
+    if (state() != EditingState) return;
+    if (auto* e = findChild<CQuickEdit*>()) {
+        commitData(e);
+        closeEditor(e, QAbstractItemDelegate::NoHint);
+    }
+}
+
+void CQuickList::scrollContentsBy(int dx, int dy)
+{
+    CommitEditor();
+    QTableView::scrollContentsBy(dx, dy);
+}
+
+void CQuickList::wheelEvent(QWheelEvent* event)
+{
+    CommitEditor();
+    QTableView::wheelEvent(event);
+}
+
+void CQuickList::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    // Escape: the owner hears of the end, without a text.
+    const QModelIndex i = currentIndex();
+    QTableView::closeEditor(editor, hint);
+    if (hint == QAbstractItemDelegate::RevertModelCache && i.isValid() && m_endEdit)
+        m_endEdit(i.row(), i.column(), QString(), true);
+}
