@@ -7,7 +7,8 @@ namespace kxsim {
 
 const char* kRv05Usage =
     "             [--rv05 N] [--rv05-unlisted] [--rv05-password P] [--rv05-port N] [--rv05-boot-ms MS]\n"
-    "             [--rv05-app-version X.YY] [--rv05-silent] [--rv05-lose-restart] [--rv05-refuse-login]\n";
+    "             [--rv05-app-version X.YY] [--rv05-silent] [--rv05-lose-restart] [--rv05-refuse-login]\n"
+    "             [--rv05-slow MS]\n";
 
 static bool Number(const std::string& s, long lo, long hi, long& out)
 {
@@ -43,6 +44,12 @@ int ParseRv05Option(const std::string& name, const std::string& value, SRv05Opti
         if (!Number(value, 1, 65535, n))
             return -1;
         o.port = uint16_t(n);
+        return 1;
+    }
+    if (name == "--rv05-slow") {
+        if (!Number(value, 0, 60000, n))
+            return -1;
+        o.slowMs = int(n);
         return 1;
     }
     if (name == "--rv05-boot-ms") {

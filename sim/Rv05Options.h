@@ -17,6 +17,7 @@ struct SRv05Options {
     bool silent = false;           // no answers at all
     bool loseRestart = false;      // the answer to save-and-restart is never sent
     bool refuseLogin = false;      // every login fails as with a wrong password
+    int slowMs = 0;                // delay before every answer (also the adapters' --slow)
 };
 
 // The faults in force for one converter (command line, then <state>/faults.ini).
@@ -25,6 +26,7 @@ struct SRv05Faults {
     bool silent = false;
     bool loseRestart = false;
     bool refuseLogin = false;
+    int slowMs = 0;
 };
 
 extern const char* kRv05Usage;

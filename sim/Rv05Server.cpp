@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -93,6 +94,7 @@ SRv05Faults CRv05Server::FaultsOf(const CRv05Converter& c)
     f.silent = m_options.silent;
     f.loseRestart = m_options.loseRestart;
     f.refuseLogin = m_options.refuseLogin;
+    f.slowMs = m_options.slowMs;
     std::string path = m_stateDir + "/faults.ini";
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -111,6 +113,7 @@ SRv05Faults CRv05Server::FaultsOf(const CRv05Converter& c)
         f.silent = m_ini.GetInt(section, "rv05-silent", f.silent) != 0;
         f.loseRestart = m_ini.GetInt(section, "rv05-lose-restart", f.loseRestart) != 0;
         f.refuseLogin = m_ini.GetInt(section, "rv05-refuse-login", f.refuseLogin) != 0;
+        f.slowMs = m_ini.GetInt(section, "slow", f.slowMs);
     }
     return f;
 }
@@ -179,6 +182,9 @@ void CRv05Server::Drain(int fd, int index)
             int64_t now = NowMs();
             c.Booting(now, events);
             std::vector<uint8_t> answer = c.Handle(buf, size_t(n), sender, now, f, events);
+            // A slow converter holds its answer (and the others behind it: one thread serves them all).
+            if (!answer.empty() && f.slowMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(f.slowMs));
             if (!answer.empty())
                 ::sendto(m_fds[i].Get(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
                          sizeof from);

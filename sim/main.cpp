@@ -71,7 +71,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "kxsim: %s\n", error.c_str());
         return 1;
     }
-    // The converters take the addresses after the adapters'.
+    // The converters take the addresses after the adapters'; --slow holds their answers too.
+    if (options.rv05.slowMs == 0)
+        options.rv05.slowMs = options.faults.slowMs;
     CRv05Server rv05(options.rv05, fleet.StateDir(), options.firstIp + uint32_t(fleet.Devices().size()),
                      options.haveSeed ? options.seed : uint64_t(getpid()) << 20 ^ uint64_t(time(nullptr)),
                      fleet.StopFd(), [&fleet](const std::string& line) { fleet.Announce(line); });

@@ -4,6 +4,7 @@
 #include "DravistDlg.h"
 #include "app/CommandLine.h"
 #include "rv05/Rv05Wizards.h"
+#include "rv05/RvSheetLauncher.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -38,6 +39,9 @@ int main(int argc, char** argv)
 
     // The RV05 service wizards on their own, until the main window's tools start them.
     if (const int mode = Rv05WizardModeFromArgs(argc, argv); mode >= 0) return RunRv05WizardAlone(mode);
+    // The RV05 property sheet on its own, until the main window opens it from its found list.
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == CRvSheetLauncher::kOption)
+        return CRvSheetLauncher::Run(argv[2], argc == 4 ? argv[3] : "");
 
     CDravistApp app;
     app.SetWindowOpenedHandler([](CDravistDlg& dlg) {

@@ -1,0 +1,23 @@
+#pragma once
+// "Software": the converter's firmware, BIOS and application, its mode and whether it runs.
+#include "RvPage.h"
+
+class CReadOnlyEdit;
+class QLineEdit;
+
+class CPpageRvSoft : public CRvPage
+{
+    Q_OBJECT
+public:
+    static constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00;
+    explicit CPpageRvSoft(QWidget* parent = nullptr);
+    void Prepare(const CRv05FoundInfo* record);
+    QString Title() const override { return QStringLiteral("Software"); }
+    int HelpContext() const override { return 3; }
+
+private:
+    QLineEdit* Field(const char* id);
+    QLineEdit* m_fields[7];
+    CReadOnlyEdit* m_mode;
+    CReadOnlyEdit* m_state;
+};

@@ -1,0 +1,151 @@
+#include "PpageRvSystem.h"
+
+#include "RvControlIds.h"
+#include "RvWorker.h"
+#include "UiHost.h"
+#include "app/ResStrings.h"
+#include "discovery/Rv05FoundInfo.h"
+#include "rv05/NEUpgTools.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+enum : int { IDS_PROCEED_SAVE = 219 };
+enum : int { Old = 0, New = 1, Confirm = 2 };
+const QString kTitle = QStringLiteral("Dravist");
+const QString kCaps = QStringLiteral("CAPS LOCK !!!");
+const char* const kEditIds[] = {rvid::OldPassword, rvid::NewPassword, rvid::ConfirmPassword};
+const char* const kCountIds[] = {rvid::OldCount, rvid::NewCount, rvid::ConfirmCount};
+const char* const kLabels[] = {"Old", "New", "Confirm"};
+
+} // namespace
+
+CPpageRvSystem::CPpageRvSystem(QWidget* parent) : CRvPage(parent)
+{
+    setObjectName(QLatin1String(rvid::SystemPage));
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QLatin1String(rvid::DeviceName));
+    m_name->setReadOnly(true);
+    auto* group = new QGroupBox(QStringLiteral("Password"), this);
+    m_check = new QCheckBox(QStringLiteral("Change password"), group);
+    m_check->setObjectName(QLatin1String(rvid::ChangePassword));
+    auto* grid = new QGridLayout(group);
+    grid->addWidget(m_check, 0, 0, 1, 3);
+    for (int i = 0; i < 3; ++i) {
+        m_edits[i] = new QLineEdit(group);
+        m_edits[i]->setObjectName(QLatin1String(kEditIds[i]));
+        m_edits[i]->setEchoMode(QLineEdit::Password);
+        m_edits[i]->setMaxLength(kPasswordMax);
+        m_edits[i]->setEnabled(false);
+        m_counts[i] = new QLabel(QStringLiteral(" "), group);
+        m_counts[i]->setObjectName(QLatin1String(kCountIds[i]));
+        grid->addWidget(new QLabel(QLatin1String(kLabels[i]), group), i + 1, 0);
+        grid->addWidget(m_edits[i], i + 1, 1);
+        grid->addWidget(m_counts[i], i + 1, 2);
+        connect(m_edits[i], &QLineEdit::textChanged, this, [this, i] { Count(i); });
+    }
+    m_change = new QPushButton(QStringLiteral("Change"), group);
+    m_change->setObjectName(QLatin1String(rvid::Change));
+    m_change->setEnabled(false);
+    grid->addWidget(m_change, 4, 1);
+    m_caps = new QLabel(QStringLiteral(" "), this);
+    m_caps->setObjectName(QLatin1String(rvid::CapsLock));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Name"), this));
+    layout->addWidget(m_name);
+    layout->addWidget(group);
+    layout->addWidget(m_caps);
+    layout->addStretch();
+    connect(m_check, &QCheckBox::toggled, this, &CPpageRvSystem::OnCheck);
+    connect(m_change, &QPushButton::clicked, this, &CPpageRvSystem::OnChange);
+}
+
+QString CPpageRvSystem::CounterText(int length)
+{
+    return QStringLiteral("%1 %2").arg(length).arg(length >= kPasswordMax ? QStringLiteral("(max)")
+                                                                           : QStringLiteral(" "));
+}
+
+void CPpageRvSystem::Prepare(CRv05FoundInfo* record)
+{
+    m_record = record;
+    m_name->setText(record ? QString::fromLatin1(record->m_name) : QStringLiteral("RV05 ???"));
+}
+
+void CPpageRvSystem::Count(int which)
+{
+    m_counts[which]->setText(CounterText(int(m_edits[which]->text().size())));
+}
+
+void CPpageRvSystem::keyPressEvent(QKeyEvent* event)
+{
+    // The toolkit tells no lock state: each press of the key turns the note.
+    if (event->key() == Qt::Key_CapsLock) {
+        m_capsLock = !m_capsLock;
+        m_caps->setText(m_capsLock ? kCaps : QStringLiteral(" "));
+    }
+    CRvPage::keyPressEvent(event);
+}
+
+void CPpageRvSystem::OnCheck(bool on)
+{
+    for (QLineEdit* e : m_edits) e->setEnabled(on);
+    m_change->setEnabled(on);
+    if (on) m_edits[Old]->setFocus();
+}
+
+void CPpageRvSystem::OnChange()
+{
+    if (!m_record) return;
+    if (m_edits[New]->text() != m_edits[Confirm]->text()) {
+        CUiHost::Box(QStringLiteral("Confirm password differ from new password"), kTitle, HB_OK | HB_ICONERROR);
+        m_edits[Confirm]->clear();
+        m_edits[Confirm]->setFocus();
+        return;
+    }
+    QByteArray oldPw = m_edits[Old]->text().toUtf8(), newPw = m_edits[New]->text().toUtf8();
+    CRv05FoundInfo* record = m_record;
+    int r = CRvWorker::Run(window(), [record, &oldPw] { return CNEUpgTools().Login(record, oldPw.constData()); });
+    oldPw.fill('\0');
+    if (r != 0) {
+        newPw.fill('\0');
+        CUiHost::Box(QStringLiteral("User not logged. Old password is not correct"), kTitle, HB_OK | HB_ICONERROR);
+        m_edits[Old]->clear();
+        m_edits[Old]->setFocus();
+        return;
+    }
+    r = CRvWorker::Run(window(), [record, &newPw] { return CNEUpgTools().SetPassword(record, newPw.constData()); });
+    newPw.fill('\0');
+    if (r == 0) {
+        ++m_changes;
+        m_record->m_changed = 1;
+        CUiHost::Box(QStringLiteral("New password was written succesfuly"), kTitle, HB_OK | HB_ICONINFORMATION);
+    } else {
+        CUiHost::Box(QStringLiteral("Password change failed"), kTitle, HB_OK | HB_ICONERROR);
+    }
+}
+
+void CPpageRvSystem::OnOK()
+{
+    if (!m_record || m_changes == 0 || !m_record->IsLoggedIn()) {
+        m_changes = 0;
+        return;
+    }
+    CRv05FoundInfo* record = m_record;
+    const bool save = CUiHost::Box(QString::fromStdString(LoadResString(IDS_PROCEED_SAVE)), kTitle,
+                                   HB_YESNO | HB_ICONQUESTION) == HB_IDYES;
+    CRvWorker::Run(window(), [record, save] {
+        CNEUpgTools t;
+        if (save) t.SaveAndRestart(record);
+        else t.Logout(record);
+        return 0;
+    });
+    m_changes = 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// What the pages of the RV05 property sheet share: the record they show (not owned), whether they
+// let the user leave, their part of OK and Cancel, and their help context.
+#include "controls/TabPageSSL.h"
+
+#include <QString>
+
+class CRv05FoundInfo;
+class CRvProperties;
+
+class CRvPage : public CTabPageSSL
+{
+    Q_OBJECT
+public:
+    explicit CRvPage(QWidget* parent = nullptr) : CTabPageSSL(parent) {}
+    virtual QString Title() const = 0;
+    virtual int HelpContext() const = 0;
+    // false keeps the user on the page.
+    virtual bool OnKillActive() { return true; }
+    virtual void OnOK() {}
+    virtual void OnCancel() {}
+    virtual void OnSetActive() {}
+};
