@@ -119,6 +119,9 @@ void CSerialNumDlg::Setup(int mode, const std::string& address)
     m_macEdit->clear();
     m_dhcp->setChecked(false);
     m_unknown->setChecked(false);
+    m_mask->ClearAddress();
+    m_gateway->ClearAddress();
+    setResult(QDialog::Rejected);
     if (mode == ModeSerial || mode == ModeBoth) {
         m_serialEdit->setMaxLength(kSerialLength);
         m_macEdit->setMaxLength(kMacLength);
@@ -186,6 +189,11 @@ void CSerialNumDlg::accept()
         break;
     default: break;
     }
+    if (m_mode != ModeSerial && !m_unknown->isChecked() && (!m_mask->IsComplete() || !m_gateway->IsComplete())) {
+        CUiHost::Box(QStringLiteral("Mask and gateway must be complete addresses!"), QStringLiteral("ERROR"),
+                     HB_OK | HB_ICONERROR);
+        return;
+    }
     m_result = serial.trimmed().toStdString();
     Finish(true);
 }
@@ -229,7 +237,9 @@ int CSerialNumDlg::Request(int mode, const std::string& address, std::string& se
     connect(this, &CSerialNumDlg::Closed, &loop, &QEventLoop::quit);
     if (!IsClosed()) loop.exec();
     int known = 0;
-    if (mode == ModeNetwork || mode == ModeBoth) known = GetNetworkConfig(mask, gateway, dhcp) ? 1 : 0;
+    // Cancel leaves the network settings unknown: blank fields must never reach a BIOS image.
+    if ((mode == ModeNetwork || mode == ModeBoth) && result() == QDialog::Accepted)
+        known = GetNetworkConfig(mask, gateway, dhcp) ? 1 : 0;
     if (mode == ModeSerial || mode == ModeBoth) serial = GetSerial();
     return known;
 }

@@ -5,11 +5,13 @@
 
 #include "KxSimProcess.h"
 #include "RunProgram.h"
+#include "SerialNumDlg.h"
 #include "controls/ColorListBox.h"
 #include "controls/IpAddressCtrl.h"
 #include "frontend/UpgradeSettings.h"
 
 #include <QLineEdit>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -165,9 +167,15 @@ TEST_F(MainWindowRun, SerialNumberRequestOfTheWorkerIsAnsweredOnTheWindowThread)
     CDravistDlg dlg;
     host.SetMainWindow(&dlg);
     dlg.show();
-    // The worker's request waits for the window, whose loop goes on meanwhile.
+    // The worker's request waits for the window, whose loop goes on meanwhile: the dialog is
+    // shown, and Cancel answers it as unknown.
     std::string serial = "x";
-    int answer = -1;
+    std::atomic<int> answer{-1};
+    bool shown = false;
+    OnShown<CSerialNumDlg>([&](CSerialNumDlg* d) {
+        shown = !d->isModal();
+        C<QPushButton>(d, CSerialNumDlg::kCancelId)->click();
+    });
     std::thread worker([&] {
         std::string netmask, gateway;
         int dhcp = 0;
@@ -175,13 +183,9 @@ TEST_F(MainWindowRun, SerialNumberRequestOfTheWorkerIsAnsweredOnTheWindowThread)
     });
     ASSERT_TRUE(WaitUntil([&] { return answer != -1; }));
     worker.join();
+    EXPECT_TRUE(shown);
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(serial, "");
-    // Without the dialog built in, the request says so in the log.
-    ASSERT_TRUE(WaitUntil([&] {
-        return dlg.LogList()->count() > 0 &&
-               dlg.LogList()->LineText(dlg.LogList()->count() - 1).contains(QStringLiteral("serial number"));
-    }));
 }
 
 }  // namespace
