@@ -157,7 +157,7 @@ inline void SelectDevice(CDravistDlg& dlg, int index)
 // (a modal dialog's own, or the loop a worker's request runs); checked at every tick of a timer.
 template <typename T> void OnShown(std::function<void(T*)> act)
 {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(qApp);  // goes with the application when never needed
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, act] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
