@@ -176,6 +176,12 @@ TEST(KxPropertiesInTheWindow, WriteMovesTheAdapterAndTheNewSearchShowsIt)
         ASSERT_TRUE(WaitUntil([&] { return found->model()->rowCount() == 1; }, 20000));
         EXPECT_EQ(found->model()->index(0, 0).data().toString().toStdString(), dev.address + " - " + dev.serial);
 
+        // A sheet closed without a write starts no search.
+        dlg.StopSearch();
+        OnShown<CKxProperties>([&](CKxProperties* sheet) { C<QPushButton>(sheet, CKxProperties::kCancelId)->click(); });
+        emit found->doubleClicked(found->model()->index(0, 0));
+        EXPECT_FALSE(dlg.Locator().IsSearching());
+        EXPECT_EQ(found->model()->rowCount(), 1);
         // A double-click on an empty part opens nothing.
         int sheets = 0;
         emit found->doubleClicked(QModelIndex());

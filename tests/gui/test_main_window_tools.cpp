@@ -5,6 +5,7 @@
 
 #include "controls/ColorListBox.h"
 #include "controls/IpAddressCtrl.h"
+#include "discovery/Rv05FoundInfo.h"
 
 #include <QMenu>
 #include <QTreeView>
@@ -251,6 +252,23 @@ TEST_F(MainWindowTools, Rv05WizardEntriesLogTheirStartAndTcpWindowSizeNeverResta
     EXPECT_EQ(CDravistDlg::CheckTcpWindowSize(current, wanted), 0);
     EXPECT_EQ(wanted, 32768u);
     EXPECT_EQ(dlg.SetTcpWindowSizeAndRestart(), -1);
+}
+
+TEST_F(MainWindowTools, DoubleClickOnAConverterOpensTheRv05Sheet)
+{
+    LoadKind("rv05");
+    auto rv = std::make_unique<CRv05FoundInfo>();
+    rv->SetIp("127.0.0.81");
+    rv->SetSerial("R81");
+    dlg.ReportFoundAdapter(std::move(rv), false);
+    auto* found = C<QListView>(&dlg, dlgid::kFoundList);
+    ASSERT_TRUE(WaitUntil([&] { return found->model()->rowCount() == 1; }));
+    emit found->doubleClicked(found->model()->index(0, 0));
+    // This build's stand-in for the sheet says so.
+    ASSERT_TRUE(WaitUntil([&] {
+        const int n = dlg.LogList()->count();
+        return n > 0 && dlg.LogList()->LineText(n - 1) == QStringLiteral("The RV05 property sheet is not available in this build");
+    }));
 }
 
 }  // namespace
