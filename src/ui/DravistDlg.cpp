@@ -46,10 +46,6 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kAboutResId = 101;
-}
-
-namespace {
 std::function<std::unique_ptr<IMainDialogs>()>& DialogsFactory()
 {
     static std::function<std::unique_ptr<IMainDialogs>()> factory;

@@ -24,6 +24,7 @@
 
 namespace {
 constexpr int kLogInfo = 0;
+constexpr int kAboutResId = 101;
 constexpr int kLogError = 6;
 constexpr int kRv05ResetStartedResId = 258;
 constexpr int kRv05BiosStartedResId = 272;
@@ -122,8 +123,7 @@ void CDravistDlg::ShowContextMenu(const QPoint& globalPos)
     if (m_logList->rect().contains(m_logList->mapFromGlobal(globalPos))) return ShowLogMenu(globalPos);
     // The desktop keeps the window's system menu to itself; its About entry lives here.
     QMenu menu(this);
-    QAction* about =
-        menu.addAction(QString::fromStdString(LoadResString(101)), this, &CDravistDlg::ShowAbout);
+    QAction* about = menu.addAction(QString::fromStdString(LoadResString(kAboutResId)), this, &CDravistDlg::ShowAbout);
     about->setObjectName(QStringLiteral("about"));
     menu.exec(globalPos);
 }

@@ -51,7 +51,9 @@ TEST(ExSettingsDlg, GroupsByKindAndTheControlsOverTheText)
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Upgrade settings for 127.0.0.9"));
         EXPECT_EQ(C<QGroupBox>(&d, CExSettingsDlg::kKx16GroupId)->isEnabled(), c.kx16);
         EXPECT_EQ(C<QGroupBox>(&d, CExSettingsDlg::kKx12GroupId)->isEnabled(), c.kx12);
-        if (c.kx16) EXPECT_EQ(C<QCheckBox>(&d, CExSettingsDlg::kUpgradeBiosId)->isEnabled(), c.kind != 5);
+        if (c.kx16) {
+            EXPECT_EQ(C<QCheckBox>(&d, CExSettingsDlg::kUpgradeBiosId)->isEnabled(), c.kind != 5);
+        }
         auto* sources = C<QComboBox>(&d, CExSettingsDlg::kSourcesId);
         ASSERT_EQ(sources->count(), 2);
         EXPECT_EQ(sources->currentText(), QStringLiteral("127.0.0.9"));
@@ -154,6 +156,28 @@ TEST_F(ExSettingsSave, SaveFromEnciphersTheAdaptersChipIni)
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(work.Path())) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 2);
+
+    // "&>>" takes only an enciphered configuration file.
+    auto browse = [&](const std::string& pick) {
+        OnShown<QFileDialog>([pick](QFileDialog* f) {
+            f->selectFile(QString::fromStdString(pick));
+            QMetaObject::invokeMethod(f, "accept");
+        });
+        C<QPushButton>(&d, CExSettingsDlg::kBrowseId)->click();
+    };
+    C<QLineEdit>(&d, CExSettingsDlg::kConfigPathId)->clear();
+    host.ClearBoxes();
+    browse(plain);
+    EXPECT_EQ(host.LastText(), "Incorrect format");
+    EXPECT_TRUE(C<QLineEdit>(&d, CExSettingsDlg::kConfigPathId)->text().isEmpty());
+    EXPECT_FALSE(C<QCheckBox>(&d, CExSettingsDlg::kUseConfigId)->isChecked());
+    host.ClearBoxes();
+    browse(path);
+    EXPECT_TRUE(host.Boxes().empty());
+    EXPECT_EQ(C<QLineEdit>(&d, CExSettingsDlg::kConfigPathId)->text().toStdString(), path);
+    EXPECT_TRUE(C<QCheckBox>(&d, CExSettingsDlg::kUseConfigId)->isChecked());
+    C<QPushButton>(&d, CExSettingsDlg::kOkId)->click();
+    EXPECT_EQ(d.BuildParameters(), "BIOS:CONFIG:" + path);
 }
 
 TEST_F(ExSettingsSave, AFailedSaveKeepsTheOldFileAndSaysWhy)
