@@ -5,7 +5,7 @@
 #include "KxProperties.h"
 #include "discovery/Kx16FoundInfo.h"
 #include "discovery/Rv05FoundInfo.h"
-#include "rv05/Rv05Sheet.h"
+#include "ui/rv05/Rv05Sheet.h"
 
 void CDravistDlg::ShowProperties(int index)
 {

@@ -8,7 +8,7 @@
 #include "app/ResStrings.h"
 #include "controls/ColorListBox.h"
 #include "models/ActionListModel.h"
-#include "rv05/Rv05Wizards.h"
+#include "ui/rv05/Rv05Wizards.h"
 #include "upgrade/Tools.h"
 #include "upgrade/UpgKx16bios.h"
 

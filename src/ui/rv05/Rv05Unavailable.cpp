@@ -1,7 +1,7 @@
 // Stand-ins for the RV05 windows while this build has none: each says so in the log and answers
 // as not shown. The RV05 wizards and property sheet replace this file.
-#include "rv05/Rv05Sheet.h"
-#include "rv05/Rv05Wizards.h"
+#include "ui/rv05/Rv05Sheet.h"
+#include "ui/rv05/Rv05Wizards.h"
 
 #include "app/CtrlInfoLog.h"
 
