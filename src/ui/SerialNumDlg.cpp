@@ -208,13 +208,15 @@ void CSerialNumDlg::closeEvent(QCloseEvent* event)
 {
     // The window's own close button counts as Cancel: the worker must never wait for ever.
     event->accept();
-    if (!IsClosed()) reject();
+    if (!m_finishing && !IsClosed()) reject();
 }
 
 void CSerialNumDlg::Finish(bool ok)
 {
+    m_finishing = true;  // the close that hiding may send is this one
     if (ok) QDialog::accept();
     else QDialog::reject();
+    m_finishing = false;
     m_closed.Set();
     emit Closed();
 }

@@ -70,6 +70,7 @@ private:
     void Finish(bool ok);
 
     int m_mode = ModeSerial;
+    bool m_finishing = false;
     std::string m_result;
     CdEvent m_closed{true, true};
     CColorStatic* m_heading;

@@ -149,6 +149,10 @@ TEST(SerialNumDlg, ChoicesChecksAndTheNetworkSettings)
     });
     EXPECT_EQ(a.known, 0);
     EXPECT_EQ(a.serial, "");
+    // The window's own close button counts as Cancel: the request always ends.
+    a = Ask(d, CSerialNumDlg::ModeSerial, [](CSerialNumDlg* s) { s->close(); });
+    EXPECT_TRUE(d.IsClosed());
+    EXPECT_EQ(a.serial, "");
 }
 
 TEST(PasswdDlg, CounterLimitAndResult)
