@@ -84,6 +84,23 @@ constexpr const char* kClose = "2";
 constexpr const char* kHelp = "1058";
 constexpr const char* kFoundGroup = "foundGroup";
 constexpr const char* kFindMenu = "findMenu";
+// menu resource 134: its pop-ups and their entries
+constexpr const char* kMenuList = "list";
+constexpr const char* kMenuLog = "log";
+constexpr const char* kMenuTools = "tools";
+constexpr const char* kMenuFind = "find";
+constexpr const char* kCmdTelnet = "32775";
+constexpr const char* kCmdClearList = "32780";
+constexpr const char* kCmdRemoveItem = "32781";
+constexpr const char* kCmdPing = "32782";
+constexpr const char* kCmdWeb = "32783";
+constexpr const char* kCmdChipTool = "32784";
+constexpr const char* kCmdSettings = "32785";
+constexpr const char* kCmdExportLog = "32786";
+constexpr const char* kCmdClearLog = "32787";
+constexpr const char* kCmdRv05Reset = "32788";
+constexpr const char* kCmdToolsExportLog = "32789";
+constexpr const char* kCmdRv05Bios = "32790";
 // "find" menu entries
 constexpr const char* kFindKx16 = "32791";
 constexpr const char* kFindKx160 = "32793";

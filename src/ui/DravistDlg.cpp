@@ -6,7 +6,7 @@
 #include "ConnTimeoutsDlg.h"
 #include "ControlIds.h"
 #include "HelpLauncher.h"
-#include "MissingDialogs.h"
+#include "DravistDialogs.h"
 #include "UiHost.h"
 #include "app/ResStrings.h"
 #include "app/Settings.h"
@@ -46,10 +46,6 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kAboutResId = IDS_ABOUT_MENU;
-}
-
-namespace {
 std::function<std::unique_ptr<IMainDialogs>()>& DialogsFactory()
 {
     static std::function<std::unique_ptr<IMainDialogs>()> factory;
@@ -67,13 +63,10 @@ CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
     setObjectName(QLatin1String(IDD_MAIN));
     setWindowTitle(QStringLiteral("KX Varnok Control"));
     m_exit = [](int code) { std::exit(code); };
-    m_tcpWindowCheck = [](uint32_t& current, uint32_t& wanted) {
-        // Only one old system needed the change; here it never does.
-        current = wanted = 0;
-        return 0;
-    };
+    m_tcpWindowCheck = &CDravistDlg::CheckTcpWindowSize;
     m_dialogs = DialogsFactory() ? DialogsFactory()() : nullptr;
-    if (!m_dialogs) m_dialogs = std::make_unique<CMissingDialogs>();
+    if (!m_dialogs) m_dialogs = std::make_unique<CDravistDialogs>();
+    m_dialogs->Attach(this);
     m_globalSettings = m_dialogs->MakeUpgradeSettings(this);
     m_globalSettings->SetTitle("Global upgrade settings");
 
@@ -118,6 +111,7 @@ CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
     m_tools = new QPushButton(QStringLiteral("T&ools >>"), this);
     m_tools->setObjectName(QLatin1String(dlgid::kTools));
     m_tools->setAutoDefault(false);
+    connect(m_tools, &QPushButton::clicked, this, &CDravistDlg::ShowToolsMenu);
     m_timeouts = new QPushButton(QStringLiteral("&Timeouts"), this);
     m_timeouts->setObjectName(QLatin1String(dlgid::kTimeouts));
     m_timeouts->setAutoDefault(false);
@@ -140,6 +134,7 @@ CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
     layout->addLayout(buttons);
 
     SetColumnWidths();
+    MakeMenus();
     m_udpPort = 30000;
     ShowFields();  // an archive of the command line is loaded once the window is shown
     MakeStatusBar();
@@ -257,6 +252,8 @@ QWidget* CDravistDlg::MakeFoundGroup()
     m_foundView->setModel(m_foundModel);
     m_foundView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_foundView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(m_foundView, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& i) { ShowProperties(m_foundModel->RecordIndex(i.row())); });
     m_find = new QPushButton(QStringLiteral("&Find"), m_foundGroup);
     m_find->setObjectName(QLatin1String(dlgid::kFind));
     m_find->setAutoDefault(false);
@@ -286,7 +283,7 @@ QWidget* CDravistDlg::MakeActionsGroup()
     m_actionsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_actionsView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_actionsView, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& p) { ShowActionsMenu(m_actionsView->viewport()->mapToGlobal(p)); });
+            [this](const QPoint& p) { ShowContextMenu(m_actionsView->viewport()->mapToGlobal(p)); });
     m_add = new QPushButton(QStringLiteral("&Add "), group);
     m_add->setObjectName(QLatin1String(dlgid::kAdd));
     m_add->setAutoDefault(false);
@@ -491,24 +488,6 @@ bool CDravistDlg::ShowWaitNote(const QString& text)
 void CDravistDlg::HideWaitNote()
 {
     if (m_waitNote) m_waitNote->hide();
-}
-
-void CDravistDlg::ShowContextMenu(const QPoint& globalPos)
-{
-    QMenu menu(this);
-    if (m_logList->rect().contains(m_logList->mapFromGlobal(globalPos))) {
-        QAction* exportAct = menu.addAction(QStringLiteral("Export ..."), this, &CDravistDlg::ExportLog);
-        exportAct->setObjectName(QLatin1String(IDM_LOG_EXPORT));
-        QAction* clearAct = menu.addAction(QStringLiteral("Clear"), this, &CDravistDlg::ClearLog);
-        clearAct->setObjectName(QLatin1String(IDM_LOG_CLEAR));
-    } else {
-        // The desktop keeps the window's system menu to itself; its About entry lives here.
-        menu.addSeparator();
-        QAction* about = menu.addAction(QString::fromStdString(LoadResString(kAboutResId)), this,
-                                        &CDravistDlg::ShowAbout);
-        about->setObjectName(QStringLiteral("about"));
-    }
-    menu.exec(globalPos);
 }
 
 void CDravistDlg::ShowAbout()

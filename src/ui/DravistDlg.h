@@ -115,7 +115,26 @@ public:
     bool ShowWaitNote(const QString& text);
     void HideWaitNote();
 
+    // Tools and menus (resource 134: the pop-ups 'list', 'log', 'tools' and 'find').
     void ShowContextMenu(const QPoint& globalPos);
+    void ShowToolsMenu();
+    // "telnet", "ping" or "iexplore" for the first selected action (the first when none is).
+    void RunTool(const std::string& program);
+    // The argument vector RunTool starts for that address; empty when it is not a dotted IPv4
+    // address (it never reaches a shell, and no text of it becomes an option).
+    static std::vector<std::string> ToolCommand(const std::string& program, const std::string& address);
+    // "Run IPC@CHIP Tool": the chip tool in a terminal; error 13 when it is missing or cannot start.
+    void RunChipTool();
+    void SetChipToolFolder(const std::string& folder) { m_chipToolFolder = folder; }
+    std::string ChipToolPath() const;
+    void RunRv05Wizard(bool bios);
+    // Only one old system needed a larger TcpWindowSize: 0 here (wanted 32768, current 0).
+    static int CheckTcpWindowSize(uint32_t& current, uint32_t& wanted);
+    // This program never restarts the computer: -1, with a log line saying so.
+    int SetTcpWindowSizeAndRestart();
+    QMenu* Menu(const char* popup) const;
+    // The found list's double-click: the adapter's property sheet; a new search after a change.
+    void ShowProperties(int index);
     void ShowAbout();
     void OnHelp();
     int HelpContext() const;
@@ -136,7 +155,7 @@ public:
     void SetFileBar(const std::string& label, int percent) override;
 
     // The dialogs this window opens but does not define (settings, serial number, Login). Set
-    // before the window is made; without one the window uses CMissingDialogs.
+    // before the window is made; without one the window uses CDravistDialogs.
     static void SetDialogs(std::function<std::unique_ptr<IMainDialogs>()> factory);
     // KX12 archives: 1 when the system's TcpWindowSize must change (old and wanted values out).
     void SetTcpWindowCheck(std::function<int(uint32_t&, uint32_t&)> check) { m_tcpWindowCheck = std::move(check); }
@@ -201,7 +220,11 @@ private:
     void OnUpgradeTimer();
     void OnRunFinished();
     void SetRunLocked(bool locked);
-    void ShowActionsMenu(const QPoint& globalPos);
+    void MakeMenus();
+    void ShowListMenu(const QPoint& globalPos);
+    void ShowLogMenu(const QPoint& globalPos);
+    void ShowKxProperties(int index);
+    void ShowRv05Properties(int index);
 
     // fields
     QString m_versionText;
@@ -226,6 +249,8 @@ private:
     std::unique_ptr<IUpgradeSettings> m_globalSettings;
     std::function<int(uint32_t&, uint32_t&)> m_tcpWindowCheck;
     std::function<void(int)> m_exit;
+    std::string m_chipToolFolder;
+    std::unique_ptr<QMenu> m_menu134;  // the pop-ups are its children
 
     // controls
     std::unique_ptr<CCtrlInfoLog> m_log;

@@ -204,21 +204,3 @@ void CDravistDlg::EditGlobalSettings()
     }
     m_globalSettings->Run();
 }
-
-void CDravistDlg::ShowActionsMenu(const QPoint& globalPos)
-{
-    if (IsUpgradeRunning()) return;
-    QMenu menu(this);
-    QAction* clear = menu.addAction(QStringLiteral("&Clear list"), this, &CDravistDlg::ClearActions);
-    clear->setObjectName(QStringLiteral("32780"));
-    clear->setEnabled(m_actions.Count() > 0);
-    QAction* remove = menu.addAction(QStringLiteral("&Remove item"), this, &CDravistDlg::RemoveSelected);
-    remove->setObjectName(QStringLiteral("32781"));
-    const std::vector<int> rows = SelectedActionRows();
-    remove->setEnabled(!rows.empty());
-    menu.addSeparator();
-    QAction* settings = menu.addAction(QStringLiteral("Settings ..."), this, &CDravistDlg::EditActionSettings);
-    settings->setObjectName(QStringLiteral("32785"));
-    settings->setEnabled(rows.size() == 1 && m_adapterType != TypeRv05);
-    menu.exec(globalPos);
-}

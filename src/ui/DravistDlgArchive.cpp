@@ -126,9 +126,7 @@ bool CDravistDlg::CheckKx12TcpWindow()
     if (!m_tcpWindowCheck || m_tcpWindowCheck(current, wanted) != 1) return true;
     CSetTcpWndSizeDlg dlg(this);
     dlg.SetValues(int(current), int(wanted));
-    // Changing it restarts the computer, which this program never does: the change always fails here.
-    if (dlg.exec() == QDialog::Accepted)
-        m_log->AddLine("TcpWindowSize cannot be changed by this program", 6);
+    if (dlg.exec() == QDialog::Accepted && SetTcpWindowSizeAndRestart() == 0) return false;
     if (Ask(3)) return true;
     // Ending at once, but not leaving the temporary files behind.
     if (theTmpFiles) theTmpFiles->DeleteAll();

@@ -82,30 +82,7 @@ int CDravistDlg::StartRv05Search()
 
 void CDravistDlg::ShowFindMenu()
 {
-    QMenu menu(this);
-    menu.setObjectName(QLatin1String(dlgid::kFindMenu));
-    struct Entry
-    {
-        const char* id;
-        const char* text;
-        int type;
-        const char* port;
-    };
-    static const Entry kEntries[] = {{dlgid::kFindKx16, "KX 16", TypeKx16, "8001"},
-                                     {dlgid::kFindKx160, "KX 160/161", TypeKx160Kx16, "8001"},
-                                     {dlgid::kFindRv05, "RV 05", TypeRv05, "4900"}};
-    for (const Entry& e : kEntries) {
-        QAction* a = menu.addAction(QLatin1String(e.text));
-        a->setObjectName(QLatin1String(e.id));
-        connect(a, &QAction::triggered, this, [this, e] {
-            m_searchType = e.type;
-            m_portEdit->setText(QLatin1String(e.port));
-            m_udpPort = m_portEdit->text().toInt();
-            // After the menu has closed, so that the search does not start inside its loop.
-            QTimer::singleShot(0, this, &CDravistDlg::Find);
-        });
-    }
-    menu.exec(m_find->mapToGlobal(QPoint(0, m_find->height())));
+    Menu(dlgid::kMenuFind)->exec(m_find->mapToGlobal(QPoint(0, m_find->height())));
 }
 
 void CDravistDlg::OnSearchTimer()

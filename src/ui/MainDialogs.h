@@ -13,6 +13,8 @@ class IMainDialogs
 {
 public:
     virtual ~IMainDialogs() = default;
+    // Called once by the main window when it is made (dialogs that live as long as it).
+    virtual void Attach(QWidget* mainWindow) {}
     // A fresh upgrade settings instance (the global one and one per "Settings ...").
     virtual std::unique_ptr<IUpgradeSettings> MakeUpgradeSettings(QWidget* parent) = 0;
     // The serial-number request of a BIOS upgrade (mode 1 serial, 2 network, 3 both), on the

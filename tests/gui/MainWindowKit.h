@@ -153,6 +153,25 @@ inline void SelectDevice(CDravistDlg& dlg, int index)
     dlg.DeviceChanged();
 }
 
+// Acts on the next dialog of type T once it is on the screen, from inside whatever loop shows it
+// (a modal dialog's own, or the loop a worker's request runs); checked at every tick of a timer.
+template <typename T> void OnShown(std::function<void(T*)> act)
+{
+    auto* timer = new QTimer(qApp);  // goes with the application when never needed
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<T*>(w);
+            if (!d || !d->isVisible()) continue;
+            timer->stop();
+            timer->deleteLater();
+            act(d);
+            return;
+        }
+    });
+    timer->start();
+}
+
 // Loads an archive as the command line would, and waits until it is loaded.
 inline void Load(CDravistDlg& dlg, const std::string& archive)
 {

@@ -2,6 +2,7 @@
 // the window they set up, the refusals of bad input (the window as it was), the actions list's
 // rules (duplicates, the device, the version question, removing rows, RV05 and KX12 rows).
 #include "MainWindowKit.h"
+#include "PasswdDlg.h"
 
 #include "DravistApp.h"
 #include "MainDialogs.h"
@@ -315,7 +316,13 @@ TEST_F(MainWindowArchive, Kx12RowAndRv05LoginCancelled)
     ASSERT_TRUE(WaitUntil([&] { return C<QListView>(&dlg, dlgid::kFoundList)->model()->rowCount() == 1; }));
     SelectFound(dlg, 0);
     host.ClearBoxes();
+    bool asked = false;
+    OnShown<CPasswdDlg>([&](CPasswdDlg* login) {
+        asked = true;
+        C<QPushButton>(login, CPasswdDlg::kCancelId)->click();
+    });
     C<QPushButton>(&dlg, dlgid::kAdd)->click();
+    EXPECT_TRUE(asked);
     EXPECT_EQ(host.LastText(), "Password is necessary. Upgrade of firmware is password protected");
     EXPECT_EQ(dlg.Actions().Count(), 1);
 }

@@ -5,11 +5,15 @@
 
 #include "KxSimProcess.h"
 #include "RunProgram.h"
+#include "ExSettingsDlg.h"
+#include "SerialNumDlg.h"
+#include "archive/tpack/TPack.h"
 #include "controls/ColorListBox.h"
 #include "controls/IpAddressCtrl.h"
 #include "frontend/UpgradeSettings.h"
 
 #include <QLineEdit>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -160,14 +164,56 @@ TEST_F(MainWindowRun, RowsReadOkErOkWhenTheMiddleOneFails)
     EXPECT_EQ(Cell(dlg, 2, 5), QStringLiteral("OK"));
 }
 
+TEST_F(MainWindowRun, ASavedConfigurationIsWhatTheNextUpgradeWrites)
+{
+    CDravistDlg dlg;
+    OpenLoaded(dlg);
+    const auto& d = sim.Devices()[0];
+    const std::string chip = d.Drive('a') + "/chip.ini";
+    // "&Global upgrade settings": saved from the adapter, then used.
+    auto* settings = dynamic_cast<CExSettingsDlg*>(&dlg.GlobalSettings());
+    ASSERT_NE(settings, nullptr);
+    const std::string saved = work / "adapter.cfg";
+    settings->SetAdapterKind(CDravistDlg::TypeKx16);
+    settings->AddSaveSource(d.address);
+    settings->Prepare();
+    settings->show();
+    int result = 1;
+    QObject::connect(settings, &CExSettingsDlg::SaveFinished, [&](int r) { result = r; });
+    ASSERT_TRUE(settings->StartSave(QString::fromStdString(d.address), QString::fromStdString(saved)));
+    ASSERT_TRUE(WaitUntil([&] { return result != 1; }, 60000));
+    ASSERT_EQ(result, 0) << host.LastText();
+    const std::string original = testenv::ReadFile(chip);
+    C<QCheckBox>(settings, CExSettingsDlg::kUpgradeBiosId)->setChecked(false);
+    C<QCheckBox>(settings, CExSettingsDlg::kUseConfigId)->setChecked(true);
+    C<QPushButton>(settings, CExSettingsDlg::kOkId)->click();
+    EXPECT_EQ(settings->BuildParameters(), "NOBIOS:CONFIG:" + saved);
+
+    // The adapter's own file changes meanwhile; the upgrade puts the saved one back.
+    ASSERT_TRUE(testenv::WriteFile(chip, original + "[CHANGED]\r\nLATER=1\r\n"));
+    SelectFound(dlg, FoundRow(dlg, d.address));
+    C<QPushButton>(&dlg, dlgid::kAdd)->click();
+    ASSERT_EQ(dlg.Actions().Count(), 1) << host.LastText();
+    EXPECT_EQ(Cell(dlg, 0, 4).toStdString(), "NOBIOS:CONFIG:" + saved);
+    ASSERT_TRUE(RunAndWait(dlg));
+    EXPECT_EQ(Cell(dlg, 0, 5), QStringLiteral("OK"));
+    EXPECT_EQ(testenv::ReadFile(chip), original);
+}
+
 TEST_F(MainWindowRun, SerialNumberRequestOfTheWorkerIsAnsweredOnTheWindowThread)
 {
     CDravistDlg dlg;
     host.SetMainWindow(&dlg);
     dlg.show();
-    // The worker's request waits for the window, whose loop goes on meanwhile.
+    // The worker's request waits for the window, whose loop goes on meanwhile: the dialog is
+    // shown, and Cancel answers it as unknown.
     std::string serial = "x";
-    int answer = -1;
+    std::atomic<int> answer{-1};
+    bool shown = false;
+    OnShown<CSerialNumDlg>([&](CSerialNumDlg* d) {
+        shown = !d->isModal();
+        C<QPushButton>(d, CSerialNumDlg::kCancelId)->click();
+    });
     std::thread worker([&] {
         std::string netmask, gateway;
         int dhcp = 0;
@@ -175,13 +221,9 @@ TEST_F(MainWindowRun, SerialNumberRequestOfTheWorkerIsAnsweredOnTheWindowThread)
     });
     ASSERT_TRUE(WaitUntil([&] { return answer != -1; }));
     worker.join();
+    EXPECT_TRUE(shown);
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(serial, "");
-    // Without the dialog built in, the request says so in the log.
-    ASSERT_TRUE(WaitUntil([&] {
-        return dlg.LogList()->count() > 0 &&
-               dlg.LogList()->LineText(dlg.LogList()->count() - 1).contains(QStringLiteral("serial number"));
-    }));
 }
 
 }  // namespace

@@ -20,8 +20,7 @@
 #include <cstdio>
 
 namespace {
-enum : int { IDS_NOT_WRITTEN = 220, IDS_NOT_LOGGED = 221, IDS_PROCEED_SAVE = 219, IDS_NOT_WRITTEN_ASK = 242,
-             IDS_SUBNET = 245 };
+
 constexpr uint32_t kRed = 0x0000FF, kBlack = 0;
 const QString kTitle = QStringLiteral("Dravist");
 
@@ -130,7 +129,7 @@ QString CPpageRvNet::SubnetWarning(uint32_t local, uint32_t netmask, uint32_t co
     uint32_t last = network | ~netmask;
     // The broadcast address is nobody's: the range ends one before it.
     if ((last >> 24) == 255) last = (last & 0x00FFFFFFu) | (254u << 24);
-    QString format = QString::fromStdString(LoadResString(IDS_SUBNET));
+    QString format = QString::fromStdString(LoadResString(IDS_BEST_INTERFACE_SETTINGS));
     format.replace(QLatin1String("\\n"), QLatin1String("\n"));
     const QByteArray f = format.toUtf8();
     char text[512];
@@ -187,7 +186,7 @@ void CPpageRvNet::Write()
     }
     CRv05FoundInfo* record = m_record;
     if (CRvWorker::Run(window(), [record] { return CNEUpgTools().Login(record, nullptr); }) != 0) {
-        CUiHost::Box(QString::fromStdString(LoadResString(IDS_NOT_LOGGED)), kTitle, HB_OK | HB_ICONERROR);
+        CUiHost::Box(QString::fromStdString(LoadResString(IDS_USER_NOT_LOGGED)), kTitle, HB_OK | HB_ICONERROR);
         return;
     }
     const bool restart = !m_reachable;
@@ -195,7 +194,7 @@ void CPpageRvNet::Write()
         return CNEUpgTools().WriteNetworkConfig(record, values, true, restart);
     });
     if (r != 0) {
-        CUiHost::Box(QString::fromStdString(LoadResString(IDS_NOT_WRITTEN)), kTitle, HB_OK | HB_ICONERROR);
+        CUiHost::Box(QString::fromStdString(LoadResString(IDS_CONFIG_PARTLY_WRITTEN)), kTitle, HB_OK | HB_ICONERROR);
         return;
     }
     if (m_reachable) {
@@ -236,7 +235,7 @@ void CPpageRvNet::OnLocate()
 bool CPpageRvNet::OnKillActive()
 {
     if (m_changes &&
-        CUiHost::Box(QString::fromStdString(LoadResString(IDS_NOT_WRITTEN_ASK)), kTitle,
+        CUiHost::Box(QString::fromStdString(LoadResString(IDS_CONFIG_NOT_WRITTEN)), kTitle,
                      HB_YESNO | HB_ICONQUESTION) == HB_IDYES)
         Write();
     return true;
@@ -249,7 +248,7 @@ void CPpageRvNet::OnOK()
         return;
     }
     CRv05FoundInfo* record = m_record;
-    const bool save = CUiHost::Box(QString::fromStdString(LoadResString(IDS_PROCEED_SAVE)), kTitle,
+    const bool save = CUiHost::Box(QString::fromStdString(LoadResString(IDS_SAVE_AND_RESTART)), kTitle,
                                    HB_YESNO | HB_ICONQUESTION) == HB_IDYES;
     CRvWorker::Run(window(), [record, save] {
         CNEUpgTools t;

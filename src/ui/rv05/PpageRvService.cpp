@@ -16,7 +16,7 @@
 #include <memory>
 
 namespace {
-enum : int { IDS_ERROR_STATUS = 139, IDS_FILE_FORMAT = 214, IDS_WAIT_WRITING = 243 };
+
 const QString kTitle = QStringLiteral("Dravist");
 const QString kFilter = QStringLiteral("CFG Files (*.cfg)");
 
@@ -106,7 +106,7 @@ void CPpageRvService::Store()
     if (r == 0) {
         CUiHost::Box(QStringLiteral("Configuration saved successfully"), kTitle, HB_OK | HB_ICONINFORMATION);
     } else {
-        m_storePath->setText(QString::fromStdString(LoadResString(IDS_ERROR_STATUS)));
+        m_storePath->setText(QString::fromStdString(LoadResString(IDS_ERROR)));
         CUiHost::Box(QStringLiteral("Saving of configuration failed"), kTitle, HB_OK | HB_ICONERROR);
     }
 }
@@ -122,14 +122,14 @@ void CPpageRvService::Load()
     // The converter's application decides how much of the block it takes.
     scratch->m_appVersionNumber = m_record->m_appVersionNumber;
     if (!scratch->LoadConfigFile(QFile::encodeName(path).constData())) {
-        m_loadPath->setText(QString::fromStdString(LoadResString(IDS_ERROR_STATUS)));
-        CUiHost::Box(QString::fromStdString(LoadResString(IDS_FILE_FORMAT)), kTitle, HB_OK | HB_ICONERROR);
+        m_loadPath->setText(QString::fromStdString(LoadResString(IDS_ERROR)));
+        CUiHost::Box(QString::fromStdString(LoadResString(IDS_FILE_FORMAT_ERROR)), kTitle, HB_OK | HB_ICONERROR);
         return;
     }
     CRv05FoundInfo* record = m_record;
     CRv05FoundInfo* s = scratch.get();
     const int failed = CRvWorker::Run(window(), [record, s, network] {
-        if (theHost) theHost->ShowWaitNote(LoadResString(IDS_WAIT_WRITING));
+        if (theHost) theHost->ShowWaitNote(LoadResString(IDS_WAIT_FOR_WRITING));
         CNEUpgTools t;
         int errors = 0;
         errors += t.WriteSerialConfig(record, 1, &s->m_port1, false) != 0;
@@ -144,7 +144,7 @@ void CPpageRvService::Load()
         return errors;
     });
     if (failed) {
-        m_loadPath->setText(QString::fromStdString(LoadResString(IDS_ERROR_STATUS)));
+        m_loadPath->setText(QString::fromStdString(LoadResString(IDS_ERROR)));
         CUiHost::Box(QStringLiteral("Loading of configuration failed"), kTitle, HB_OK | HB_ICONERROR);
         return;
     }

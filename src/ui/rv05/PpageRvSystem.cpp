@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 
 namespace {
-enum : int { IDS_PROCEED_SAVE = 219 };
+
 enum : int { Old = 0, New = 1, Confirm = 2 };
 const QString kTitle = QStringLiteral("Dravist");
 const QString kCaps = QStringLiteral("CAPS LOCK !!!");
@@ -139,7 +139,7 @@ void CPpageRvSystem::OnOK()
         return;
     }
     CRv05FoundInfo* record = m_record;
-    const bool save = CUiHost::Box(QString::fromStdString(LoadResString(IDS_PROCEED_SAVE)), kTitle,
+    const bool save = CUiHost::Box(QString::fromStdString(LoadResString(IDS_SAVE_AND_RESTART)), kTitle,
                                    HB_YESNO | HB_ICONQUESTION) == HB_IDYES;
     CRvWorker::Run(window(), [record, save] {
         CNEUpgTools t;

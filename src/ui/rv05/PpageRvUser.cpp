@@ -19,7 +19,7 @@
 #include <cstring>
 
 namespace {
-enum : int { IDS_PROCEED_SAVE = 219, IDS_NOT_WRITTEN = 220, IDS_NOT_LOGGED = 221, IDS_NOT_WRITTEN_ASK = 242 };
+
 const QString kTitle = QStringLiteral("Dravist");
 constexpr int kHelpContexts[] = {7, 8, 9, 10};
 constexpr int kConfigHelpContext = 18;
@@ -141,12 +141,12 @@ void CPpageRvUser::Write()
     const Block block = Compose();
     CRv05FoundInfo* record = m_record;
     if (CRvWorker::Run(window(), [record] { return CNEUpgTools().Login(record, nullptr); }) != 0) {
-        CUiHost::Box(QString::fromStdString(LoadResString(IDS_NOT_LOGGED)), kTitle, HB_OK | HB_ICONERROR);
+        CUiHost::Box(QString::fromStdString(LoadResString(IDS_USER_NOT_LOGGED)), kTitle, HB_OK | HB_ICONERROR);
         return;
     }
     if (CRvWorker::Run(window(), [record, &block] { return CNEUpgTools().WriteUserConfig(record, block.data(), true); }) !=
         0) {
-        CUiHost::Box(QString::fromStdString(LoadResString(IDS_NOT_WRITTEN)), kTitle, HB_OK | HB_ICONERROR);
+        CUiHost::Box(QString::fromStdString(LoadResString(IDS_CONFIG_PARTLY_WRITTEN)), kTitle, HB_OK | HB_ICONERROR);
         return;
     }
     // Every step that ends without a failed write leaves something to save on the converter: the
@@ -157,7 +157,7 @@ void CPpageRvUser::Write()
             const int r = CRvWorker::Run(
                 window(), [record, port, &copy] { return CNEUpgTools().WriteSerialConfig(record, port, &copy, true); });
             if (r != 0) {
-                CUiHost::Box(QString::fromStdString(LoadResString(IDS_NOT_WRITTEN)), kTitle, HB_OK | HB_ICONERROR);
+                CUiHost::Box(QString::fromStdString(LoadResString(IDS_CONFIG_PARTLY_WRITTEN)), kTitle, HB_OK | HB_ICONERROR);
                 break;
             }
             // The record shows what the converter now holds.
@@ -176,7 +176,7 @@ bool CPpageRvUser::OnKillActive()
 {
     if (ValidateAndCompare(m_tabs->currentIndex()) == 0) return false;
     if (m_dirty &&
-        CUiHost::Box(QString::fromStdString(LoadResString(IDS_NOT_WRITTEN_ASK)), kTitle,
+        CUiHost::Box(QString::fromStdString(LoadResString(IDS_CONFIG_NOT_WRITTEN)), kTitle,
                      HB_YESNO | HB_ICONQUESTION) == HB_IDYES)
         Write();
     return true;
@@ -190,7 +190,7 @@ void CPpageRvUser::OnOK()
     const bool loggedIn = record->IsLoggedIn(&attached);
     bool save = false;
     if (loggedIn && m_pending)
-        save = CUiHost::Box(QString::fromStdString(LoadResString(IDS_PROCEED_SAVE)), kTitle,
+        save = CUiHost::Box(QString::fromStdString(LoadResString(IDS_SAVE_AND_RESTART)), kTitle,
                             HB_YESNO | HB_ICONQUESTION) == HB_IDYES;
     if (loggedIn || attached)
         CRvWorker::Run(window(), [record, save] {

@@ -18,6 +18,9 @@ int RunRv05Wizard(QWidget* parent, int mode)
     return shown == QDialog::Accepted ? wizard.Result() : -1;
 }
 
+int RunRv05ResetWizard(QWidget* parent) { return RunRv05Wizard(parent, rvwiz::kModeReset); }
+int RunRv05BiosWizard(QWidget* parent) { return RunRv05Wizard(parent, rvwiz::kModeBios); }
+
 int Rv05WizardModeFromArgs(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {

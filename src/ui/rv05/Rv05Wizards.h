@@ -12,3 +12,6 @@ int RunRv05Wizard(QWidget* parent, int mode);
 int Rv05WizardModeFromArgs(int argc, char** argv);
 // The wizard with the program's services and log but without the main window.
 int RunRv05WizardAlone(int mode);
+// The two wizards as the main window's "T&ools >>" menu starts them.
+int RunRv05ResetWizard(QWidget* parent);
+int RunRv05BiosWizard(QWidget* parent);

@@ -23,7 +23,7 @@
 #include <memory>
 
 namespace {
-enum : int { IDS_READ_ERROR = 132, IDS_NOT_LOGGED = 221, IDS_NOT_ALL = 222 };
+
 const QString kTitle = QStringLiteral("Dravist");
 // What the preparation found out on its worker.
 enum : int { PrepReachable = 1, PrepLoginFailed = 2, PrepReadFailed = 4 };
@@ -92,11 +92,11 @@ void CRvProperties::Prepare(CRv05FoundInfo* record, int reachable)
         });
     }
     m_reachable = outcome & PrepReachable;
-    const QString notAll = QString::fromStdString(LoadResString(IDS_NOT_ALL));
+    const QString notAll = QString::fromStdString(LoadResString(IDS_CONFIG_NOT_ALL_SHOWN));
     if (outcome & PrepLoginFailed)
-        CUiHost::Box(QString::fromStdString(LoadResString(IDS_NOT_LOGGED)) + notAll, kTitle, HB_OK | HB_ICONERROR);
+        CUiHost::Box(QString::fromStdString(LoadResString(IDS_USER_NOT_LOGGED)) + notAll, kTitle, HB_OK | HB_ICONERROR);
     if (outcome & PrepReadFailed)
-        CUiHost::Box(QString::fromStdString(LoadResString(IDS_READ_ERROR)) + notAll, kTitle, HB_OK | HB_ICONERROR);
+        CUiHost::Box(QString::fromStdString(LoadResString(IDS_ERROR_READING)) + notAll, kTitle, HB_OK | HB_ICONERROR);
 
     AddPage(m_net);
     m_net->Prepare(record, m_reachable);
