@@ -4,6 +4,7 @@
 #include "archive/ArchivePaths.h"
 #include "archive/CrcIni.h"
 #include "base/IniFile.h"
+#include "base/Text.h"
 #include "base/TmpFileManager.h"
 #include "archive/VersionIni.h"
 #include "archive/tpack/TPack.h"
@@ -36,7 +37,7 @@ std::string Key(std::string name)
         if (c == '\\') c = '/';
     while (!name.empty() && name.back() == '/') name.pop_back();
     while (!name.empty() && name.front() == '/') name.erase(0, 1);
-    return archivepaths::ToLower(name);
+    return text::Lower(name);
 }
 
 bool Exists(const std::string& path)
@@ -130,7 +131,7 @@ void CArchiveCheck::CheckManifest(const std::string& outer)
     // Every device's pairs "model:number" point at an archive of the manifest.
     if (m.IsSingleArchive()) return;
     for (const auto& [device, pairs] : m.GetDevices()) {
-        if (archivepaths::IEquals(device, "sup_devices")) continue;
+        if (text::IEquals(device, "sup_devices")) continue;
         size_t pos = 0;
         while (pos <= pairs.size()) {
             size_t comma = pairs.find(',', pos);
@@ -238,7 +239,7 @@ void CArchiveCheck::CheckScript(const std::string& name)
     CScriptCheck check([this](const std::string& f) { return m_folders.count(Key(f)) > 0; },
                        [this](const std::string& f) { return m_files.count(Key(f)) > 0; });
     for (const auto& p : check.Check(script)) Problem(name + ": upgrade.ini " + p);
-    const std::string lower = archivepaths::ToLower(script);
+    const std::string lower = text::Lower(script);
     const bool crcUsed = lower.find("crc.ini") != std::string::npos || lower.find("prepare 4") != std::string::npos;
     CheckCrc(name, crcUsed);
 }
