@@ -6,8 +6,11 @@
 #include "controls/ColorListBox.h"
 #include "controls/IpAddressCtrl.h"
 #include "discovery/Rv05FoundInfo.h"
+#include "rv05/RvPaswdReset.h"
+#include "rv05/RvProperties.h"
 
 #include <QMenu>
+#include <QTimer>
 #include <QTreeView>
 #include <map>
 
@@ -236,8 +239,16 @@ TEST_F(MainWindowTools, Rv05WizardEntriesLogTheirStartAndTcpWindowSizeNeverResta
 {
     LoadKind("rv05");
     QMenu* tools = dlg.Menu(dlgid::kMenuTools);
-    tools->findChild<QAction*>(QLatin1String(dlgid::kCmdRv05Reset))->trigger();
-    tools->findChild<QAction*>(QLatin1String(dlgid::kCmdRv05Bios))->trigger();
+    // Each entry opens its wizard modally; it is closed as soon as it shows.
+    int wizards = 0;
+    for (const char* id : {dlgid::kCmdRv05Reset, dlgid::kCmdRv05Bios}) {
+        mainwin::OnShown<CRvPaswdReset>([&wizards](CRvPaswdReset* w) {
+            ++wizards;
+            w->reject();
+        });
+        tools->findChild<QAction*>(QLatin1String(id))->trigger();
+    }
+    EXPECT_EQ(wizards, 2);
     ASSERT_TRUE(WaitUntil([&] {
         for (int i = 0; i < dlg.LogList()->count(); ++i)
             if (dlg.LogList()->LineText(i) == QStringLiteral("RV05: Bios upgrade wizard started")) return true;
@@ -263,12 +274,23 @@ TEST_F(MainWindowTools, DoubleClickOnAConverterOpensTheRv05Sheet)
     dlg.ReportFoundAdapter(std::move(rv), false);
     auto* found = C<QListView>(&dlg, dlgid::kFoundList);
     ASSERT_TRUE(WaitUntil([&] { return found->model()->rowCount() == 1; }));
+    // Nothing answers at that address: whatever the sheet shows on the way (a box, the sheet) is
+    // closed as it comes, until the sheet itself has been shown.
+    bool sheetShown = false;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QDialog*>(w);
+            if (!d || d == &dlg || !d->isVisible()) continue;
+            if (qobject_cast<CRvProperties*>(d)) sheetShown = true;
+            d->reject();
+        }
+    });
+    closer.start();
     emit found->doubleClicked(found->model()->index(0, 0));
-    // This build's stand-in for the sheet says so.
-    ASSERT_TRUE(WaitUntil([&] {
-        const int n = dlg.LogList()->count();
-        return n > 0 && dlg.LogList()->LineText(n - 1) == QStringLiteral("The RV05 property sheet is not available in this build");
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return sheetShown; }));
+    closer.stop();
 }
 
 }  // namespace
