@@ -11,7 +11,8 @@ public:
     explicit CPpageRvHard(QWidget* parent = nullptr);
     void Prepare(const CRv05FoundInfo* record);
     QString Title() const override { return QStringLiteral("Hardware"); }
-    int HelpContext() const override { return 5; }
+    static constexpr int kHelpContext = 5;
+    int HelpContext() const override { return kHelpContext; }
 
 private:
     QLineEdit* m_type;

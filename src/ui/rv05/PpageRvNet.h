@@ -21,7 +21,8 @@ public:
     explicit CPpageRvNet(QWidget* parent = nullptr);
     void Prepare(CRv05FoundInfo* record, bool reachable);
     QString Title() const override { return QStringLiteral("Network"); }
-    int HelpContext() const override { return 2; }
+    static constexpr int kHelpContext = 2;
+    int HelpContext() const override { return kHelpContext; }
     bool OnKillActive() override;
     void OnOK() override;
     void OnCancel() override;

@@ -20,7 +20,8 @@ public:
     explicit CPpageRvService(QWidget* parent = nullptr);
     void Prepare(CRv05FoundInfo* record, QDialog* sheet);
     QString Title() const override { return QStringLiteral("Service"); }
-    int HelpContext() const override { return 6; }
+    static constexpr int kHelpContext = 6;
+    int HelpContext() const override { return kHelpContext; }
     // Replaces the file dialogs (tests); an empty function restores them.
     static void SetFilePicker(FPickFile picker);
 

@@ -13,7 +13,8 @@ public:
     explicit CPpageRvSoft(QWidget* parent = nullptr);
     void Prepare(const CRv05FoundInfo* record);
     QString Title() const override { return QStringLiteral("Software"); }
-    int HelpContext() const override { return 3; }
+    static constexpr int kHelpContext = 3;
+    int HelpContext() const override { return kHelpContext; }
 
 private:
     QLineEdit* Field(const char* id);

@@ -15,7 +15,8 @@ public:
     explicit CPpageRvSystem(QWidget* parent = nullptr);
     void Prepare(CRv05FoundInfo* record);
     QString Title() const override { return QStringLiteral("System"); }
-    int HelpContext() const override { return 4; }
+    static constexpr int kHelpContext = 4;
+    int HelpContext() const override { return kHelpContext; }
     void OnOK() override;
     int ChangeCount() const { return m_changes; }
     // "%d %s": the count and "(max)" at the limit.

@@ -21,8 +21,9 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Dravist");
-constexpr int kHelpContexts[] = {7, 8, 9, 10};
-constexpr int kConfigHelpContext = 18;
+constexpr int kHelpContextServer = 7, kHelpContextSerial = 8, kHelpContextEvents = 9, kHelpContextInputs = 10;
+constexpr int kHelpContexts[] = {kHelpContextServer, kHelpContextSerial, kHelpContextEvents, kHelpContextInputs};
+constexpr int kHelpContextConfig = 18;
 using C = CRvUserConfig;
 } // namespace
 
@@ -45,7 +46,7 @@ CPpageRvUser::~CPpageRvUser() = default;
 
 int CPpageRvUser::HelpContext() const
 {
-    if (m_incompatible) return kConfigHelpContext;
+    if (m_incompatible) return kHelpContextConfig;
     const int i = m_tabs->currentIndex();
     return i >= 0 && i < 4 ? kHelpContexts[i] : 0;
 }
