@@ -1,6 +1,7 @@
 #include "upgrade/ScriptCheck.h"
 
 #include "base/IniFile.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,24 +12,9 @@ namespace {
 // The interpreter skips only to labels 1 to 999.
 constexpr int kMaxLabel = 999;
 
-std::string TrimLeft(const std::string& s)
-{
-    const size_t b = s.find_first_not_of(" \t");
-    return b == std::string::npos ? std::string() : s.substr(b);
-}
-
-std::string Trim(const std::string& s)
-{
-    std::string t = TrimLeft(s);
-    const size_t e = t.find_last_not_of(" \t");
-    return e == std::string::npos ? std::string() : t.substr(0, e + 1);
-}
-
-std::string Lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using text::Lower;
+using text::Trim;
+using text::TrimLeft;
 
 // Blank-separated words, as the interpreter takes them one by one.
 std::vector<std::string> Words(const std::string& text)

@@ -1,17 +1,10 @@
 #include "upgrade/ScriptLine.h"
 
+#include "base/Text.h"
+
 #include <cctype>
 
-namespace {
-
-std::string Trim(const std::string& s)
-{
-    const size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return std::string();
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
-} // namespace
+using text::Trim;
 
 bool ReadScriptLine(const std::string& script, size_t& pos, int& number, tagScriptLine& out)
 {
