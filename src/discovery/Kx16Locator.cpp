@@ -57,6 +57,8 @@ void CKx16Locator::WaitNextStep(uint32_t ms)
         if (untilHello < bound) bound = untilHello < milliseconds(0) ? milliseconds(0) : untilHello;
     }
     if (m_link && m_link->IsBusy()) m_link->WaitDone(uint32_t(bound.count()));
+    // No receive pending (just after a hello): the socket itself tells when the first reply is in.
+    else if (m_link && m_searching && m_link->IsConnected()) m_link->WaitDatagram(uint32_t(bound.count()));
     else std::this_thread::sleep_for(bound);
 }
 

@@ -1,5 +1,6 @@
 #include "discovery/LocatorLink.h"
 
+#include <climits>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -28,4 +29,12 @@ bool CLocatorLink::HasWaitingDatagram()
     if (m_nSocket <= 0 || IsBusy()) return false;
     pollfd p{m_nSocket, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+bool CLocatorLink::WaitDatagram(uint32_t ms)
+{
+    if (m_nSocket <= 0 || IsBusy()) return false;
+    pollfd p{m_nSocket, POLLIN, 0};
+    int wait = ms > uint32_t(INT32_MAX) ? INT32_MAX : int(ms);
+    return ::poll(&p, 1, wait) > 0 && (p.revents & POLLIN);
 }

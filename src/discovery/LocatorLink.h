@@ -3,6 +3,8 @@
 // and a look at whether a reply is already waiting.
 #include "links/UdpConnection.h"
 
+#include <cstdint>
+
 class CLocatorLink : public CUdpConnection
 {
 public:
@@ -13,6 +15,9 @@ public:
 
     // True when a datagram is waiting on the socket. Only while no request is pending.
     bool HasWaitingDatagram();
+    // Waits at most ms for a datagram to arrive, so that a caller without a request pending sees
+    // the first reply at once. Only while no request is pending; true when one is waiting.
+    bool WaitDatagram(uint32_t ms);
     // The receive buffer the kernel granted after the last open (0 before).
     int ReceiveBufferBytes() const { return m_grantedBuffer; }
 
