@@ -1,6 +1,7 @@
 #include "upgrade/HexFileParser.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -22,13 +23,27 @@ bool CHexFileParser::Open(const char* path)
     m_file.reset();
     m_error = errNone;
     if (!path) return false;
+    m_pos = m_end = 0;
+    m_readFailed = false;
     m_file.reset(std::fopen(path, "rb"));
+    if (m_file && !m_block) m_block.reset(new (std::nothrow) char[kBlock]);
+    if (!m_block) m_file.reset();
     return m_file != nullptr;
 }
 
 void CHexFileParser::Close()
 {
     m_file.reset();
+    m_pos = m_end = 0;
+}
+
+bool CHexFileParser::Refill()
+{
+    m_pos = m_end = 0;
+    if (!m_file || m_readFailed) return false;
+    m_end = std::fread(m_block.get(), 1, kBlock, m_file.get());
+    if (m_end == 0 && std::ferror(m_file.get())) m_readFailed = true;
+    return m_end > 0;
 }
 
 bool CHexFileParser::ReadLine(char* line, int& used, bool& cut)
@@ -37,15 +52,23 @@ bool CHexFileParser::ReadLine(char* line, int& used, bool& cut)
     cut = false;
     bool any = false;
     for (;;) {
-        int c = std::fgetc(m_file.get());
-        if (c == EOF) break;
+        if (m_pos == m_end && !Refill()) break;
         any = true;
-        if (c == '\n') break;
+        const char* from = m_block.get() + m_pos;
+        size_t avail = m_end - m_pos;
+        const char* nl = static_cast<const char*>(std::memchr(from, '\n', avail));
+        size_t take = nl ? size_t(nl - from) : avail;
         // Room for kMaxLine characters with the line end; the rest of a longer line is skipped.
-        if (used < kMaxLine - 1)
-            line[used++] = static_cast<char>(c);
-        else
-            cut = true;
+        size_t room = size_t(kMaxLine - 1 - used);
+        size_t copy = take < room ? take : room;
+        std::memcpy(line + used, from, copy);
+        used += int(copy);
+        if (take > copy) cut = true;
+        m_pos += take;
+        if (nl) {
+            ++m_pos;
+            break;
+        }
     }
     while (used > 0 && line[used - 1] == '\r') --used;
     return any;
@@ -60,7 +83,7 @@ const uint8_t* CHexFileParser::ReadRecord(int& length, uint16_t& address, int& t
     int used = 0;
     bool cut = false;
     if (!ReadLine(line, used, cut)) {
-        m_error = std::ferror(m_file.get()) ? errRead : errEnd;
+        m_error = m_readFailed ? errRead : errEnd;
         return nullptr;
     }
     if (used < 1 || line[0] != ':') { m_error = errSyntax; return nullptr; }

@@ -1,5 +1,6 @@
 #pragma once
 // Reads the records of an Intel-hex file (the 16-bit variant: types 0 to 3), one line at a time.
+// The file is read in blocks: a character at a time through stdio cost most of the time of a load.
 #include "base/UniqueFd.h"
 
 #include <cstdint>
@@ -40,8 +41,15 @@ public:
 private:
     // One line without its line end; false at the end of the file. cut = longer than the limit.
     bool ReadLine(char* line, int& used, bool& cut);
+    // Refills the block; false at the end of the file or on a read error (m_readFailed).
+    bool Refill();
 
+    static constexpr size_t kBlock = 64 * 1024;
     std::unique_ptr<FILE, FileCloser> m_file;
+    std::unique_ptr<char[]> m_block;
+    size_t m_pos = 0;
+    size_t m_end = 0;
+    bool m_readFailed = false;
     uint8_t m_raw[kMaxRaw] = {};
     int m_rawCount = 0;
     uint8_t m_data[kMaxData] = {};

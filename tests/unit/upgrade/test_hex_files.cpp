@@ -66,6 +66,35 @@ std::string Long64k()
     return s + EndRecord();
 }
 
+// Two segments of 3000 records with CRLF line ends: lines fall across the reader's blocks at
+// many offsets, and a line over the limit sits in the middle of one.
+LoadCase AcrossReadBlocks(bool withLongLine)
+{
+    std::string s;
+    for (int seg = 0; seg < 2; ++seg) {
+        s += Record(2, 0, {static_cast<uint8_t>(0xF0 + seg), 0x00});
+        for (int i = 0; i < 3000; ++i) {
+            Bytes d = Seq(i % 16 + 1, static_cast<uint8_t>(i));
+            if (withLongLine && seg == 1 && i == 1500) s += ":10000000" + std::string(70, '0') + "\n";
+            std::string line = Record(0, 0, d);
+            line.insert(line.size() - 1, "\r");
+            // Each record has address 0, so every one is a block of its own.
+            s += line;
+        }
+    }
+    s += EndRecord();
+    LoadCase c{withLongLine ? "long_line_across_read_blocks" : "records_across_read_blocks", s, !withLongLine,
+               withLongLine ? 3 : 0, {}};
+    if (!withLongLine) {
+        for (int seg = 0; seg < 2; ++seg) {
+            c.blocks.push_back({2, 0, {static_cast<uint8_t>(0xF0 + seg), 0x00}});
+            for (int i = 0; i < 3000; ++i) c.blocks.push_back({0, 0, Seq(i % 16 + 1, static_cast<uint8_t>(i))});
+        }
+        c.blocks.push_back({1, 0, {}});
+    }
+    return c;
+}
+
 std::vector<LoadCase> Cases()
 {
     const Bytes a = Seq(16), b = Seq(16, 16);
@@ -106,6 +135,8 @@ std::vector<LoadCase> Cases()
         {"lines_after_end_ignored", EndRecord() + "garbage\n", true, 0, {{1, 0, {}}}},
         {"empty_data_record", Record(0, 0x0040, {}) + Record(0, 0x0040, a) + EndRecord(), true, 0,
          {{0, 0x0040, a}, {1, 0, {}}}},
+        AcrossReadBlocks(false),
+        AcrossReadBlocks(true),
     };
 }
 
