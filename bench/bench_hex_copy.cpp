@@ -49,7 +49,8 @@ void MakeImage(const std::string& path, long bytes)
     std::string text;
     uint8_t d[16];
     for (unsigned seg = 0; long(text.size()) < bytes; ++seg) {
-        uint8_t s[2] = {uint8_t(0x10 + seg >> 8), uint8_t(0x10 + seg)};
+        // Segment 0x1000 * (seg + 1): 64 KiB apart, so no two segments overlap.
+        uint8_t s[2] = {uint8_t(0x10 * (seg + 1)), 0x00};
         text += Record(2, 0, s, 2);
         for (unsigned a = 0; a < 0x10000 && long(text.size()) < bytes; a += 16) {
             for (auto& b : d) b = uint8_t(rng());

@@ -8,6 +8,8 @@ bool CHexFileMaker::Open(const char* path)
     m_file.reset();
     if (!path) return false;
     m_file.reset(std::fopen(path, "wb"));
+    // Whole blocks to the file instead of stdio's small default buffer.
+    if (m_file) std::setvbuf(m_file.get(), nullptr, _IOFBF, kWriteBuffer);
     return m_file != nullptr;
 }
 

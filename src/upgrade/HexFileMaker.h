@@ -2,6 +2,7 @@
 // Writes Intel-hex records (16 data bytes at most per record).
 #include "base/UniqueFd.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -10,6 +11,7 @@ class CHexFileMaker
 {
 public:
     static constexpr int kRecordData = 16;
+    static constexpr size_t kWriteBuffer = 64 * 1024;
 
     CHexFileMaker();
     virtual ~CHexFileMaker();
