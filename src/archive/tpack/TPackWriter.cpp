@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 #include <zip.h>
+#include <zlib.h>
 
 namespace {
 
@@ -46,6 +47,35 @@ bool WriteEmptyZip(const std::string& path, std::string& error)
         return false;
     }
     return true;
+}
+
+// Whether deflate pays for a file, judged on its first block as a fast deflate packs it: data that
+// is already packed (images, archives, firmware) stays above the bar and is stored instead.
+constexpr size_t kProbeBytes = 64 * 1024;
+constexpr double kPaysBelow = 0.95;   // packed size / plain size
+// zlib's level 3: text and web pages pack within a few percent of level 6 in half its time.
+constexpr int kDeflateLevel = 3;
+
+bool DeflatePays(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;   // libzip reports the failure when it reads the file
+    std::vector<unsigned char> plain(kProbeBytes);
+    ssize_t got = 0;
+    for (;;) {
+        const ssize_t r = ::read(fd, plain.data() + got, plain.size() - static_cast<size_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += r;
+        if (static_cast<size_t>(got) == plain.size()) break;
+    }
+    ::close(fd);
+    // Too small to tell: deflate as before.
+    if (got < 512) return true;
+    uLongf packedSize = compressBound(static_cast<uLong>(got));
+    std::vector<unsigned char> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, plain.data(), static_cast<uLong>(got), 1) != Z_OK) return true;
+    return static_cast<double>(packedSize) < kPaysBelow * static_cast<double>(got);
 }
 
 }  // namespace
@@ -103,8 +133,9 @@ bool CTPackWriter::Create(const std::string& folder, const std::string& archiveP
             zip_source_free(src);
             return fail("Cannot add " + n.rel);
         }
-        // zlib's usual level: libzip's own default (9) costs much time for little gain.
-        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) < 0)
+        const bool deflate = DeflatePays(root + "/" + n.rel);
+        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                     deflate ? kDeflateLevel : 0) < 0)
             return fail("Cannot set compression of " + n.rel);
         if (zip_file_set_encryption(za, static_cast<zip_uint64_t>(idx), ZIP_EM_AES_256, key.c_str()) < 0)
             return fail("Cannot encipher " + n.rel);

@@ -1,7 +1,8 @@
 #pragma once
 // Writes an inner archive: a ZIP file holding a folder's whole contents, every file an AES-256 entry
 // with the key table as password, each folder entry before the files in it. Files are read while
-// the archive is written, one buffer at a time.
+// the archive is written, one buffer at a time. A file is deflated unless its first block shows that
+// deflate gains next to nothing; then it is stored, which any ZIP reader takes as well.
 #include <functional>
 #include <string>
 

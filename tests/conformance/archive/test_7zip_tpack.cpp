@@ -20,12 +20,27 @@ bool Have7z()
     return RunProgram({"7zz", "i"}, &out) == 0;
 }
 
+// Bytes that deflate cannot shrink: the writer stores such a file.
+std::string Noise(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
 const std::map<std::string, std::string> kTree = {
     {"upgrade.ini", "[Upgrade]\nadapter=kx16\n"},
     {"Main Files/a.txt", "alpha"},
     {"Main Files/sub/big.bin", std::string(1 << 20, '\x11') + "tail"},
     {"Main Files/empty/", ""},
     {"zero.dat", ""},
+    {"web/photo.jpg", Noise(200000)},
 };
 
 TEST(SevenZipConformance, SevenZipReadsOurInnerArchives)
@@ -58,8 +73,10 @@ TEST(SevenZipConformance, WeReadSevenZipAesArchives)
         << out;
     ASSERT_EQ(TPack_LoadArchive((dir / "peer.bin").c_str(), KeyTable().c_str()), 1);
     int count = 0;
-    EXPECT_EQ(TPack_GetArchPartSize(nullptr, &count), 5u + (1u << 20) + 4u + 23u);
-    EXPECT_EQ(count, 4);
+    EXPECT_EQ(TPack_GetArchPartSize(nullptr, &count), 5u + (1u << 20) + 4u + 23u + 200000u);
+    EXPECT_EQ(count, 5);
+    ASSERT_EQ(TPack_GetArchiveFile((dir / "photo").c_str(), "web\\photo.jpg"), 1);
+    EXPECT_EQ(testenv::ReadFile(dir / "photo"), kTree.at("web/photo.jpg"));
     ASSERT_EQ(TPack_GetArchiveFile((dir / "big").c_str(), "main files\\sub\\big.bin"), 1);
     EXPECT_EQ(testenv::ReadFile(dir / "big"), kTree.at("Main Files/sub/big.bin"));
     TPack_UnloadArchive();

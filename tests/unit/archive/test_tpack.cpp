@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 #include <zip.h>
 
 namespace fs = std::filesystem;
@@ -290,6 +292,47 @@ TEST(TPackCreate, EmptyFolderAndBadInput)
     archivekit::WriteTree(dir / "bs", {{"a\\b", "x"}});
     EXPECT_EQ(TPack_CreateArchive((dir / "bs").c_str(), (dir / "bs.bin").c_str(), KeyTable().c_str()), 0);
     EXPECT_FALSE(fs::exists(dir / "bs.bin"));
+}
+
+// Each file is deflated or stored by what deflate makes of its first block; either way it reads back.
+TEST(TPackCreate, StoresWhatDeflateCannotShrink)
+{
+    struct Case
+    {
+        const char* name;
+        std::string data;
+        zip_uint16_t method;
+    };
+    std::mt19937 rng(3);
+    std::string noise(100000, '\0');
+    for (char& ch : noise) ch = static_cast<char>(rng());
+    const std::vector<Case> cases = {
+        {"noise.bin", noise, ZIP_CM_STORE},
+        {"page.htm", std::string(2000, ' ') + std::string(100000, 'w'), ZIP_CM_DEFLATE},
+        {"small.bin", noise.substr(0, 300), ZIP_CM_DEFLATE},  // too small to judge
+        {"noise_then_text.bin", noise.substr(0, 70000) + std::string(200000, 't'), ZIP_CM_STORE},
+    };
+    testenv::ScratchDir dir;
+    std::map<std::string, std::string> tree;
+    for (const auto& c : cases) tree[c.name] = c.data;
+    archivekit::WriteTree(dir / "s", tree);
+    ASSERT_EQ(TPack_CreateArchive((dir / "s").c_str(), (dir / "a.bin").c_str(), KeyTable().c_str()), 1) << LastError();
+    int zerr = 0;
+    zip_t* za = zip_open((dir / "a.bin").c_str(), ZIP_RDONLY, &zerr);
+    ASSERT_NE(za, nullptr);
+    for (const auto& c : cases) {
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat(za, c.name, 0, &st), 0) << c.name;
+        EXPECT_EQ(st.comp_method, c.method) << c.name;
+        EXPECT_EQ(st.encryption_method, ZIP_EM_AES_256) << c.name;
+    }
+    zip_discard(za);
+    ASSERT_EQ(TPack_LoadArchive((dir / "a.bin").c_str(), KeyTable().c_str()), 1) << LastError();
+    for (const auto& c : cases) {
+        ASSERT_EQ(TPack_GetArchiveFile((dir / "out").c_str(), c.name), 1) << LastError();
+        EXPECT_EQ(testenv::ReadFile(dir / "out"), c.data) << c.name;
+    }
+    TPack_UnloadArchive();
 }
 
 class ConfigCipherTest : public ::testing::Test
