@@ -15,6 +15,7 @@
 #include "archive/rar5/Rar5Crypto.h"
 #include "archive/rar5/Rar5Cursor.h"
 #include "archive/rar5/Rar5Format.h"
+#include "archive/rar5/Rar5KeyCache.h"
 
 namespace {
 
@@ -352,13 +353,24 @@ int CRar5Reader::CheckKey(const tagRar5Entry& e, const char* password, uint8_t k
     auto found = m_cache.find(id);
     if (found == m_cache.end()) {
         tagKdfKeys keys;
-        const bool ok = rar5::DeriveKeys(password, pwdLen, e.salt, e.kdfLg2, keys.key, keys.hashKey, keys.pswCheck);
-        ++m_derivations;
-        if (!ok) {
-            rar5::Wipe(&keys, sizeof keys);
-            rar5::Wipe(id.data(), id.size());
-            return Fail(kRar5ErrGeneral, "Cryptographic library failure");
+        // Another reader of this process may have derived them already (the same archive, opened
+        // again for the next step of an upgrade).
+        uint8_t shared[CRar5KeyCache::kKeyBytes];
+        static_assert(sizeof keys == sizeof shared, "key cache entry size");
+        if (CRar5KeyCache::Process().Find(id, shared)) {
+            std::memcpy(&keys, shared, sizeof keys);
+        } else {
+            const bool ok = rar5::DeriveKeys(password, pwdLen, e.salt, e.kdfLg2, keys.key, keys.hashKey, keys.pswCheck);
+            ++m_derivations;
+            if (!ok) {
+                rar5::Wipe(&keys, sizeof keys);
+                rar5::Wipe(id.data(), id.size());
+                return Fail(kRar5ErrGeneral, "Cryptographic library failure");
+            }
+            std::memcpy(shared, &keys, sizeof keys);
+            CRar5KeyCache::Process().Store(id, shared);
         }
+        rar5::Wipe(shared, sizeof shared);
         found = m_cache.emplace(id, keys).first;
         rar5::Wipe(&keys, sizeof keys);
     }

@@ -98,7 +98,8 @@ public:
     // Lowers the accepted KDF exponent (the fuzzer keeps it small).
     void SetMaxKdfLg2(int lg2) { m_maxKdfLg2 = lg2; }
 
-    // Keys derived since the archive was opened (each salt once).
+    // Keys this reader derived since the archive was opened (each salt once; keys that another reader
+    // of the process derived before are taken from the process cache and not counted).
     int KeyDerivations() const { return m_derivations; }
 
     // Text of the last failure, at most 79 characters; "All OK" after a success.
