@@ -31,7 +31,7 @@ class ListHost : public IHost
 {
 public:
     int MessageBox(const std::string&, const std::string&, unsigned) override { return HB_IDOK; }
-    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> r, bool replace) override
+    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& r, bool replace) override
     {
         list.Report(std::move(r), replace);
     }
