@@ -253,6 +253,7 @@ private:
     CNEUpgTools m_rv05;
     // Stopping: the thread was asked to end; StopThenStart: a new search starts once it has.
     enum Rv05State { Rv05Idle, Rv05Searching, Rv05Stopping, Rv05StopThenStart } m_rv05State = Rv05Idle;
+    QString m_rv05Archive;  // the archive loaded when the RV05 search started
     CActionRun m_run{m_upg, m_actions};
     std::unique_ptr<IMainDialogs> m_dialogs;
     std::unique_ptr<IUpgradeSettings> m_globalSettings;

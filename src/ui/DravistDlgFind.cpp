@@ -113,6 +113,7 @@ int CDravistDlg::StartRv05Search()
     // The library takes the address as it travels: the first field in the first byte.
     if (m_rv05.StartSearch(qToBigEndian(address), kRv05SearchSeconds, kRv05SearchFlags) != 0) return -1;
     m_rv05State = Rv05Searching;
+    m_rv05Archive = m_loadedArchive;
     return 0;
 }
 
@@ -140,8 +141,10 @@ void CDravistDlg::OnRv05SearchTimer()
     TakeFoundRows();
     // Joined only once its work is done, so that a tick never waits on the thread.
     if (m_rv05.IsSearching() || !m_rv05.IsSearchFinished()) return;
-    TakeFoundRows();  // the records it reported last
     const bool restart = m_rv05State == Rv05StopThenStart;
+    // What it reported after another archive emptied the list belongs to the old archive.
+    if (!restart && m_loadedArchive != m_rv05Archive) EmptyFound();
+    TakeFoundRows();  // the records it reported last
     m_rv05State = Rv05Idle;
     HideWaitNote();
     m_rv05Timer->stop();

@@ -203,6 +203,21 @@ TEST_F(MainWindowRv05, LoadingAnArchiveDuringASearchSearchesAgainOnceTheOldOneEn
     EXPECT_EQ(Text(dlg, dlgid::kFoundCount), QStringLiteral("3"));
 }
 
+TEST_F(MainWindowRv05, AKx12ArchiveLoadedDuringASearchKeepsNoneOfItsConverters)
+{
+    Load(dlg, archive);
+    ASSERT_TRUE(dlg.IsSearching());
+    ASSERT_TRUE(WaitUntil([&] { return Text(dlg, dlgid::kFoundCount) != QStringLiteral("0"); }, kSearchEndMs));
+    Load(dlg, ManifestArchive(work, "k12.kxa",
+                              "[Version]\ndravist=1,4,4,0\nadapter=kx12\narchive_name=k.bin\nversion=1.00\n"
+                              "version_ex=Old\n[Devices]\nALL=S:1\nsup_devices=ALL\n"));
+    ASSERT_EQ(dlg.AdapterType(), CDravistDlg::TypeKx12) << host.LastText();
+    ASSERT_TRUE(SearchEnded());
+    EXPECT_TRUE(FoundRows().isEmpty());
+    EXPECT_EQ(dlg.Found().Count(), 0);
+    EXPECT_EQ(Text(dlg, dlgid::kFoundCount), QStringLiteral("0"));
+}
+
 TEST_F(MainWindowRv05, AddedConverterIsUpgradedWithTheArchivesFirmware)
 {
     Load(dlg, archive);
