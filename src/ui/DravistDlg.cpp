@@ -162,11 +162,12 @@ CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
 
 CDravistDlg::~CDravistDlg()
 {
-    // Locator, interpreter, then the log that both still write to.
+    // Locator, interpreter, RV05 search, then the log that all of them still write to.
     m_searchTimer->stop();
     m_upgradeTimer->stop();
     m_locator.Stop();
     m_upg.Stop();
+    EndRv05Search();
     m_logTimer->stop();
     m_log->SetView(nullptr);
     m_log.reset();

@@ -8,6 +8,7 @@
 #include "discovery/Kx16Locator.h"
 #include "frontend/ActionList.h"
 #include "frontend/ActionRun.h"
+#include "rv05/NEUpgTools.h"
 #include "upgrade/ProcessUpg.h"
 
 #include <QDialog>
@@ -203,9 +204,14 @@ private:
     void ShowMinVersionError(uint32_t required);
     void EmptyFound();
     void StartKx16Search();
-    // The RV05 search of the converter library is not part of this build: it says so and answers -1.
+    // The converter library's search from the address control: 0 when its thread runs, -1.
     int StartRv05Search();
-    bool IsRv05Searching() const { return false; }
+    // From the start until timer 3 has seen the search thread end.
+    bool IsRv05Searching() const { return m_rv05State != Rv05Idle; }
+    // Asks the search thread to end; the wait note shows until timer 3 sees it ended.
+    void StopRv05Search();
+    // The window goes: the thread that reports into it ends first.
+    void EndRv05Search();
     void OnSearchTimer();
     void OnRv05SearchTimer();
     void TakeFoundRows();
@@ -244,6 +250,10 @@ private:
     QString m_loadedArchive;  // the archive whose manifest the window shows
     CProcessUpg m_upg;
     CKx16Locator m_locator;
+    CNEUpgTools m_rv05;
+    // Stopping: the thread was asked to end; StopThenStart: a new search starts once it has.
+    enum Rv05State { Rv05Idle, Rv05Searching, Rv05Stopping, Rv05StopThenStart } m_rv05State = Rv05Idle;
+    QString m_rv05Archive;  // the archive loaded when the RV05 search started
     CActionRun m_run{m_upg, m_actions};
     std::unique_ptr<IMainDialogs> m_dialogs;
     std::unique_ptr<IUpgradeSettings> m_globalSettings;

@@ -1,5 +1,5 @@
-// The main window's search for adapters: the KX16 locator on timer 1, the found list, the address
-// entered by hand.
+// The main window's search for adapters: the KX16 locator on timer 1, the RV05 search on timer 3,
+// the found list, the address entered by hand.
 #include "DravistDlg.h"
 
 #include "ControlIds.h"
@@ -19,9 +19,12 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QtEndian>
 
 namespace {
 constexpr int kFoundAdaptersResId = 218;
+constexpr int kRv05SearchSeconds = 4;
+constexpr int kRv05SearchFlags = 4;
 }  // namespace
 
 bool CDravistDlg::IsSearching() const
@@ -35,6 +38,26 @@ void CDravistDlg::StopSearch()
         m_locator.Stop();
         OnSearchTimer();  // the button and the count at once
     }
+    if (m_rv05State == Rv05Searching) StopRv05Search();
+    else if (m_rv05State == Rv05StopThenStart) m_rv05State = Rv05Stopping;
+}
+
+void CDravistDlg::StopRv05Search()
+{
+    m_rv05.StopSearch();
+    m_rv05State = Rv05Stopping;
+    ShowWaitNote(QString::fromStdString(LoadResString(IDS_CLOSING_SEARCH)));
+}
+
+void CDravistDlg::EndRv05Search()
+{
+    m_rv05Timer->stop();
+    if (m_rv05State == Rv05Idle) return;
+    m_rv05.StopSearch();
+    while (!m_rv05.IsSearchFinished()) {
+        // each look waits a little for the thread
+    }
+    m_rv05State = Rv05Idle;
 }
 
 void CDravistDlg::Find()
@@ -44,9 +67,17 @@ void CDravistDlg::Find()
         ShowFindMenu();
         return;
     }
-    const bool running = type == TypeRv05 ? IsRv05Searching() : m_locator.IsSearching();
+    // The window never waits for the RV05 thread: while it ends, each press turns the search that
+    // follows it on or off (loading an archive turns it on).
+    if (m_rv05State == Rv05Stopping || m_rv05State == Rv05StopThenStart) {
+        m_rv05State = m_rv05State == Rv05Stopping ? Rv05StopThenStart : Rv05Stopping;
+        if (m_rv05State == Rv05Stopping && m_adapterType == TypeNone) m_searchType = TypeNone;
+        return;
+    }
+    const bool running = type == TypeRv05 ? m_rv05State == Rv05Searching : m_locator.IsSearching();
     if (running) {
-        if (type != TypeRv05) m_locator.Stop();
+        if (type == TypeRv05) StopRv05Search();
+        else m_locator.Stop();
         if (m_adapterType == TypeNone) m_searchType = TypeNone;
         return;
     }
@@ -76,8 +107,14 @@ void CDravistDlg::Find()
 
 int CDravistDlg::StartRv05Search()
 {
-    m_log->AddLine("RV05 search is not available in this build", kLogError);
-    return -1;
+    std::string text;
+    uint32_t address = 0;
+    if (GetAddress(text) != 0 || !m_ipCtrl->GetAddress(address)) return -1;
+    // The library takes the address as it travels: the first field in the first byte.
+    if (m_rv05.StartSearch(qToBigEndian(address), kRv05SearchSeconds, kRv05SearchFlags) != 0) return -1;
+    m_rv05State = Rv05Searching;
+    m_rv05Archive = m_loadedArchive;
+    return 0;
 }
 
 void CDravistDlg::ShowFindMenu()
@@ -102,11 +139,18 @@ void CDravistDlg::OnSearchTimer()
 void CDravistDlg::OnRv05SearchTimer()
 {
     TakeFoundRows();
-    if (IsRv05Searching()) return;
+    // Joined only once its work is done, so that a tick never waits on the thread.
+    if (m_rv05.IsSearching() || !m_rv05.IsSearchFinished()) return;
+    const bool restart = m_rv05State == Rv05StopThenStart;
+    // What it reported after another archive emptied the list belongs to the old archive.
+    if (!restart && m_loadedArchive != m_rv05Archive) EmptyFound();
+    TakeFoundRows();  // the records it reported last
+    m_rv05State = Rv05Idle;
     HideWaitNote();
     m_rv05Timer->stop();
     m_find->setText(QStringLiteral("&Find"));
     m_log->AddLineF(kFoundAdaptersResId, kLogResult, m_foundModel->rowCount());
+    if (restart) Find();
 }
 
 void CDravistDlg::ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo> record, bool replace)

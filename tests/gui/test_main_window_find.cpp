@@ -4,6 +4,7 @@
 
 #include "controls/ColorListBox.h"
 #include "controls/IpAddressCtrl.h"
+#include "rv05/neci/Neci.h"
 
 #include <QMenu>
 
@@ -19,8 +20,10 @@ protected:
     {
         host.SetMainWindow(&dlg);
         dlg.Locator().SetPort(9);  // nobody answers there
+        dsc_SetLinkOpt(9, 0, 0);   // nor to the converter search
         dlg.show();
     }
+    void TearDown() override { dsc_SetLinkOpt(m_rv05Port, 0, 0); }
     // Presses "&Find" and picks the menu entry with that id; answers the entries' texts.
     QStringList FindWithMenu(const char* entry)
     {
@@ -40,6 +43,7 @@ protected:
     Services services;
     TestHost host;
     CDravistDlg dlg;
+    int m_rv05Port = dsc_GetPort();
 };
 
 TEST_F(MainWindowFind, WithoutAnArchiveTheMenuChoosesTheSearch)
@@ -70,13 +74,16 @@ TEST_F(MainWindowFind, WithoutAnArchiveTheMenuChoosesTheSearch)
             EXPECT_EQ(dlg.SearchType(), 0);
             ASSERT_TRUE(WaitUntil([&] { return Text(dlg, dlgid::kFind) == QStringLiteral("&Find"); }));
         } else {
-            // This build has no RV05 search: it says so, and the button stays "&Find".
+            // The converter library's search runs on its own thread until "St&op" ends it.
+            ASSERT_TRUE(WaitUntil([&] { return dlg.IsSearching(); }));
+            EXPECT_EQ(Text(dlg, dlgid::kFind), QStringLiteral("St&op"));
+            C<QPushButton>(&dlg, dlgid::kFind)->click();
+            ASSERT_TRUE(WaitUntil([&] { return Text(dlg, dlgid::kFind) == QStringLiteral("&Find"); }, 20000));
+            EXPECT_FALSE(dlg.IsSearching());
             ASSERT_TRUE(WaitUntil([&] {
                 return dlg.LogList()->count() > 0 &&
-                       dlg.LogList()->LineText(dlg.LogList()->count() - 1) ==
-                           QStringLiteral("RV05 search is not available in this build");
+                       dlg.LogList()->LineText(dlg.LogList()->count() - 1) == QStringLiteral("Found 0 adapters");
             }));
-            EXPECT_EQ(Text(dlg, dlgid::kFind), QStringLiteral("&Find"));
             EXPECT_EQ(dlg.SearchType(), 0);  // the next "&Find" offers the menu again
         }
     }

@@ -274,6 +274,12 @@ TEST_F(MainWindowTools, DoubleClickOnAConverterOpensTheRv05Sheet)
     dlg.ReportFoundAdapter(std::move(rv), false);
     auto* found = C<QListView>(&dlg, dlgid::kFoundList);
     ASSERT_TRUE(WaitUntil([&] { return found->model()->rowCount() == 1; }));
+    // The archive's search, asked to stop, ends on its thread: the sheet waits until it has.
+    ASSERT_TRUE(dlg.IsSearching());
+    emit found->doubleClicked(found->model()->index(0, 0));
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<CRvProperties*>(w), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.IsSearching(); }, 30000));
+    ASSERT_EQ(found->model()->rowCount(), 1);
     // Nothing answers at that address: whatever the sheet shows on the way (a box, the sheet) is
     // closed as it comes, until the sheet itself has been shown.
     bool sheetShown = false;
