@@ -133,7 +133,8 @@ TEST_F(KxSim, BlockTakenByAnotherSimulatorMovesTheFixtureOn)
 {
     const std::string taken = sim.BlockFirstIp();
     KxSimProcess byHand;
-    ASSERT_TRUE(byHand.Start({"--kx16", "1", "--first-ip", taken})) << byHand.Error();
+    // A simulator started outside the tests may hold the address already, which serves as well.
+    const bool ownTaker = byHand.Start({"--kx16", "1", "--first-ip", taken});
     ASSERT_TRUE(sim.Start({"--kx16", "2"})) << sim.Error();
     EXPECT_NE(sim.BlockFirstIp(), taken);
     EXPECT_EQ(Dev(0).address, sim.BlockFirstIp());
@@ -141,7 +142,7 @@ TEST_F(KxSim, BlockTakenByAnotherSimulatorMovesTheFixtureOn)
     // An address the test asked for is never moved.
     KxSimProcess exact;
     EXPECT_FALSE(exact.Start({"--kx16", "1", "--first-ip", taken}));
-    EXPECT_EQ(byHand.Stop(), 0);
+    if (ownTaker) EXPECT_EQ(byHand.Stop(), 0);
 }
 
 TEST_F(KxSim, BadCommandLineIsRefused)
