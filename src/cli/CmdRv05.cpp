@@ -4,6 +4,7 @@
 #include "app/CtrlInfoLog.h"
 #include "cli/CliCommand.h"
 #include "cli/ConsoleHost.h"
+#include "cli/PasswordOption.h"
 #include "cli/Rv05Cli.h"
 #include "rv05/NEUpgTools.h"
 
@@ -99,8 +100,8 @@ int Rv05(const std::vector<std::string>& args)
     if ((action != "show" && action != "save" && action != "load" && action != "locate") ||
         !CliOption(args, "address", address) ||
         ((action == "save" || action == "load") && !CliOption(args, "file", file))) {
-        std::fprintf(stderr, "usage: dravist-cli rv05 show|save|load|locate --address A [--password P] [--file F] "
-                             "[--port N] [--seconds N] [--network] [--no-restart]\n");
+        std::fprintf(stderr, "usage: dravist-cli rv05 show|save|load|locate --address A " CLI_PASSWORD_USAGE
+                             " [--file F] [--port N] [--seconds N] [--network] [--no-restart]\n");
         return 2;
     }
     if (!rv05cli::ApplyPortOption(args, "rv05")) return 2;
@@ -114,14 +115,12 @@ int Rv05(const std::vector<std::string>& args)
         }
         seconds = int(v);
     }
+    CPasswordWipe wipe(password);
+    // Not given: as from the factory, no password.
+    if (PasswordOption(args, password) < 0) return 2;
     CConsoleHost host;
-    if (CliOption(args, "password", password)) {
-        host.m_password = password;
-        host.m_hasPassword = true;
-    } else {
-        // As from the factory: no password.
-        host.m_hasPassword = true;
-    }
+    host.m_password = password;
+    host.m_hasPassword = true;
     bool verbose = CliFlag(args, "verbose");
     std::mutex out;
     CCtrlInfoLog log;
@@ -156,10 +155,10 @@ int Rv05(const std::vector<std::string>& args)
 }
 
 CliRegistrar rv05Cmd({"rv05",
-                      "rv05 show|save|load|locate --address A [--password P] [--file F] [--port N]\n"
-                      "          [--seconds N] [--network] [--no-restart] [--verbose]\n"
+                      "rv05 show|save|load|locate --address A " CLI_PASSWORD_USAGE " [--file F]\n"
+                      "          [--port N] [--seconds N] [--network] [--no-restart] [--verbose]\n"
                       "                              one RV05 converter: its record, its configuration file,\n"
-                      "                              locate",
+                      "                              locate; " CLI_PASSWORD_NOTE,
                       Rv05});
 
 } // namespace

@@ -7,20 +7,16 @@
 #include "cli/CliCommand.h"
 #include "cli/ConsoleHost.h"
 #include "cli/FleetRun.h"
+#include "cli/PasswordOption.h"
 #include "cli/Rv05Cli.h"
 #include "frontend/ActionList.h"
 #include "frontend/ActionRun.h"
 #include "upgrade/ProcessUpg.h"
 #include "upgrade/Tools.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <termios.h>
-#include <unistd.h>
 #include <mutex>
 #include <string>
 
@@ -54,62 +50,6 @@ int DefaultsFromManifest(const std::string& archive, std::string& device, std::s
     return m.GetAdapterType();
 }
 
-// The first line of a stream, without its line end.
-bool FirstLine(FILE* f, std::string& line)
-{
-    line.clear();
-    for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return !std::ferror(f);
-}
-
-// From standard input; on a terminal asked for and not echoed.
-bool ReadPasswordFromStdin(std::string& password)
-{
-    termios old{};
-    const bool tty = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &old) == 0;
-    if (tty) {
-        termios quiet = old;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        std::fprintf(stderr, "Password: ");
-        std::fflush(stderr);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    const bool ok = FirstLine(stdin, password);
-    if (tty) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-        std::fprintf(stderr, "\n");
-    }
-    return ok;
-}
-
-// The adapter password as the options give it: "--password -" reads standard input and
-// "--password-file F" the first line of F, so that it need not stand in the process list.
-// 1 given, 0 not given, -1 unreadable (with a line on standard error).
-int PasswordOption(const std::vector<std::string>& args, std::string& password)
-{
-    std::string file;
-    const bool fromFile = CliOption(args, "password-file", file);
-    if (!CliOption(args, "password", password)) {
-        if (!fromFile) return 0;
-        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file.c_str(), "r"), std::fclose);
-        if (!f || !FirstLine(f.get(), password)) {
-            std::fprintf(stderr, "dravist-cli: cannot read the password file %s: %s\n", file.c_str(), std::strerror(errno));
-            return -1;
-        }
-        return 1;
-    }
-    if (fromFile) {
-        std::fprintf(stderr, "dravist-cli: give either --password or --password-file\n");
-        return -1;
-    }
-    if (password == "-" && !ReadPasswordFromStdin(password)) {
-        std::fprintf(stderr, "dravist-cli: cannot read the password from standard input\n");
-        return -1;
-    }
-    return 1;
-}
-
 int Upgrade(const std::vector<std::string>& args)
 {
     if (CFleetRun::IsFleet(args)) return CFleetRun().Main(args);
@@ -117,9 +57,10 @@ int Upgrade(const std::vector<std::string>& args)
     if (!CliOption(args, "archive", archive) || !CliOption(args, "address", address)) {
         std::fprintf(stderr, "usage: dravist-cli upgrade --archive A --address IP [--device D] [--model M] "
                              "[--serial S] [--params TEXT] [--system-version TEXT] [--port N] "
-                             "[--password P|- | --password-file F]\n");
+                             CLI_PASSWORD_USAGE "\n");
         return 2;
     }
+    CPasswordWipe wipe(password);
     const int hasPassword = PasswordOption(args, password);
     if (hasPassword < 0) return 2;
     CliOption(args, "device", device);
@@ -202,7 +143,6 @@ int Upgrade(const std::vector<std::string>& args)
         run.RunToEnd();
         upg.Stop();
     }
-    std::fill(password.begin(), password.end(), '\0');
     log.SetListener(nullptr);
     theHost = nullptr;
     std::printf("Result: %s\n", result == 0 ? "OK" : "ER");
@@ -211,10 +151,8 @@ int Upgrade(const std::vector<std::string>& args)
 
 CliRegistrar upgradeCmd({"upgrade",
                          "upgrade --archive A --address IP [--device D] [--model M] [--serial S] [--params TEXT]\n"
-                         "          [--system-version TEXT] [--port N] [--password P|- | --password-file F]\n"
-                         "                              upgrades one adapter from the archive; --password P is\n"
-                         "                              visible to other users in the process list: use\n"
-                         "                              --password - (read from standard input) or --password-file F;\n"
+                         "          [--system-version TEXT] [--port N] " CLI_PASSWORD_USAGE "\n"
+                         "                              upgrades one adapter from the archive; " CLI_PASSWORD_NOTE ";\n"
                          "                              a KX12 archive takes device ALL, model S, UDP port 30000\n"
                          "  upgrade --archive A (--address IP --address IP ... | --targets FILE) [--jobs N]\n"
                          "          [--log-dir DIR] [--report FILE] [--timeout SECONDS] [options as above]\n"

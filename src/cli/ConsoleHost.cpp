@@ -1,5 +1,6 @@
 #include "cli/ConsoleHost.h"
 
+#include "cli/PasswordOption.h"
 #include "discovery/BaseFoundInfo.h"
 
 #include <cstdio>
@@ -30,6 +31,11 @@ int CConsoleHost::AskSerialNumber(int mode, const std::string& address, std::str
                 serial.empty() ? "unknown" : serial.c_str());
     std::fflush(stdout);
     return 0;
+}
+
+CConsoleHost::~CConsoleHost()
+{
+    WipePassword(m_password);
 }
 
 bool CConsoleHost::AskPassword(std::string& password)

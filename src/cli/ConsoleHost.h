@@ -10,6 +10,7 @@
 class CConsoleHost : public IHost
 {
 public:
+    ~CConsoleHost() override;
     int MessageBox(const std::string& text, const std::string& title, unsigned type) override;
     void ShowWaitNote(const std::string& text) override;
     int AskSerialNumber(int mode, const std::string& address, std::string& serial, std::string& netmask,

@@ -16,6 +16,52 @@ namespace {
 // Longest line kept whole; a child that prints more without a line end has it cut into pieces.
 constexpr size_t kMaxLine = 64 * 1024;
 
+// A pipe's two ends, closed when it goes.
+struct Pipe
+{
+    int fd[2] = {-1, -1};
+    ~Pipe()
+    {
+        for (int f : fd)
+            if (f >= 0) ::close(f);
+    }
+    void Close(int end)
+    {
+        if (fd[end] >= 0) ::close(fd[end]);
+        fd[end] = -1;
+    }
+};
+
+// Writes all of text without blocking; false when the pipe does not take it at once.
+bool WriteNow(int fd, const char* text, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, text, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The read end of a pipe that already holds line and its line end, the writing end closed.
+bool InputPipe(const std::string& line, Pipe& in, std::string& why)
+{
+    if (::pipe2(in.fd, O_CLOEXEC | O_NONBLOCK) != 0) {
+        why = std::string("no pipe: ") + std::strerror(errno);
+        return false;
+    }
+    // The child reads its standard input blocking, as from a file.
+    ::fcntl(in.fd[0], F_SETFL, ::fcntl(in.fd[0], F_GETFL) & ~O_NONBLOCK);
+    if (!WriteNow(in.fd[1], line.data(), line.size()) || !WriteNow(in.fd[1], "\n", 1)) {
+        why = "the input of the child does not fit in a pipe";
+        return false;
+    }
+    in.Close(1);
+    return true;
+}
+
 } // namespace
 
 CFleetChild::~CFleetChild()
@@ -30,8 +76,10 @@ CFleetChild::~CFleetChild()
 }
 
 bool CFleetChild::Start(const std::string& program, const std::vector<std::string>& args, const std::string& tmpDir,
-                        std::string& why)
+                        const std::string* input, std::string& why)
 {
+    Pipe in;
+    if (input && !InputPipe(*input, in, why)) return false;
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) {
         why = std::string("no pipe: ") + std::strerror(errno);
@@ -50,7 +98,8 @@ bool CFleetChild::Start(const std::string& program, const std::vector<std::strin
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (input) posix_spawn_file_actions_adddup2(&fa, in.fd[0], 0);
+    else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, p[1], 1);
     posix_spawn_file_actions_adddup2(&fa, p[1], 2);
     // The child starts with the default handlers and no signal blocked, whatever the run set.

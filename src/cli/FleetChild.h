@@ -18,9 +18,10 @@ public:
     CFleetChild& operator=(const CFleetChild&) = delete;
 
     // Starts program with args (argv[0] = program), TMPDIR set to tmpDir, standard input from
-    // /dev/null. False with why on failure.
+    // /dev/null, or with input a pipe holding that one line: what is handed to the child so stays off
+    // its command line, and is gone once the child has read it or ended. False with why on failure.
     bool Start(const std::string& program, const std::vector<std::string>& args, const std::string& tmpDir,
-               std::string& why);
+               const std::string* input, std::string& why);
     // The read end of the output pipe; -1 once the output has ended.
     int OutputFd() const { return m_fd; }
     // Reads what is there and hands every whole line to onLine; at the end of the output a last

@@ -3,6 +3,7 @@
 #include "base/TmpFileManager.h"
 #include "archive/VersionIni.h"
 #include "cli/CliCommand.h"
+#include "cli/PasswordOption.h"
 #include "cli/TargetsFile.h"
 #include "upgrade/Tools.h"
 
@@ -139,6 +140,11 @@ std::vector<std::string> AllOptions(const std::vector<std::string>& args, const 
 
 } // namespace
 
+CFleetRun::~CFleetRun()
+{
+    WipePassword(m_password);
+}
+
 bool CFleetRun::IsFleet(const std::vector<std::string>& args)
 {
     std::string unused;
@@ -149,8 +155,8 @@ bool CFleetRun::IsFleet(const std::vector<std::string>& args)
 bool CFleetRun::Parse(const std::vector<std::string>& args, std::vector<std::string>& errors)
 {
     static const std::set<std::string> kValued = {"archive", "address", "device", "model", "serial", "params",
-                                                  "system-version", "port", "password", "targets", "jobs",
-                                                  "log-dir", "report", "timeout"};
+                                                  "system-version", "port", "password", "password-file",
+                                                  "targets", "jobs", "log-dir", "report", "timeout"};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--verbose") continue;
@@ -170,7 +176,11 @@ bool CFleetRun::Parse(const std::vector<std::string>& args, std::vector<std::str
     CliOption(args, "model", m_model);
     CliOption(args, "params", m_params);
     CliOption(args, "system-version", m_sysver);
-    m_hasPassword = CliOption(args, "password", m_password);
+    // Read once here, whatever its form; every child gets it on its standard input.
+    const int password = PasswordOption(args, m_password);
+    if (password < 0) errors.push_back("the password cannot be read");
+    else if (m_password.find('\n') != std::string::npos) errors.push_back("the password holds a line end");
+    m_hasPassword = password > 0;
     if (CliOption(args, "port", m_port) && !CTargetsFile::IsPort(m_port))
         errors.push_back("--port '" + m_port + "' is not a number from 1 to 65535");
     std::string serial;
@@ -279,10 +289,8 @@ std::vector<std::string> CFleetRun::ChildArgs(const tagFleetTarget& t) const
     add("params", t.params);
     add("port", t.port);
     add("system-version", m_sysver);
-    if (m_hasPassword) {
-        a.push_back("--password");
-        a.push_back(m_password);
-    }
+    // Never the password itself: a child's command line is in the process list for every user.
+    if (m_hasPassword) a.insert(a.end(), {"--password", "-"});
     if (m_verbose) a.push_back("--verbose");
     return a;
 }
@@ -303,7 +311,8 @@ void CFleetRun::StartNext(size_t row)
         if (s->logFd < 0) OnLine(*s, "dravist-cli: the log " + r.logPath + " cannot be written: " + std::strerror(errno));
     }
     if (s->tmpDir < 0) why = "no temporary folder";
-    else if (s->child.Start(m_program, ChildArgs(r.target), theTmpFiles->GetName(s->tmpDir), why)) {
+    else if (s->child.Start(m_program, ChildArgs(r.target), theTmpFiles->GetName(s->tmpDir),
+                                  m_hasPassword ? &m_password : nullptr, why)) {
         if (m_timeoutSec > 0) s->deadlineMs = r.outcome.startMs + int64_t(m_timeoutSec) * 1000;
         m_running.push_back(std::move(s));
         return;

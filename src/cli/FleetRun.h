@@ -14,6 +14,11 @@
 class CFleetRun
 {
 public:
+    CFleetRun() = default;
+    ~CFleetRun();
+    CFleetRun(const CFleetRun&) = delete;
+    CFleetRun& operator=(const CFleetRun&) = delete;
+
     // Whether the upgrade arguments name more than one adapter or a targets file, or ask for what
     // only the fleet run gives (--jobs, --log-dir, --report).
     static bool IsFleet(const std::vector<std::string>& args);

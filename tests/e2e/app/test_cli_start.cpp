@@ -25,6 +25,19 @@ TEST(CliStart, VersionHelpAndUnknownCommand)
         {{"upgrade", "--archive", "/nonexistent/a.kxa", "--address", "127.0.0.1", "--password", "p", "--password-file",
           "/nonexistent/pw"},
          2, "give either --password or --password-file"},
+        // The same three forms for rv05 and for the fleet run.
+        {{"--help"}, 0, "locate; --password P is\n                              visible to other users"},
+        {{"rv05", "show", "--address", "127.0.0.1", "--password-file", "/nonexistent/pw"},
+         2, "cannot read the password file /nonexistent/pw"},
+        {{"rv05", "save", "--address", "127.0.0.1", "--file", "/nonexistent/c", "--password", "p", "--password-file",
+          "/nonexistent/pw"},
+         2, "give either --password or --password-file"},
+        {{"upgrade", "--archive", "/nonexistent/a.kxa", "--address", "127.0.0.1", "--address", "127.0.0.2",
+          "--password-file", "/nonexistent/pw"},
+         2, "cannot read the password file /nonexistent/pw"},
+        {{"upgrade", "--archive", "/nonexistent/a.kxa", "--address", "127.0.0.1", "--address", "127.0.0.2",
+          "--password", "two\nlines"},
+         2, "the password holds a line end"},
     };
     for (const auto& c : cases) {
         testenv::ConfigScope cfg;

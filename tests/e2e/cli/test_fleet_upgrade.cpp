@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -101,6 +102,7 @@ public:
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
     void Signal(int sig) { ::kill(m_pid, sig); }
+    pid_t Pid() const { return m_pid; }
     const std::string& Output() const { return m_out; }
 
 private:
@@ -118,6 +120,29 @@ private:
     int m_fd = -1;
     std::string m_out;
 };
+
+// The argument vectors of parent's child processes, each from /proc/<pid>/cmdline.
+std::vector<std::vector<std::string>> ChildCommandLines(pid_t parent)
+{
+    std::vector<std::vector<std::string>> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // The parent's pid is the fourth field, after the name in parentheses.
+        const std::string stat = ReadFile(e.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (!(fields >> state >> ppid) || ppid != parent) continue;
+        std::vector<std::string> args;
+        std::istringstream cmdline(ReadFile(e.path() / "cmdline"));
+        for (std::string a; std::getline(cmdline, a, '\0');) args.push_back(a);
+        out.push_back(args);
+    }
+    return out;
+}
 
 class FleetUpgrade : public ::testing::Test
 {
@@ -301,6 +326,71 @@ TEST_F(FleetUpgrade, BadInputIsRefusedBeforeAnythingStarts)
     }
     // Not one adapter was spoken to.
     EXPECT_TRUE(sim.Journal().empty());
+}
+
+// The password reaches every upgrade of the fleet, read once in each of its forms, and never
+// stands on a child's command line.
+TEST_F(FleetUpgrade, PasswordReachesEveryChildOffItsCommandLine)
+{
+    const std::string password = "s3cret";
+    const std::string rv05Port = std::to_string(sim.BlockPort() + 1);
+    // Slow answers: the upgrades still run when their command lines are read.
+    ASSERT_TRUE(sim.Start({"--rv05", "2", "--rv05-unlisted", "--rv05-port", rv05Port, "--rv05-boot-ms", "100",
+                           "--locator-port", std::to_string(sim.BlockPort()), "--rv05-password", password,
+                           "--rv05-slow", "20"}))
+        << sim.Error();
+    cfg = work / "dravist.ini";
+    tmp = work / "tmp";
+    fs::create_directories(tmp);
+    const std::string folders = work / "src-rv05", rv05Archive = work / "rv05.kxa";
+    fs::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/rv05", folders, fs::copy_options::recursive);
+    ASSERT_EQ(testrun::Run(Argv({"pack", "-t:" + rv05Archive, "-l:" + folders})).status, 0);
+    std::vector<SimDevice> converters;
+    for (const auto& d : sim.Devices())
+        if (d.kind == "rv05") converters.push_back(d);
+    ASSERT_EQ(converters.size(), 2u);
+    ASSERT_TRUE(WriteFile(work / "right", password + "\n"));
+    ASSERT_TRUE(WriteFile(work / "wrong", "nope\n"));
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> options;
+        std::string input;  // the fleet's standard input from this file
+        const char* summary;
+    } cases[] = {
+        {"file", {"--password-file", work / "right"}, "", "2 adapters: 2 OK, 0 ER"},
+        {"standard input", {"--password", "-"}, work / "right", "2 adapters: 2 OK, 0 ER"},
+        {"wrong", {"--password-file", work / "wrong"}, "", "2 adapters: 0 OK, 2 ER"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"upgrade", "--archive", rv05Archive, "--jobs", "2", "--port", rv05Port};
+        for (const auto& d : converters) args.insert(args.end(), {"--address", d.address});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto argv = Argv(args);
+        if (!c.input.empty()) argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", c.input});
+        RunningCli cli(argv);
+        // Its first line: that upgrade has started and runs on.
+        ASSERT_TRUE(cli.WaitFor(converters.back().address + ": ")) << cli.Output();
+        const auto children = ChildCommandLines(cli.Pid());
+        EXPECT_FALSE(children.empty());
+        for (const auto& child : children) {
+            const auto pw = std::find(child.begin(), child.end(), "--password");
+            ASSERT_NE(pw, child.end());
+            ASSERT_NE(pw + 1, child.end());
+            EXPECT_EQ(*(pw + 1), "-") << "the child reads it from its standard input";
+            for (const auto& a : child) {
+                EXPECT_EQ(a.find(password), std::string::npos) << a;
+                EXPECT_EQ(a.find("nope"), std::string::npos) << a;
+            }
+        }
+        const int status = cli.Wait();
+        EXPECT_EQ(status, std::string(c.name) == "wrong" ? 1 : 0) << cli.Output();
+        EXPECT_NE(cli.Output().find(c.summary), std::string::npos) << cli.Output();
+        EXPECT_EQ(cli.Output().find(password), std::string::npos) << cli.Output();
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
 }
 
 } // namespace

@@ -16,21 +16,28 @@ namespace {
 class Rv05Cli : public ::testing::Test
 {
 protected:
+    // More options of the simulated converters.
+    virtual std::vector<std::string> SimOptions() const { return {}; }
+
     void SetUp() override
     {
         port = std::to_string(sim.BlockPort() + 1);
-        ASSERT_TRUE(sim.Start({"--rv05", "3", "--rv05-unlisted", "--rv05-port", port, "--rv05-boot-ms", "100",
-                               "--locator-port", std::to_string(sim.BlockPort())}))
-            << sim.Error();
+        std::vector<std::string> options = {"--rv05", "3", "--rv05-unlisted", "--rv05-port", port, "--rv05-boot-ms",
+                                            "100", "--locator-port", std::to_string(sim.BlockPort())};
+        const auto more = SimOptions();
+        options.insert(options.end(), more.begin(), more.end());
+        ASSERT_TRUE(sim.Start(options)) << sim.Error();
         cfg = work / "dravist.ini";
         for (const auto& d : sim.Devices())
             if (d.kind == "rv05") converters.push_back(d);
     }
 
-    testrun::Result Cli(std::vector<std::string> args)
+    // With input, standard input is read from that file (not a terminal).
+    testrun::Result Cli(std::vector<std::string> args, const std::string& input = "")
     {
         std::vector<std::string> argv = {"env", "TMPDIR=" + work.Path(), "DRAVIST_CONFIG=" + cfg,
                                          std::string(DRAVIST_BIN_DIR) + "/dravist-cli"};
+        if (!input.empty()) argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", input});
         argv.insert(argv.end(), args.begin(), args.end());
         argv.insert(argv.end(), {"--port", port});
         return testrun::Run(argv);
@@ -114,6 +121,51 @@ TEST_F(Rv05Cli, ConfigurationSavedFromOneLoadsIntoAnother)
     auto bad = Cli({"rv05", "load", "--address", to.address, "--file", work / "bad.cfg"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.output.find("File format or file length error"), std::string::npos) << bad.output;
+}
+
+// Converters with a password: every rv05 action that logs in takes it in each of its forms.
+class Rv05CliPassword : public Rv05Cli
+{
+protected:
+    std::vector<std::string> SimOptions() const override { return {"--rv05-password", kPassword}; }
+    static constexpr const char* kPassword = "s3cret";
+};
+
+TEST_F(Rv05CliPassword, SaveAndLoadTakeThePasswordFromAFileOrStandardInput)
+{
+    const SimDevice& d = converters.at(0);
+    ASSERT_TRUE(WriteFile(work / "right", std::string(kPassword) + "\n"));
+    ASSERT_TRUE(WriteFile(work / "wrong", "nope\n"));
+    const std::string file = work / "one.cfg";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> options;
+        std::string input;  // standard input from this file
+        int status;
+    } cases[] = {
+        {"file", {"--password-file", work / "right"}, "", 0},
+        {"standard input", {"--password", "-"}, work / "right", 0},
+        {"wrong file", {"--password-file", work / "wrong"}, "", 1},
+        {"wrong on standard input", {"--password", "-"}, work / "wrong", 1},
+        {"none", {}, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        std::vector<std::string> save = {"rv05", "save", "--address", d.address, "--file", file};
+        save.insert(save.end(), c.options.begin(), c.options.end());
+        auto s = Cli(save, c.input);
+        EXPECT_EQ(s.status, c.status) << s.output;
+        EXPECT_EQ(fs::exists(file), c.status == 0) << s.output;
+        EXPECT_EQ(s.output.find(kPassword), std::string::npos) << s.output;
+        if (c.status != 0) continue;
+        std::vector<std::string> load = {"rv05", "load", "--address", d.address, "--file", file, "--no-restart"};
+        load.insert(load.end(), c.options.begin(), c.options.end());
+        auto l = Cli(load, c.input);
+        EXPECT_EQ(l.status, 0) << l.output;
+        EXPECT_NE(l.output.find("Configuration loaded successfully\n"), std::string::npos) << l.output;
+    }
 }
 
 } // namespace
