@@ -22,12 +22,10 @@
 
 namespace {
 
-// The log kind of the lines a telnet peer printed, and their mark on standard output.
-constexpr int kPeerKind = 2;
+// The mark on standard output of the lines a telnet peer printed.
 constexpr const char* kPeerMark = "< ";
 
-// The manifest's adapter type of the KX12, and the UDP port its file protocol listens on.
-constexpr int kTypeKx12 = 1;
+// The UDP port the KX12's file protocol listens on.
 constexpr int kKx12UdpPort = 30000;
 constexpr int kNoTmpFile = -1;
 
@@ -74,7 +72,7 @@ int Upgrade(const std::vector<std::string>& args)
         std::printf("Result: ER\n");
         return 1;
     }
-    if (type == kTypeKx12) {
+    if (type == CVersionIni::kTypeKx12) {
         // No serial number for a KX12: it is not found by the search.
         if (serial.empty()) serial = "   ";
         if (port.empty()) port = std::to_string(kKx12UdpPort);
@@ -114,7 +112,7 @@ int Upgrade(const std::vector<std::string>& args)
         std::lock_guard<std::mutex> g(out);
         // What the adapter's shell printed is marked, so that it cannot pass for the program's own
         // lines ("Result: OK" among them).
-        std::printf("%s%s\n", e.colour == CCtrlInfoLog::KindColour(kPeerKind) ? kPeerMark : "", e.text);
+        std::printf("%s%s\n", e.colour == CCtrlInfoLog::KindColour(kLogReceived) ? kPeerMark : "", e.text);
         std::fflush(stdout);
     });
 

@@ -247,15 +247,7 @@ void CPpageRvNet::OnOK()
         m_pending = 0;
         return;
     }
-    CRv05FoundInfo* record = m_record;
-    const bool save = CUiHost::Box(QString::fromStdString(LoadResString(IDS_SAVE_AND_RESTART)), kTitle,
-                                   HB_YESNO | HB_ICONQUESTION) == HB_IDYES;
-    CRvWorker::Run(window(), [record, save] {
-        CNEUpgTools t;
-        if (save) t.SaveAndRestart(record);
-        else t.Logout(record);
-        return 0;
-    });
+    EndSession(m_record, true);
     m_pending = 0;
 }
 

@@ -138,14 +138,6 @@ void CPpageRvSystem::OnOK()
         m_changes = 0;
         return;
     }
-    CRv05FoundInfo* record = m_record;
-    const bool save = CUiHost::Box(QString::fromStdString(LoadResString(IDS_SAVE_AND_RESTART)), kTitle,
-                                   HB_YESNO | HB_ICONQUESTION) == HB_IDYES;
-    CRvWorker::Run(window(), [record, save] {
-        CNEUpgTools t;
-        if (save) t.SaveAndRestart(record);
-        else t.Logout(record);
-        return 0;
-    });
+    EndSession(m_record, true);
     m_changes = 0;
 }

@@ -185,20 +185,6 @@ bool CPpageRvUser::OnKillActive()
 
 void CPpageRvUser::OnOK()
 {
-    if (!m_record) return;
-    CRv05FoundInfo* record = m_record;
-    bool attached = false;
-    const bool loggedIn = record->IsLoggedIn(&attached);
-    bool save = false;
-    if (loggedIn && m_pending)
-        save = CUiHost::Box(QString::fromStdString(LoadResString(IDS_SAVE_AND_RESTART)), kTitle,
-                            HB_YESNO | HB_ICONQUESTION) == HB_IDYES;
-    if (loggedIn || attached)
-        CRvWorker::Run(window(), [record, save] {
-            CNEUpgTools t;
-            if (save) t.SaveAndRestart(record);
-            else t.Logout(record);
-            return 0;
-        });
+    EndSession(m_record, m_pending != 0);
     m_pending = 0;
 }

@@ -20,4 +20,9 @@ public:
     virtual void OnOK() {}
     virtual void OnCancel() {}
     virtual void OnSetActive() {}
+
+protected:
+    // The end of the page's session with the converter, on a worker: when the user changed settings
+    // and agrees, save and restart; otherwise log out. Nothing when no session is open.
+    void EndSession(CRv05FoundInfo* record, bool changed);
 };
