@@ -171,7 +171,10 @@ CDravistDlg::~CDravistDlg()
     m_logTimer->stop();
     m_log->SetView(nullptr);
     m_log.reset();
+    // A manifest still being read: its worker ends soon (a local file); its result is never taken.
+    if (m_archiveWorker.joinable()) m_archiveWorker.join();
     if (theTmpFiles && m_versionIniFile >= 0) theTmpFiles->Delete(m_versionIniFile);
+    if (theTmpFiles && m_pendingManifest >= 0) theTmpFiles->Delete(m_pendingManifest);
     // The views outlive the lists they show (children go after the members): they let go first.
     m_actionsView->setModel(nullptr);
     m_foundView->setModel(nullptr);

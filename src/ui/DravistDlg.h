@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CActionListModel;
@@ -63,8 +64,11 @@ public:
     // The archive named on the command line; loaded when the window opens.
     void SetArchivePath(const QString& path) { m_archivePath = path; }
     QString ArchivePath() const { return m_archivePath; }
-    // Reads the archive named by the archive path and sets the window up for it.
+    // Reads the archive named by the archive path and sets the window up for it. The manifest is
+    // read on a worker (its key derivation takes a while); the window is set up when it is in.
     void LoadArchive();
+    // True from LoadArchive until the window has taken (or refused) the archive.
+    bool IsArchiveLoading() const { return m_archiveLoading; }
     void Browse();
     void ApplyAdapterType();
     void FillDevices();
@@ -200,6 +204,10 @@ private:
     // The manifest file of the loaded archive ("" before one was read).
     std::string ManifestPath() const;
     // Handles the TcpWindowSize question of a KX12 archive: false when loading must stop.
+    // The rest of LoadArchive, on the window's thread once the worker read the manifest (rc 0).
+    void TakeManifest(int rc);
+    // The archive path back to the loaded archive, after error box code (none when 0).
+    void RefuseArchive(int code);
     bool CheckKx12TcpWindow();
     void ShowMinVersionError(uint32_t required);
     void EmptyFound();
@@ -242,6 +250,12 @@ private:
     CActionList m_actions;
     CFoundAdapterList m_found;
     int m_versionIniFile = -1;
+    // The manifest being read: its temporary file (until taken) and the worker reading it. A load
+    // asked for meanwhile runs when this one is in, and this one is dropped.
+    int m_pendingManifest = -1;
+    std::thread m_archiveWorker;
+    bool m_archiveLoading = false;
+    bool m_archiveReload = false;
     uint32_t m_creatorVersion = 0;
     int m_adapterType = TypeNone;
     int m_searchType = TypeNone;

@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QListView>
 #include <QPushButton>
 #include <QCheckBox>
@@ -34,6 +35,7 @@ class CPendingManifest
 {
 public:
     CPendingManifest() : m_number(theTmpFiles ? theTmpFiles->CreateTmpFile("iv") : -1) {}
+    explicit CPendingManifest(int number) : m_number(number) {}
     ~CPendingManifest()
     {
         if (m_number >= 0 && theTmpFiles) theTmpFiles->Delete(m_number);
@@ -79,27 +81,55 @@ void CDravistDlg::Browse()
 
 void CDravistDlg::LoadArchive()
 {
-    auto refuse = [this](int code) {
-        if (code) ShowError(code);
-        m_archivePath = m_loadedArchive;
-        m_archiveEdit->setText(m_archivePath);
-    };
+    if (m_archiveLoading) {
+        m_archiveReload = true;
+        return;
+    }
     // 1. The manifest, into a file of its own until it proved readable.
     CPendingManifest pending;
     const std::string archive = m_archivePath.toStdString();
-    if (archive.empty() || pending.Path().empty() || CTools().ExtractVersionIni(archive, pending.Path()) != 0)
-        return refuse(10);
+    const std::string dest = pending.Path();
+    if (archive.empty() || dest.empty()) return RefuseArchive(10);
+    // The last worker posted its result before it ended: joining it does not wait.
+    if (m_archiveWorker.joinable()) m_archiveWorker.join();
+    m_archiveLoading = true;
+    m_pendingManifest = pending.Release();
+    m_archiveWorker = std::thread([this, archive, dest] {
+        const int rc = CTools().ExtractVersionIni(archive, dest);
+        QMetaObject::invokeMethod(this, [this, rc] { TakeManifest(rc); }, Qt::QueuedConnection);
+    });
+}
+
+void CDravistDlg::RefuseArchive(int code)
+{
+    if (code) ShowError(code);
+    m_archivePath = m_loadedArchive;
+    m_archiveEdit->setText(m_archivePath);
+}
+
+void CDravistDlg::TakeManifest(int rc)
+{
+    m_archiveLoading = false;
+    CPendingManifest pending(m_pendingManifest);
+    m_pendingManifest = -1;
+    // Another archive was chosen while this one was read: that one counts.
+    if (m_archiveReload) {
+        m_archiveReload = false;
+        LoadArchive();
+        return;
+    }
+    if (rc != 0) return RefuseArchive(10);
     CVersionIni manifest;
     manifest.SetPath(pending.Path());
     const int type = manifest.GetAdapterType();
     // A manifest for no known adapter is refused like an unreadable one, the window unchanged.
-    if (type == TypeNone) return refuse(10);
+    if (type == TypeNone) return RefuseArchive(10);
     // 2. A search of the previous archive ends first.
     StopSearch();
-    if (type == TypeKx12 && !CheckKx12TcpWindow()) return refuse(0);
+    if (type == TypeKx12 && !CheckKx12TcpWindow()) return RefuseArchive(0);
     if (manifest.GetMinRequiredVersion() > CVersionIni::PackFourPart(kProgramVersion)) {
         ShowMinVersionError(manifest.GetMinRequiredVersion());
-        return refuse(0);
+        return RefuseArchive(0);
     }
 
     if (theTmpFiles && m_versionIniFile >= 0) theTmpFiles->Delete(m_versionIniFile);

@@ -177,6 +177,7 @@ inline void Load(CDravistDlg& dlg, const std::string& archive)
 {
     dlg.SetArchivePath(QString::fromStdString(archive));
     dlg.LoadArchive();
+    if (!guitest::WaitUntil([&] { return !dlg.IsArchiveLoading(); })) ADD_FAILURE() << "the archive never loaded";
 }
 
 }  // namespace mainwin

@@ -147,6 +147,27 @@ TEST_F(MainWindowArchive, BadArchivesAreRefusedAndTheWindowStaysAsItWas)
     }
 }
 
+// The manifest is read on a worker: the window's thread is back at once, and an archive chosen
+// while another is read is the one the window ends with, without a box for the first.
+TEST_F(MainWindowArchive, ArchiveLoadsOffTheWindowThreadAndTheLastChoiceWins)
+{
+    const std::string first = Archive("first.kxa", Kx16Manifest("kx16"));
+    const std::string second = Archive("second.kxa", Kx16Manifest("kx16", "1,4,0,0", "2.37"));
+    dlg.SetArchivePath(QString::fromStdString(first));
+    dlg.LoadArchive();
+    EXPECT_TRUE(dlg.IsArchiveLoading());
+    EXPECT_EQ(dlg.AdapterType(), 0);
+    dlg.SetArchivePath(QString::fromStdString(second));
+    dlg.LoadArchive();
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.IsArchiveLoading(); }));
+    EXPECT_TRUE(host.Boxes().empty());
+    EXPECT_EQ(dlg.AdapterType(), 2);
+    EXPECT_EQ(Text(dlg, dlgid::kArchivePath).toStdString(), second);
+    SelectDevice(dlg, 0);
+    EXPECT_EQ(Text(dlg, dlgid::kVersion).left(4), QStringLiteral("2.37"));
+    dlg.StopSearch();
+}
+
 TEST_F(MainWindowArchive, DeviceTheManifestLacksEmptiesTheArchiveSide)
 {
     Load(dlg, Archive("lack.kxa", Kx16Manifest("kx16", "1,4,0,0", "2.40", "UPS1,UPS9,", "UPS1=S:1\n")));
