@@ -11,7 +11,7 @@
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QLatin1String(IDD_ABOUT));
+    setObjectName(QLatin1String(dlgid::kDlgAbout));
     setWindowTitle(QStringLiteral("About KX Varnok Control"));
 
     auto* icon = new QLabel(this);
@@ -28,7 +28,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
                              this);
     parts->setWordWrap(true);
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QLatin1String(IDC_OK));
+    ok->setObjectName(QLatin1String(dlgid::kOk));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 

@@ -8,10 +8,10 @@
 
 CCloseSearchDlg::CCloseSearchDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
-    setObjectName(QLatin1String(IDD_CLOSE_SEARCH));
+    setObjectName(QLatin1String(dlgid::kDlgCloseSearch));
     setModal(false);
     m_text = new CColorStatic(QStringLiteral("Closing searching procedure..."), this);
-    m_text->setObjectName(QLatin1String(IDC_CLOSE_SEARCH_TEXT));
+    m_text->setObjectName(QLatin1String(dlgid::kCloseSearchText));
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setMinimumWidth(260);
     m_text->setMargin(12);

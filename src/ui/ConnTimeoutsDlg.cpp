@@ -52,25 +52,25 @@ QPushButton* MakeButton(QWidget* parent, const QString& text, const char* id)
 
 CConnTimeoutsDlg::CConnTimeoutsDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QLatin1String(IDD_CONN_TIMEOUTS));
+    setObjectName(QLatin1String(dlgid::kDlgConnTimeouts));
     setWindowTitle(QStringLiteral("Connection timeouts"));
 
-    m_telnetTimeout = MakeEdit(this, IDC_TELNET_TIMEOUT);
-    m_telnetRetry = MakeEdit(this, IDC_TELNET_RETRY);
+    m_telnetTimeout = MakeEdit(this, dlgid::kTelnetTimeout);
+    m_telnetRetry = MakeEdit(this, dlgid::kTelnetRetry);
     m_telnetRetry->setReadOnly(true);
-    m_ftpTimeout = MakeEdit(this, IDC_FTP_TIMEOUT);
-    m_ftpRetry = MakeEdit(this, IDC_FTP_RETRY);
+    m_ftpTimeout = MakeEdit(this, dlgid::kFtpTimeout);
+    m_ftpRetry = MakeEdit(this, dlgid::kFtpRetry);
     m_ftpPassive = new QCheckBox(QStringLiteral("Passive mode"), this);
-    m_ftpPassive->setObjectName(QLatin1String(IDC_FTP_PASSIVE));
-    m_udpTimeout = MakeEdit(this, IDC_UDP_TIMEOUT);
-    m_udpRetry = MakeEdit(this, IDC_UDP_RETRY);
+    m_ftpPassive->setObjectName(QLatin1String(dlgid::kFtpPassive));
+    m_udpTimeout = MakeEdit(this, dlgid::kUdpTimeout);
+    m_udpRetry = MakeEdit(this, dlgid::kUdpRetry);
     m_udpRetry->setEnabled(false);
 
-    auto* ok = MakeButton(this, QStringLiteral("OK"), IDC_OK);
+    auto* ok = MakeButton(this, QStringLiteral("OK"), dlgid::kOk);
     ok->setDefault(true);
-    auto* cancel = MakeButton(this, QStringLiteral("Cancel"), IDC_CANCEL);
-    auto* defaults = MakeButton(this, QStringLiteral("Defaults"), IDC_TIMEOUTS_DEFAULTS);
-    auto* help = MakeButton(this, QStringLiteral("&Help"), IDC_TIMEOUTS_HELP);
+    auto* cancel = MakeButton(this, QStringLiteral("Cancel"), dlgid::kCancel);
+    auto* defaults = MakeButton(this, QStringLiteral("Defaults"), dlgid::kTimeoutsDefaults);
+    auto* help = MakeButton(this, QStringLiteral("&Help"), dlgid::kTimeoutsHelp);
     connect(ok, &QPushButton::clicked, this, &CConnTimeoutsDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(defaults, &QPushButton::clicked, this, &CConnTimeoutsDlg::OnDefaults);

@@ -1,65 +1,62 @@
 #pragma once
 // The ids of the window templates and their controls. A control's objectName is its id as text,
 // so that the window tests find each control by the same name the window gives it.
-// IDD_ a dialog template, IDC_ a control, IDM_ a menu command.
+// kDlg... a dialog template, kCmd... a menu command, any other k... a control.
+
+namespace dlgid {
 
 // Buttons every dialog shares (the platform's OK and Cancel; the main window's "Close" is Cancel).
-inline constexpr char IDC_OK[] = "1";
-inline constexpr char IDC_CANCEL[] = "2";
+constexpr const char* kOk = "1";
+constexpr const char* kCancel = "2";
 
 // About box.
-inline constexpr char IDD_ABOUT[] = "100";
+constexpr const char* kDlgAbout = "100";
 
 // Main window.
-inline constexpr char IDD_MAIN[] = "102";
-inline constexpr char IDC_LOG_LIST[] = "1033";
-inline constexpr char IDC_HELP[] = "1058";
-inline constexpr char IDM_LOG_EXPORT[] = "32786";
-inline constexpr char IDM_LOG_CLEAR[] = "32787";
+constexpr const char* kDlgMain = "102";
 
 // Archive creator.
-inline constexpr char IDD_ARCHIVE_CREATOR[] = "139";
-inline constexpr char IDC_CREATOR_CODE_LABEL[] = "1070";
-inline constexpr char IDC_CREATOR_CODE[] = "1069";
-inline constexpr char IDC_CREATOR_PASSED[] = "1075";
-inline constexpr char IDC_CREATOR_CAPS[] = "1083";
-inline constexpr char IDC_CREATOR_NO_TOOLS[] = "1082";
-inline constexpr char IDC_CREATOR_ARCHIVE_LABEL[] = "1072";
-inline constexpr char IDC_CREATOR_ARCHIVE[] = "1071";
-inline constexpr char IDC_CREATOR_BROWSE_ARCHIVE[] = "1074";
-inline constexpr char IDC_CREATOR_FOLDER_LABEL[] = "1076";
-inline constexpr char IDC_CREATOR_FOLDER[] = "1077";
-inline constexpr char IDC_CREATOR_BROWSE_FOLDER[] = "1073";
-inline constexpr char IDC_CREATOR_LIST[] = "1091";
-inline constexpr char IDC_CREATOR_ADD[] = "1092";
-inline constexpr char IDC_CREATOR_REMOVE[] = "1093";
-inline constexpr char IDC_CREATOR_CLEAR[] = "1021";
-inline constexpr char IDC_CREATOR_CREATE[] = "1078";
-inline constexpr char IDC_CREATOR_PROGRESS[] = "1080";
+constexpr const char* kDlgArchiveCreator = "139";
+constexpr const char* kCreatorCodeLabel = "1070";
+constexpr const char* kCreatorCode = "1069";
+constexpr const char* kCreatorPassed = "1075";
+constexpr const char* kCreatorCaps = "1083";
+constexpr const char* kCreatorNoTools = "1082";
+constexpr const char* kCreatorArchiveLabel = "1072";
+constexpr const char* kCreatorArchive = "1071";
+constexpr const char* kCreatorBrowseArchive = "1074";
+constexpr const char* kCreatorFolderLabel = "1076";
+constexpr const char* kCreatorFolder = "1077";
+constexpr const char* kCreatorBrowseFolder = "1073";
+constexpr const char* kCreatorList = "1091";
+constexpr const char* kCreatorAdd = "1092";
+constexpr const char* kCreatorRemove = "1093";
+constexpr const char* kCreatorClear = "1021";
+constexpr const char* kCreatorCreate = "1078";
+constexpr const char* kCreatorProgress = "1080";
 
 // Link time-outs.
-inline constexpr char IDD_CONN_TIMEOUTS[] = "151";
-inline constexpr char IDC_TELNET_TIMEOUT[] = "1129";
-inline constexpr char IDC_TELNET_RETRY[] = "1130";
-inline constexpr char IDC_FTP_TIMEOUT[] = "1131";
-inline constexpr char IDC_FTP_RETRY[] = "1132";
-inline constexpr char IDC_FTP_PASSIVE[] = "1133";
-inline constexpr char IDC_UDP_TIMEOUT[] = "1134";
-inline constexpr char IDC_UDP_RETRY[] = "1135";
-inline constexpr char IDC_TIMEOUTS_DEFAULTS[] = "1136";
-inline constexpr char IDC_TIMEOUTS_HELP[] = "1297";
+constexpr const char* kDlgConnTimeouts = "151";
+constexpr const char* kTelnetTimeout = "1129";
+constexpr const char* kTelnetRetry = "1130";
+constexpr const char* kFtpTimeout = "1131";
+constexpr const char* kFtpRetry = "1132";
+constexpr const char* kFtpPassive = "1133";
+constexpr const char* kUdpTimeout = "1134";
+constexpr const char* kUdpRetry = "1135";
+constexpr const char* kTimeoutsDefaults = "1136";
+constexpr const char* kTimeoutsHelp = "1297";
 
 // Wait note of a search being closed.
-inline constexpr char IDD_CLOSE_SEARCH[] = "162";
-inline constexpr char IDC_CLOSE_SEARCH_TEXT[] = "1176";
+constexpr const char* kDlgCloseSearch = "162";
+constexpr const char* kCloseSearchText = "1176";
 
 // TCP window size.
-inline constexpr char IDD_TCP_WINDOW_SIZE[] = "195";
-inline constexpr char IDC_TCP_OLD_SIZE[] = "1266";
-inline constexpr char IDC_TCP_NEW_SIZE[] = "1267";
+constexpr const char* kDlgTcpWindowSize = "195";
+constexpr const char* kTcpOldSize = "1266";
+constexpr const char* kTcpNewSize = "1267";
 
-// The control ids of the main window's template, as the controls' objectNames, and its timers.
-namespace dlgid {
+// The main window's template and its menus.
 constexpr const char* kArchivePath = "1009";
 constexpr const char* kBrowse = "1011";
 constexpr const char* kDevice = "1095";

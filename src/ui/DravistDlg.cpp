@@ -60,7 +60,7 @@ void CDravistDlg::SetDialogs(std::function<std::unique_ptr<IMainDialogs>()> fact
 
 CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QLatin1String(IDD_MAIN));
+    setObjectName(QLatin1String(dlgid::kDlgMain));
     setWindowTitle(QStringLiteral("KX Varnok Control"));
     m_exit = [](int code) { std::exit(code); };
     m_tcpWindowCheck = &CDravistDlg::CheckTcpWindowSize;

@@ -13,7 +13,7 @@
 
 CSetTcpWndSizeDlg::CSetTcpWndSizeDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QLatin1String(IDD_TCP_WINDOW_SIZE));
+    setObjectName(QLatin1String(dlgid::kDlgTcpWindowSize));
     setWindowTitle(QStringLiteral("Kx12 communication"));
 
     auto* icon = new QLabel(this);
@@ -24,18 +24,18 @@ CSetTcpWndSizeDlg::CSetTcpWndSizeDlg(QWidget* parent) : QDialog(parent)
         this);
 
     m_old = new QLineEdit(this);
-    m_old->setObjectName(QLatin1String(IDC_TCP_OLD_SIZE));
+    m_old->setObjectName(QLatin1String(dlgid::kTcpOldSize));
     m_old->setReadOnly(true);
     m_new = new QLineEdit(this);
-    m_new->setObjectName(QLatin1String(IDC_TCP_NEW_SIZE));
+    m_new->setObjectName(QLatin1String(dlgid::kTcpNewSize));
     m_new->setReadOnly(true);
 
     auto* restart = new QLabel(QStringLiteral("YOU MUST RESTART COMPUTER !"), this);
     auto* ok = new QPushButton(QStringLiteral("Set and Restart"), this);
-    ok->setObjectName(QLatin1String(IDC_OK));
+    ok->setObjectName(QLatin1String(dlgid::kOk));
     ok->setDefault(true);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QLatin1String(IDC_CANCEL));
+    cancel->setObjectName(QLatin1String(dlgid::kCancel));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 

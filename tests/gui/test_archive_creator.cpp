@@ -34,16 +34,16 @@ protected:
     }
     void Unlock(CArchiveCreator& dlg, const std::string& code)
     {
-        Control<QLineEdit>(&dlg, IDC_CREATOR_CODE)->setText(QString::fromStdString(code));
-        Control<QPushButton>(&dlg, IDC_OK)->click();
+        Control<QLineEdit>(&dlg, dlgid::kCreatorCode)->setText(QString::fromStdString(code));
+        Control<QPushButton>(&dlg, dlgid::kOk)->click();
     }
     void Add(CArchiveCreator& dlg, const std::string& folder)
     {
-        Control<QLineEdit>(&dlg, IDC_CREATOR_FOLDER)->setText(QString::fromStdString(folder));
-        Control<QPushButton>(&dlg, IDC_CREATOR_ADD)->click();
+        Control<QLineEdit>(&dlg, dlgid::kCreatorFolder)->setText(QString::fromStdString(folder));
+        Control<QPushButton>(&dlg, dlgid::kCreatorAdd)->click();
     }
     bool Shown(CArchiveCreator& dlg, const char* id) { return Control<QWidget>(&dlg, id)->isVisible(); }
-    int Rows(CArchiveCreator& dlg) { return Control<QListWidget>(&dlg, IDC_CREATOR_LIST)->count(); }
+    int Rows(CArchiveCreator& dlg) { return Control<QListWidget>(&dlg, dlgid::kCreatorList)->count(); }
 
     testenv::ConfigScope config;
     archivekit::TmpFilesScope tmp;
@@ -56,13 +56,13 @@ TEST_F(CreatorDialog, LockedUntilACodeIsAccepted)
     CArchiveCreator dlg;
     dlg.show();
     EXPECT_EQ(dlg.windowTitle(), "Archive creator");
-    EXPECT_TRUE(Shown(dlg, IDC_CREATOR_CODE));
-    EXPECT_TRUE(Shown(dlg, IDC_CREATOR_NO_TOOLS));
-    for (const char* id : {IDC_CREATOR_ARCHIVE, IDC_CREATOR_BROWSE_ARCHIVE, IDC_CREATOR_FOLDER, IDC_CREATOR_BROWSE_FOLDER,
-                           IDC_CREATOR_CREATE, IDC_CREATOR_PROGRESS, IDC_CREATOR_LIST, IDC_CREATOR_ADD, IDC_CREATOR_REMOVE,
-                           IDC_CREATOR_CLEAR, IDC_CREATOR_PASSED})
+    EXPECT_TRUE(Shown(dlg, dlgid::kCreatorCode));
+    EXPECT_TRUE(Shown(dlg, dlgid::kCreatorNoTools));
+    for (const char* id : {dlgid::kCreatorArchive, dlgid::kCreatorBrowseArchive, dlgid::kCreatorFolder, dlgid::kCreatorBrowseFolder,
+                           dlgid::kCreatorCreate, dlgid::kCreatorProgress, dlgid::kCreatorList, dlgid::kCreatorAdd, dlgid::kCreatorRemove,
+                           dlgid::kCreatorClear, dlgid::kCreatorPassed})
         EXPECT_FALSE(Shown(dlg, id)) << id;
-    EXPECT_EQ(Control<QLineEdit>(&dlg, IDC_CREATOR_CODE)->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Control<QLineEdit>(&dlg, dlgid::kCreatorCode)->echoMode(), QLineEdit::Password);
     Unlock(dlg, "not the code");
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_FALSE(dlg.isVisible());
@@ -73,8 +73,8 @@ TEST_F(CreatorDialog, CapsLockWarning)
 {
     CArchiveCreator dlg;
     dlg.show();
-    auto* code = Control<QLineEdit>(&dlg, IDC_CREATOR_CODE);
-    auto* warning = Control<QLabel>(&dlg, IDC_CREATOR_CAPS);
+    auto* code = Control<QLineEdit>(&dlg, dlgid::kCreatorCode);
+    auto* warning = Control<QLabel>(&dlg, dlgid::kCreatorCaps);
     EXPECT_EQ(warning->text(), "");
     QKeyEvent upper(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("A"));
     QApplication::sendEvent(code, &upper);
@@ -95,54 +95,54 @@ TEST_F(CreatorDialog, CreateModeBuildsTheArchive)
     CArchiveCreator dlg;
     dlg.show();
     Unlock(dlg, CArchiveCreatorEngine::CreateCode());
-    EXPECT_FALSE(Shown(dlg, IDC_CREATOR_CODE));
-    EXPECT_TRUE(Shown(dlg, IDC_CREATOR_PASSED));
-    EXPECT_EQ(Control<QLineEdit>(&dlg, IDC_CREATOR_PASSED)->text(), "User passed authentification test");
-    EXPECT_FALSE(Control<QPushButton>(&dlg, IDC_OK)->isEnabled());
-    EXPECT_FALSE(Shown(dlg, IDC_CREATOR_NO_TOOLS));
-    for (const char* id : {IDC_CREATOR_ARCHIVE, IDC_CREATOR_BROWSE_ARCHIVE, IDC_CREATOR_FOLDER, IDC_CREATOR_BROWSE_FOLDER,
-                           IDC_CREATOR_CREATE, IDC_CREATOR_PROGRESS, IDC_CREATOR_LIST, IDC_CREATOR_ADD, IDC_CREATOR_REMOVE,
-                           IDC_CREATOR_CLEAR})
+    EXPECT_FALSE(Shown(dlg, dlgid::kCreatorCode));
+    EXPECT_TRUE(Shown(dlg, dlgid::kCreatorPassed));
+    EXPECT_EQ(Control<QLineEdit>(&dlg, dlgid::kCreatorPassed)->text(), "User passed authentification test");
+    EXPECT_FALSE(Control<QPushButton>(&dlg, dlgid::kOk)->isEnabled());
+    EXPECT_FALSE(Shown(dlg, dlgid::kCreatorNoTools));
+    for (const char* id : {dlgid::kCreatorArchive, dlgid::kCreatorBrowseArchive, dlgid::kCreatorFolder, dlgid::kCreatorBrowseFolder,
+                           dlgid::kCreatorCreate, dlgid::kCreatorProgress, dlgid::kCreatorList, dlgid::kCreatorAdd, dlgid::kCreatorRemove,
+                           dlgid::kCreatorClear})
         EXPECT_TRUE(Shown(dlg, id)) << id;
-    EXPECT_EQ(Control<QLabel>(&dlg, IDC_CREATOR_FOLDER_LABEL)->text(), "Input folder(s)");
-    EXPECT_EQ(Control<QPushButton>(&dlg, IDC_CREATOR_CREATE)->text(), "&Create");
+    EXPECT_EQ(Control<QLabel>(&dlg, dlgid::kCreatorFolderLabel)->text(), "Input folder(s)");
+    EXPECT_EQ(Control<QPushButton>(&dlg, dlgid::kCreatorCreate)->text(), "&Create");
 
     Add(dlg, dir / "in/a");
     EXPECT_EQ(Rows(dlg), 1);
-    EXPECT_EQ(Control<QLineEdit>(&dlg, IDC_CREATOR_FOLDER)->text(), "");
+    EXPECT_EQ(Control<QLineEdit>(&dlg, dlgid::kCreatorFolder)->text(), "");
     Add(dlg, dir / "rv05");
     EXPECT_EQ(Rows(dlg), 1);
     ASSERT_EQ(host.Boxes().size(), 1u);
     EXPECT_EQ(host.Boxes()[0].text, "First added folder is kx16, but this is rv05.\n It cannot be added to list");
     EXPECT_EQ(host.Boxes()[0].title, "Dravist");
-    Control<QPushButton>(&dlg, IDC_CREATOR_CLEAR)->click();
+    Control<QPushButton>(&dlg, dlgid::kCreatorClear)->click();
     EXPECT_EQ(Rows(dlg), 0);
     Add(dlg, dir / "rv05");
     EXPECT_EQ(Rows(dlg), 1);
-    Control<QListWidget>(&dlg, IDC_CREATOR_LIST)->setCurrentRow(0);
-    Control<QPushButton>(&dlg, IDC_CREATOR_REMOVE)->click();
+    Control<QListWidget>(&dlg, dlgid::kCreatorList)->setCurrentRow(0);
+    Control<QPushButton>(&dlg, dlgid::kCreatorRemove)->click();
     EXPECT_EQ(Rows(dlg), 0);
     Add(dlg, dir / "in/a");
     Add(dlg, dir / "in/b");
     EXPECT_EQ(Rows(dlg), 2);
 
-    Control<QLineEdit>(&dlg, IDC_CREATOR_ARCHIVE)->setText(QString::fromStdString(dir / "out.kxa"));
-    Control<QPushButton>(&dlg, IDC_CREATOR_CREATE)->click();
+    Control<QLineEdit>(&dlg, dlgid::kCreatorArchive)->setText(QString::fromStdString(dir / "out.kxa"));
+    Control<QPushButton>(&dlg, dlgid::kCreatorCreate)->click();
     EXPECT_TRUE(std::filesystem::exists(dir / "out.kxa"));
     EXPECT_EQ(host.Boxes().back().title, "Create archive");
     EXPECT_EQ(host.Boxes().back().type, HB_OK | HB_ICONINFORMATION);
-    EXPECT_EQ(Control<QProgressBar>(&dlg, IDC_CREATOR_PROGRESS)->value(), 100);
+    EXPECT_EQ(Control<QProgressBar>(&dlg, dlgid::kCreatorProgress)->value(), 100);
 
     // Unpack mode of another dialog gives the folders back.
     CArchiveCreator un;
     un.show();
     Unlock(un, CArchiveCreatorEngine::UnpackCode());
-    EXPECT_EQ(Control<QPushButton>(&un, IDC_CREATOR_CREATE)->text(), "&Unpack");
-    EXPECT_EQ(Control<QLabel>(&un, IDC_CREATOR_FOLDER_LABEL)->text(), "Output folder");
-    for (const char* id : {IDC_CREATOR_ADD, IDC_CREATOR_REMOVE, IDC_CREATOR_CLEAR}) EXPECT_FALSE(Shown(un, id)) << id;
-    Control<QLineEdit>(&un, IDC_CREATOR_ARCHIVE)->setText(QString::fromStdString(dir / "out.kxa"));
-    Control<QLineEdit>(&un, IDC_CREATOR_FOLDER)->setText(QString::fromStdString(dir / "back"));
-    Control<QPushButton>(&un, IDC_CREATOR_CREATE)->click();
+    EXPECT_EQ(Control<QPushButton>(&un, dlgid::kCreatorCreate)->text(), "&Unpack");
+    EXPECT_EQ(Control<QLabel>(&un, dlgid::kCreatorFolderLabel)->text(), "Output folder");
+    for (const char* id : {dlgid::kCreatorAdd, dlgid::kCreatorRemove, dlgid::kCreatorClear}) EXPECT_FALSE(Shown(un, id)) << id;
+    Control<QLineEdit>(&un, dlgid::kCreatorArchive)->setText(QString::fromStdString(dir / "out.kxa"));
+    Control<QLineEdit>(&un, dlgid::kCreatorFolder)->setText(QString::fromStdString(dir / "back"));
+    Control<QPushButton>(&un, dlgid::kCreatorCreate)->click();
     EXPECT_EQ(Rows(un), 2);
     EXPECT_EQ(host.Boxes().back().text, "Unpacked 2 archives");
     EXPECT_EQ(testenv::ReadFile(dir / "back/a/Main Files/x.txt"), "x");
@@ -155,8 +155,8 @@ TEST_F(CreatorDialog, CommandLineMode)
     EXPECT_EQ(dlg.RunCommandLine("-t:" + (dir / "cl.kxa") + " -l:" + (dir / "in")), 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "cl.kxa"));
     EXPECT_TRUE(host.Boxes().empty());
-    for (const char* id : {IDC_CREATOR_ARCHIVE, IDC_CREATOR_BROWSE_ARCHIVE, IDC_CREATOR_FOLDER, IDC_CREATOR_BROWSE_FOLDER,
-                           IDC_CREATOR_CREATE, IDC_CREATOR_LIST, IDC_CREATOR_ADD, IDC_CREATOR_REMOVE, IDC_CREATOR_CLEAR, IDC_CANCEL})
+    for (const char* id : {dlgid::kCreatorArchive, dlgid::kCreatorBrowseArchive, dlgid::kCreatorFolder, dlgid::kCreatorBrowseFolder,
+                           dlgid::kCreatorCreate, dlgid::kCreatorList, dlgid::kCreatorAdd, dlgid::kCreatorRemove, dlgid::kCreatorClear, dlgid::kCancel})
         EXPECT_FALSE(Control<QWidget>(&dlg, id)->isEnabled()) << id;
     EXPECT_EQ(Rows(dlg), 2);
     EXPECT_EQ(RunArchiveCreatorCommandLine("-t:" + (dir / "x.kxa")), -1);

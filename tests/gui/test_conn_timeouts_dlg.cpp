@@ -55,19 +55,19 @@ protected:
 TEST_F(TimeoutsDialog, FilledFromTheStoreWithTheControlsOfTheTemplate)
 {
     CConnTimeoutsDlg dlg;
-    EXPECT_EQ(dlg.objectName(), QLatin1String(IDD_CONN_TIMEOUTS));
+    EXPECT_EQ(dlg.objectName(), QLatin1String(dlgid::kDlgConnTimeouts));
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Connection timeouts"));
-    EXPECT_EQ(Text(dlg, IDC_TELNET_TIMEOUT), "11");
-    EXPECT_EQ(Text(dlg, IDC_TELNET_RETRY), "12");
-    EXPECT_EQ(Text(dlg, IDC_FTP_TIMEOUT), "13");
-    EXPECT_EQ(Text(dlg, IDC_FTP_RETRY), "14");
-    EXPECT_TRUE(Control<QCheckBox>(&dlg, IDC_FTP_PASSIVE)->isChecked());
-    EXPECT_EQ(Text(dlg, IDC_UDP_TIMEOUT), "15");
-    EXPECT_EQ(Text(dlg, IDC_UDP_RETRY), "16");
-    EXPECT_TRUE(Control<QLineEdit>(&dlg, IDC_TELNET_RETRY)->isReadOnly());
-    EXPECT_FALSE(Control<QLineEdit>(&dlg, IDC_UDP_RETRY)->isEnabled());
-    EXPECT_EQ(Control<QPushButton>(&dlg, IDC_TIMEOUTS_DEFAULTS)->text(), QStringLiteral("Defaults"));
-    EXPECT_EQ(Control<QPushButton>(&dlg, IDC_TIMEOUTS_HELP)->text(), QStringLiteral("&Help"));
+    EXPECT_EQ(Text(dlg, dlgid::kTelnetTimeout), "11");
+    EXPECT_EQ(Text(dlg, dlgid::kTelnetRetry), "12");
+    EXPECT_EQ(Text(dlg, dlgid::kFtpTimeout), "13");
+    EXPECT_EQ(Text(dlg, dlgid::kFtpRetry), "14");
+    EXPECT_TRUE(Control<QCheckBox>(&dlg, dlgid::kFtpPassive)->isChecked());
+    EXPECT_EQ(Text(dlg, dlgid::kUdpTimeout), "15");
+    EXPECT_EQ(Text(dlg, dlgid::kUdpRetry), "16");
+    EXPECT_TRUE(Control<QLineEdit>(&dlg, dlgid::kTelnetRetry)->isReadOnly());
+    EXPECT_FALSE(Control<QLineEdit>(&dlg, dlgid::kUdpRetry)->isEnabled());
+    EXPECT_EQ(Control<QPushButton>(&dlg, dlgid::kTimeoutsDefaults)->text(), QStringLiteral("Defaults"));
+    EXPECT_EQ(Control<QPushButton>(&dlg, dlgid::kTimeoutsHelp)->text(), QStringLiteral("&Help"));
 }
 
 TEST_F(TimeoutsDialog, DefaultsThenCancelLeaveStoreAndFileUnchanged)
@@ -75,16 +75,16 @@ TEST_F(TimeoutsDialog, DefaultsThenCancelLeaveStoreAndFileUnchanged)
     const auto before = StoreValues(store);
     CConnTimeoutsDlg dlg;
     dlg.show();
-    Click(dlg, IDC_TIMEOUTS_DEFAULTS);
-    EXPECT_EQ(Text(dlg, IDC_TELNET_TIMEOUT), "6");
-    EXPECT_EQ(Text(dlg, IDC_TELNET_RETRY), "1");
-    EXPECT_EQ(Text(dlg, IDC_FTP_TIMEOUT), "3");
-    EXPECT_EQ(Text(dlg, IDC_FTP_RETRY), "2");
-    EXPECT_FALSE(Control<QCheckBox>(&dlg, IDC_FTP_PASSIVE)->isChecked());
-    EXPECT_EQ(Text(dlg, IDC_UDP_TIMEOUT), "4");
-    EXPECT_EQ(Text(dlg, IDC_UDP_RETRY), "1");
+    Click(dlg, dlgid::kTimeoutsDefaults);
+    EXPECT_EQ(Text(dlg, dlgid::kTelnetTimeout), "6");
+    EXPECT_EQ(Text(dlg, dlgid::kTelnetRetry), "1");
+    EXPECT_EQ(Text(dlg, dlgid::kFtpTimeout), "3");
+    EXPECT_EQ(Text(dlg, dlgid::kFtpRetry), "2");
+    EXPECT_FALSE(Control<QCheckBox>(&dlg, dlgid::kFtpPassive)->isChecked());
+    EXPECT_EQ(Text(dlg, dlgid::kUdpTimeout), "4");
+    EXPECT_EQ(Text(dlg, dlgid::kUdpRetry), "1");
     EXPECT_EQ(StoreValues(store), before);  // Defaults alone touch nothing
-    Click(dlg, IDC_CANCEL);
+    Click(dlg, dlgid::kCancel);
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_EQ(StoreValues(store), before);
     EXPECT_EQ(testenv::ReadFile(config.Path()), saved);
@@ -97,8 +97,8 @@ TEST_F(TimeoutsDialog, NonIntegerIsRefusedAndTheDialogStaysOpen)
         guitest::RecordingHost host;
         CConnTimeoutsDlg dlg;
         dlg.show();
-        SetText(dlg, IDC_FTP_TIMEOUT, text);
-        Click(dlg, IDC_OK);
+        SetText(dlg, dlgid::kFtpTimeout, text);
+        Click(dlg, dlgid::kOk);
         auto boxes = host.Boxes();
         ASSERT_EQ(boxes.size(), 1u) << text;
         EXPECT_EQ(boxes[0].text, "Please enter an integer.");
@@ -113,12 +113,12 @@ TEST_F(TimeoutsDialog, OkSavesAllSevenValues)
     guitest::RecordingHost host;
     CConnTimeoutsDlg dlg;
     dlg.show();
-    SetText(dlg, IDC_TELNET_TIMEOUT, "20");
-    SetText(dlg, IDC_FTP_TIMEOUT, " 21 ");
-    SetText(dlg, IDC_FTP_RETRY, "+22");
-    Control<QCheckBox>(&dlg, IDC_FTP_PASSIVE)->setChecked(false);
-    SetText(dlg, IDC_UDP_TIMEOUT, "23");
-    Click(dlg, IDC_OK);
+    SetText(dlg, dlgid::kTelnetTimeout, "20");
+    SetText(dlg, dlgid::kFtpTimeout, " 21 ");
+    SetText(dlg, dlgid::kFtpRetry, "+22");
+    Control<QCheckBox>(&dlg, dlgid::kFtpPassive)->setChecked(false);
+    SetText(dlg, dlgid::kUdpTimeout, "23");
+    Click(dlg, dlgid::kOk);
     EXPECT_TRUE(host.Boxes().empty());
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     const std::vector<int> expected{20, 12, 21, 22, 0, 23, 16};
@@ -133,7 +133,7 @@ TEST_F(TimeoutsDialog, HelpOpensContextOne)
     std::vector<QUrl> opened;
     CHelpLauncher::SetOpener([&](const QUrl& url) { opened.push_back(url); return true; });
     CConnTimeoutsDlg dlg;
-    Click(dlg, IDC_TIMEOUTS_HELP);
+    Click(dlg, dlgid::kTimeoutsHelp);
     CHelpLauncher::SetOpener({});
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(opened[0].isLocalFile());
@@ -145,8 +145,8 @@ TEST(TimeoutsDialogNoStore, ShowsDefaultsAndOkChangesNothing)
     testenv::ConfigScope config;
     ASSERT_EQ(theTimeouts, nullptr);
     CConnTimeoutsDlg dlg;
-    EXPECT_EQ(Control<QLineEdit>(&dlg, IDC_TELNET_TIMEOUT)->text(), "6");
-    Control<QPushButton>(&dlg, IDC_OK)->click();
+    EXPECT_EQ(Control<QLineEdit>(&dlg, dlgid::kTelnetTimeout)->text(), "6");
+    Control<QPushButton>(&dlg, dlgid::kOk)->click();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(testenv::ReadFile(config.Path()), "");
 }

@@ -27,7 +27,7 @@ protected:
     {
         dlg = std::make_unique<CDravistDlg>();
         dlg->LogTimer()->stop();  // the test drives the ticks itself
-        list = Control<CColorListBox>(dlg.get(), IDC_LOG_LIST);
+        list = Control<CColorListBox>(dlg.get(), dlgid::kLog);
         ASSERT_NE(list, nullptr);
         ASSERT_EQ(theInfoLog, dlg->Log());
     }
@@ -212,8 +212,8 @@ TEST_F(EventLogWindow, LogMenuOffersExportAndClear)
     QTimer::singleShot(0, [&] {
         QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(menu, nullptr);
-        QAction* exportAct = menu->findChild<QAction*>(QLatin1String(IDM_LOG_EXPORT));
-        QAction* clearAct = menu->findChild<QAction*>(QLatin1String(IDM_LOG_CLEAR));
+        QAction* exportAct = menu->findChild<QAction*>(QLatin1String(dlgid::kCmdExportLog));
+        QAction* clearAct = menu->findChild<QAction*>(QLatin1String(dlgid::kCmdClearLog));
         ASSERT_NE(exportAct, nullptr);
         EXPECT_EQ(exportAct->text(), QStringLiteral("Export ..."));
         ASSERT_NE(clearAct, nullptr);

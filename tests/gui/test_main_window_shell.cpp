@@ -33,7 +33,7 @@ TEST(MainWindowShell, EscapeIsSwallowedAndCloseCancels)
     QTest::keyClick(&dlg, Qt::Key_Escape);
     EXPECT_TRUE(dlg.isVisible());
 
-    auto* close = Control<QPushButton>(&dlg, IDC_CANCEL);
+    auto* close = Control<QPushButton>(&dlg, dlgid::kCancel);
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->text(), QStringLiteral("Close"));
     close->setFocus();
@@ -47,7 +47,7 @@ TEST(MainWindowShell, EnterElsewhereMovesTheFocusOn)
     CDravistDlg dlg;
     dlg.show();
     QApplication::setActiveWindow(&dlg);
-    auto* list = Control<CColorListBox>(&dlg, IDC_LOG_LIST);
+    auto* list = Control<CColorListBox>(&dlg, dlgid::kLog);
     list->setFocus();
     ASSERT_EQ(dlg.focusWidget(), list);
     QTest::keyClick(&dlg, Qt::Key_Return);
@@ -84,7 +84,7 @@ TEST(MainWindowShell, AboutEntryOutsideTheLogAndHelpAtContext29)
 
     std::vector<QUrl> opened;
     CHelpLauncher::SetOpener([&](const QUrl& url) { opened.push_back(url); return true; });
-    Control<QPushButton>(&dlg, IDC_HELP)->click();
+    Control<QPushButton>(&dlg, dlgid::kHelp)->click();
     CHelpLauncher::SetOpener({});
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(QFileInfo(opened[0].toLocalFile()).fileName(), QStringLiteral("29.html"));

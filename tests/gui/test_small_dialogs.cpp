@@ -21,20 +21,20 @@ TEST(SetTcpWndSizeDlg, ShowsBothValuesAndNaForNoOldValue)
     CSetTcpWndSizeDlg dlg;
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Kx12 communication"));
     dlg.SetValues(0, 64240);
-    EXPECT_EQ(Control<QLineEdit>(&dlg, IDC_TCP_OLD_SIZE)->text(), QStringLiteral("n/a"));
-    EXPECT_EQ(Control<QLineEdit>(&dlg, IDC_TCP_NEW_SIZE)->text(), QStringLiteral("64240 (0x0000FAF0)"));
+    EXPECT_EQ(Control<QLineEdit>(&dlg, dlgid::kTcpOldSize)->text(), QStringLiteral("n/a"));
+    EXPECT_EQ(Control<QLineEdit>(&dlg, dlgid::kTcpNewSize)->text(), QStringLiteral("64240 (0x0000FAF0)"));
     dlg.SetValues(-1, 32768);
-    EXPECT_EQ(Control<QLineEdit>(&dlg, IDC_TCP_OLD_SIZE)->text(), QStringLiteral("-1 (0xFFFFFFFF)"));
-    EXPECT_TRUE(Control<QLineEdit>(&dlg, IDC_TCP_OLD_SIZE)->isReadOnly());
-    EXPECT_EQ(Control<QPushButton>(&dlg, IDC_OK)->text(), QStringLiteral("Set and Restart"));
-    Control<QPushButton>(&dlg, IDC_OK)->click();
+    EXPECT_EQ(Control<QLineEdit>(&dlg, dlgid::kTcpOldSize)->text(), QStringLiteral("-1 (0xFFFFFFFF)"));
+    EXPECT_TRUE(Control<QLineEdit>(&dlg, dlgid::kTcpOldSize)->isReadOnly());
+    EXPECT_EQ(Control<QPushButton>(&dlg, dlgid::kOk)->text(), QStringLiteral("Set and Restart"));
+    Control<QPushButton>(&dlg, dlgid::kOk)->click();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
 
 TEST(CloseSearchDlg, ColouredLineWithoutTitle)
 {
     CCloseSearchDlg dlg;
-    auto* line = Control<CColorStatic>(&dlg, IDC_CLOSE_SEARCH_TEXT);
+    auto* line = Control<CColorStatic>(&dlg, dlgid::kCloseSearchText);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->text(), QStringLiteral("Closing searching procedure..."));
     EXPECT_TRUE(dlg.windowFlags() & Qt::FramelessWindowHint);
@@ -49,7 +49,7 @@ TEST(AboutDlg, NameAndVersionInTheColouredStatic)
     auto* name = Control<CColorStatic>(&dlg, "nameVersion");
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), QStringLiteral("KX Varnok Control\n v 1.4.4.0"));
-    Control<QPushButton>(&dlg, IDC_OK)->click();
+    Control<QPushButton>(&dlg, dlgid::kOk)->click();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
 
