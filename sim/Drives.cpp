@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 
@@ -130,6 +131,26 @@ bool CDrives::HostPath(const SAdapterPath& p, std::string& out) const
         path = next;
     }
     out = path;
+    return true;
+}
+
+bool CDrives::List(const std::string& hostFolder, Listing& out)
+{
+    out.clear();
+    DIR* d = ::opendir(hostFolder.c_str());
+    if (!d)
+        return false;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == ".." || n.find(".kxsim-tmp") != std::string::npos)
+            continue;
+        struct stat st {};
+        if (::lstat((hostFolder + "/" + n).c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+            continue;
+        out.push_back({n, S_ISDIR(st.st_mode) ? -1 : (long long)st.st_size});
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
     return true;
 }
 

@@ -30,6 +30,10 @@ public:
     // missing or a part is a symbolic link.
     bool HostPath(const SAdapterPath& p, std::string& out) const;
     std::string DriveFolder(char drive) const { return m_root + "/" + drive; }
+    // What a "dir" shows of a host folder, sorted by name: size -1 for a folder. Links and the
+    // simulator's own temporary files are left out. False when the folder cannot be read.
+    using Listing = std::vector<std::pair<std::string, long long>>;
+    static bool List(const std::string& hostFolder, Listing& out);
     const std::string& Root() const { return m_root; }
 
 private:

@@ -206,21 +206,9 @@ std::string CTelnetSession::Dir(const std::string& arg)
     SAdapterPath p;
     if (!Resolve(arg.empty() ? "." : arg, host, &p))
         return "Path not found\r\n";
-    DIR* d = ::opendir(host.c_str());
-    if (!d)
+    CDrives::Listing entries;
+    if (!CDrives::List(host, entries))
         return "Path not found\r\n";
-    std::vector<std::pair<std::string, long long>> entries; // size -1: folder
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == ".." || n.find(".kxsim-tmp") != std::string::npos)
-            continue;
-        struct stat st {};
-        if (::lstat((host + "/" + n).c_str(), &st) != 0 || S_ISLNK(st.st_mode))
-            continue;
-        entries.push_back({n, S_ISDIR(st.st_mode) ? -1 : (long long)st.st_size});
-    }
-    ::closedir(d);
-    std::sort(entries.begin(), entries.end());
     std::string out = "\r\n Directory of " + CDrives::Display(p) + "\r\n\r\n";
     long long files = 0, bytes = 0;
     for (auto& [n, size] : entries) {

@@ -1,9 +1,10 @@
 #include "ConnTimeoutsDlg.h"
 
 #include "ControlIds.h"
+#include "controls/DialogButtons.h"
 #include "HelpLauncher.h"
-#include "UiHost.h"
 #include "links/ConnTimeoutsStore.h"
+#include "UiHost.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -40,13 +41,6 @@ QGroupBox* MakeGroup(QWidget* parent, const char* title, QLineEdit* timeout, QLi
     return box;
 }
 
-QPushButton* MakeButton(QWidget* parent, const QString& text, const char* id)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(id));
-    b->setAutoDefault(false);
-    return b;
-}
 
 } // namespace
 

@@ -1,10 +1,11 @@
 #include "ExSettingsDlg.h"
 
-#include "HelpLauncher.h"
-#include "UiHost.h"
 #include "app/ResStrings.h"
 #include "archive/tpack/TPack.h"
+#include "controls/DialogButtons.h"
 #include "frontend/ConfigSaver.h"
+#include "HelpLauncher.h"
+#include "UiHost.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,13 +21,6 @@
 namespace {
 constexpr const char* kCfgFilter = "CFG Files (*.cfg)";
 
-QPushButton* MakeButton(QWidget* parent, const QString& text, const char* id)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(id));
-    b->setAutoDefault(false);
-    return b;
-}
 
 // Why a save failed, for the status text beside the sources.
 QString FailureStatus(int result, const QString& address)

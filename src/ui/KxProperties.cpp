@@ -1,5 +1,6 @@
 #include "KxProperties.h"
 
+#include "controls/DialogButtons.h"
 #include "HelpLauncher.h"
 
 #include <QHBoxLayout>
@@ -8,13 +9,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QPushButton* MakeButton(QWidget* parent, const QString& text, const char* id)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(id));
-    b->setAutoDefault(false);
-    return b;
-}
 }  // namespace
 
 CKxProperties::CKxProperties(const QString& caption, QWidget* parent, int firstPage, bool hasInformation)

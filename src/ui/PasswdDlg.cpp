@@ -1,5 +1,7 @@
 #include "PasswdDlg.h"
 
+#include "controls/DialogButtons.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,21 +20,9 @@ CPasswdDlg::CPasswdDlg(QWidget* parent) : QDialog(parent)
     m_counter->setObjectName(QLatin1String(kCounterId));
     connect(m_edit, &QLineEdit::textChanged, this, &CPasswdDlg::OnChanged);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QLatin1String(kOkId));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QLatin1String(kCancelId));
-    cancel->setAutoDefault(false);
-    connect(ok, &QPushButton::clicked, this, &CPasswdDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-
     auto* label = new QLabel(QStringLiteral("&Password"), this);
     label->setBuddy(m_edit);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    QHBoxLayout* buttons = MakeOkCancelRow(this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(label);
     layout->addWidget(m_edit);

@@ -1,10 +1,11 @@
 #include "SerialNumDlg.h"
 
-#include "UiHost.h"
 #include "controls/ColorStatic.h"
+#include "controls/DialogButtons.h"
 #include "controls/HexEdit.h"
 #include "controls/IpAddressCtrl.h"
 #include "links/dHandle.h"
+#include "UiHost.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -86,19 +87,7 @@ CSerialNumDlg::CSerialNumDlg(QWidget* parent) : QDialog(parent)
     ng->addWidget(m_dhcp, 2, 0);
     ng->addWidget(m_unknown, 2, 1);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QLatin1String(kOkId));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QLatin1String(kCancelId));
-    cancel->setAutoDefault(false);
-    connect(ok, &QPushButton::clicked, this, &CSerialNumDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CSerialNumDlg::reject);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    QHBoxLayout* buttons = MakeOkCancelRow(this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_heading);
     layout->addWidget(m_serialGroup);
