@@ -212,7 +212,8 @@ command = logmsg Upgrade of the KX12 adapter finished
 
 def main():
     folder("kx16_s", "kx16", "S", "DEV1,DEV2", "2.10", "1.10", 16)
-    folder("kx160_s", "kx160", "S", "DEV1,DEV2", "3.05", "1.20", 160)
+    # A KX160 archive is looked up with model "FULL" (its first letter), as the main window does.
+    folder("kx160_f", "kx160", "F", "DEV1,DEV2", "3.05", "1.20", 160)
     rv05_folder("rv05_s", "3.10", 0x0003000A, 5)
     kx12_folder("kx12_s", "1.40", 12)
     return 0

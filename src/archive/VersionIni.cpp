@@ -267,6 +267,11 @@ void CVersionIni::ChooseDefaults(std::string& device, std::string& model) const
     const auto devices = GetDevices();
     if (device.empty() && !devices.empty()) device = devices.begin()->first;
     if (!model.empty()) return;
+    // A KX160 archive is looked up with the first letter of "FULL", as the window's actions are.
+    if (GetAdapterType() == kTypeKx160) {
+        model = "F";
+        return;
+    }
     for (const auto& [name, pairs] : devices) {
         if (!text::IEquals(name, device)) continue;
         const size_t colon = pairs.find(':');

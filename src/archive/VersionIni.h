@@ -59,7 +59,7 @@ public:
     // The [Devices] entries as stored.
     std::map<std::string, std::string> GetDevices() const;
     // The device and model code of an action that names none: "ALL" and "S" for a KX12 archive,
-    // else the first device of the table and the model of its first pair. A value given (not
+    // else the first device of the table and the model of its first pair ("F" for a KX160 archive). A value given (not
     // empty) stays as it is.
     void ChooseDefaults(std::string& device, std::string& model) const;
     // No archives_count (or 0): the manifest describes one archive with archive_name, version, version_ex.

@@ -111,7 +111,9 @@ TEST_F(UpgradeRun, UpgradesKx16AndKx160ThenSkipsByChecksum)
     for (const std::string family : {"kx16", "kx160"}) {
         SCOPED_TRACE(family);
         const SimDevice& d = Device(family);
-        const std::string src = std::string(DRAVIST_SOURCE_DIR) + "/examples/" + family + "/" + family + "_s";
+        // The KX160 example is for model "FULL", the one a KX160 archive is looked up with.
+        const std::string src = std::string(DRAVIST_SOURCE_DIR) + "/examples/" + family + "/" + family +
+                                (family == "kx160" ? "_f" : "_s");
         const std::string before = ReadFile(d.Drive('a') + "/chip.ini");
         const std::string beforeFile = work / (family + "-before.ini");
         WriteFile(beforeFile, before);
