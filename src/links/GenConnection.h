@@ -47,6 +47,10 @@ public:
     static constexpr int kClosePending = -10;
     static constexpr int kIoBufferSize = 2048;
     static constexpr int kErrorTextSize = 512;
+    // How long the worker (for the next request) and a WaitDone (for the end of one) check without
+    // sleeping: a request/answer exchange on loopback takes some 10 us, a sleep and wake-up of a
+    // thread often longer, and each hand-over has two of them.
+    static constexpr uint32_t kHandOverSpinUs = 1000;
 
     CGenConnection();
     virtual ~CGenConnection();
