@@ -48,8 +48,9 @@ public:
     static constexpr int kIoBufferSize = 2048;
     static constexpr int kErrorTextSize = 512;
     // How long the worker (for the next request) and a WaitDone (for the end of one) check without
-    // sleeping: a request/answer exchange on loopback takes some 10 us, a sleep and wake-up of a
-    // thread often longer, and each hand-over has two of them.
+    // sleeping: a request/answer exchange on loopback takes 10 to 250 us, a sleep and wake-up of a
+    // thread 50 us and more, and each request has two hand-overs. Waits longer than this cost the
+    // spin once, which is small against them.
     static constexpr uint32_t kHandOverSpinUs = 1000;
 
     CGenConnection();
