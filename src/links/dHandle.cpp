@@ -4,22 +4,6 @@
 #include <chrono>
 #include <thread>
 
-namespace {
-
-// A hint to the processor that this is a busy wait (frees the core's sibling a little).
-inline void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#else
-    std::this_thread::yield();
-#endif
-}
-
-}  // namespace
-
 void CdWaitable::Set()
 {
     std::vector<std::shared_ptr<Waiter>> waiters;
@@ -86,7 +70,9 @@ uint32_t WaitSpinning(const CdHandle* object, uint32_t spinUs, uint32_t ms)
     const auto until = start + std::chrono::microseconds(spin);
     for (auto now = start; now < until; now = clock::now()) {
         if (h->MaybeSignalled() && h->TryAcquire()) return WAIT_OBJECT_0_CODE;
-        for (int i = 0; i < 16; ++i) CpuRelax();
+        // Yield rather than spin in place: a thread this one has just woken may have been put on this
+        // processor, and would otherwise wait for the end of the spin.
+        std::this_thread::yield();
     }
     if (ms == WAIT_INFINITE_MS) return Wait(object, ms);
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();
