@@ -36,7 +36,7 @@ bool CGenConnection::IsBusy(tagCONNREQ* copy)
 bool CGenConnection::WaitDone(uint32_t ms)
 {
     if (!IsBusy()) return true;
-    Wait(&m_doneEvent, ms);
+    WaitSpinning(&m_doneEvent, kHandOverSpinUs, ms);
     return !IsBusy();
 }
 
@@ -114,7 +114,7 @@ unsigned CGenConnection::WorkerLoop()
 {
     m_workerId.store(std::this_thread::get_id());
     for (;;) {
-        Wait(&m_requestEvent, WAIT_INFINITE_MS);
+        WaitSpinning(&m_requestEvent, kHandOverSpinUs, WAIT_INFINITE_MS);
         int code;
         {
             std::lock_guard<CdCriticalSection> g(m_lock);

@@ -47,6 +47,11 @@ public:
     static constexpr int kClosePending = -10;
     static constexpr int kIoBufferSize = 2048;
     static constexpr int kErrorTextSize = 512;
+    // How long the worker (for the next request) and a WaitDone (for the end of one) check without
+    // sleeping: a request/answer exchange on loopback takes 10 to 250 us, a sleep and wake-up of a
+    // thread 50 us and more, and each request has two hand-overs. Waits longer than this cost the
+    // spin once, which is small against them.
+    static constexpr uint32_t kHandOverSpinUs = 1000;
 
     CGenConnection();
     virtual ~CGenConnection();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 void CdWaitable::Set()
 {
@@ -9,6 +10,7 @@ void CdWaitable::Set()
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_signalled = true;
+        m_hint.store(true, std::memory_order_release);
         waiters = m_waiters;
     }
     for (auto& w : waiters) {
@@ -21,13 +23,17 @@ void CdWaitable::Reset()
 {
     std::lock_guard<std::mutex> g(m_lock);
     m_signalled = false;
+    m_hint.store(false, std::memory_order_release);
 }
 
 bool CdWaitable::TryAcquire()
 {
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_signalled) return false;
-    if (!m_manual) m_signalled = false;
+    if (!m_manual) {
+        m_signalled = false;
+        m_hint.store(false, std::memory_order_release);
+    }
     return true;
 }
 
@@ -52,6 +58,25 @@ void CdWaitable::RemoveWaiter(const std::shared_ptr<Waiter>& w)
 uint32_t Wait(const CdHandle* object, uint32_t ms)
 {
     return WaitAny(object ? 1 : 0, &object, false, ms);
+}
+
+uint32_t WaitSpinning(const CdHandle* object, uint32_t spinUs, uint32_t ms)
+{
+    HANDLE_T h = object ? object->GetHandle() : nullptr;
+    if (!h) return WAIT_TIMEOUT_CODE;
+    using clock = std::chrono::steady_clock;
+    const uint32_t spin = (ms != WAIT_INFINITE_MS && ms < spinUs / 1000) ? ms * 1000 : spinUs;
+    const auto start = clock::now();
+    const auto until = start + std::chrono::microseconds(spin);
+    for (auto now = start; now < until; now = clock::now()) {
+        if (h->MaybeSignalled() && h->TryAcquire()) return WAIT_OBJECT_0_CODE;
+        // Yield rather than spin in place: a thread this one has just woken may have been put on this
+        // processor, and would otherwise wait for the end of the spin.
+        std::this_thread::yield();
+    }
+    if (ms == WAIT_INFINITE_MS) return Wait(object, ms);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();
+    return Wait(object, spent >= ms ? 0u : ms - static_cast<uint32_t>(spent));
 }
 
 uint32_t WaitAny(unsigned count, const CdHandle* const* objects, bool waitAll, uint32_t ms)

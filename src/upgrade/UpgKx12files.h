@@ -14,8 +14,10 @@ public:
     // Pause after each character typed into the KX12 shell.
     static constexpr int kCharDelayMs = 300;
     // Sends of one request whose answer does not come (the query and every block), at least; the
-    // store's UDP retries raise it for a lossy network.
-    static constexpr int kTries = 3;
+    // store's UDP retries raise it. Eight carry a file through a link that loses one exchange in
+    // five (a block lost for good once in 400000), and a silent adapter is still found after the
+    // tries of its first request (8 x the UDP time-out, 32 s by default).
+    static constexpr int kTries = 8;
     // The seconds the adapter needs after the preparation's command.
     static constexpr int kShellRestartSeconds = 8;
     // Waits of one UDP request and of the preparation's command.

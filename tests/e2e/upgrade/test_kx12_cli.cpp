@@ -94,8 +94,8 @@ TEST_F(Kx12Cli, ExampleArchiveUpgradesTheSimulatedKx12ThenKeepsItsFiles)
 TEST_F(Kx12Cli, DiscParameterAndLossyNetwork)
 {
     StartSim({"--loss", "20", "--seed", "12"});
+    // The default tries carry the files through; a lost exchange costs a second.
     ini::Write(cfg, "Software\\Varnok\\KX Varnok Control", "UdpTimeout", "1");
-    ini::Write(cfg, "Software\\Varnok\\KX Varnok Control", "UdpRetry", "8");
     auto r = Cli({"upgrade", "--archive", archive(), "--address", dev.address, "--params", "BIOS DISC:A"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Result: OK"), std::string::npos) << r.output;
@@ -109,7 +109,7 @@ TEST_F(Kx12Cli, SilentAdapterGivesEr)
     ini::Write(cfg, "Software\\Varnok\\KX Varnok Control", "UdpTimeout", "1");
     auto r = Cli({"upgrade", "--archive", archive(), "--address", dev.address});
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("No answer to the query of index.htm after 3 tries"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("No answer to the query of index.htm after 8 tries"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("[Error] Error during the executing of upgrade"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Result: ER"), std::string::npos);
 }

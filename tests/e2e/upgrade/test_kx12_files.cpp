@@ -275,6 +275,7 @@ struct Kx12Case
     std::vector<Block> blocks;                                   // as the adapter received them
     std::vector<std::string> lines;                              // logged
     std::vector<std::pair<std::string, std::string>> after;     // drive c: under web/ afterwards ("" : absent)
+    int udpRetry = 0;                                            // the store's UDP retries, when set
 };
 
 const std::string k2500 = Bytes(2500, 1);
@@ -289,6 +290,15 @@ Relay::Hook DropAnswer(int which, int times)
             b.drop = true;
         }
     };
+}
+
+// The blocks of k2500 when block 1 went `times` times; the last block follows when one got through.
+std::vector<Block> BlockOneSent(int times, bool through)
+{
+    std::vector<Block> b{{0, 3, 1016}};
+    b.insert(b.end(), size_t(times), Block{1, 3, 1016});
+    if (through) b.emplace_back(2, 3, 516);
+    return b;
 }
 
 std::vector<Kx12Case> Cases()
@@ -314,11 +324,14 @@ std::vector<Kx12Case> Cases()
          {{0, 3, 1016}, {1, 3, 1016}, {1, 3, 1016}, {2, 3, 516}}, {"1 from 1 files upgraded"}, {{"big.bin", k2500}}},
         {"lost_answers_of_a_query_are_asked_again", {{"a.txt", "abc"}}, {}, "", DropAnswer(0, 2), 0, {{0, 1, 19}},
          {"1 from 1 files upgraded"}, {{"a.txt", "abc"}}},
-        {"three_lost_answers_fail_the_file", {{"big.bin", k2500}}, {}, "", DropAnswer(2, 3), -1,
-         {{0, 3, 1016}, {1, 3, 1016}, {1, 3, 1016}, {1, 3, 1016}},
-         {"UDP>> No answer to block 1 of big.bin after 3 tries", "Upgrade of C:\\web\\big.bin failed",
+        {"seven_lost_answers_the_eighth_try_goes_through", {{"big.bin", k2500}}, {}, "", DropAnswer(2, 7), 0,
+         BlockOneSent(8, true), {"1 from 1 files upgraded"}, {{"big.bin", k2500}}},
+        {"eight_lost_answers_fail_the_file", {{"big.bin", k2500}}, {}, "", DropAnswer(2, 8), -1, BlockOneSent(8, false),
+         {"UDP>> No answer to block 1 of big.bin after 8 tries", "Upgrade of C:\\web\\big.bin failed",
           "0 from 1 files upgraded"},
          {{"big.bin", ""}}},
+        {"more_udp_retries_raise_the_tries", {{"big.bin", k2500}}, {}, "", DropAnswer(2, 9), 0, BlockOneSent(10, true),
+         {"1 from 1 files upgraded"}, {{"big.bin", k2500}}, 10},
         // Answers that are not what they should be.
         {"short_block_answer", {{"big.bin", k2500}}, {}, "",
          [](int index, const std::string&, std::string& a, Bend&) {
@@ -362,6 +375,7 @@ TEST_P(Kx12Cases, AgainstTheSimulatedAdapter)
         ASSERT_TRUE(WriteFile(dev.Drive('c') + "/web/" + name, data));
     }
     if (!c.faults.empty()) ASSERT_TRUE(sim.SetFaults(c.faults));
+    if (c.udpRetry > 0) timeouts.m_nUdpRetry = c.udpRetry;
     relay->SetHook(c.hook);
 
     EXPECT_EQ(Upload(), c.result) << log.Joined();
@@ -386,8 +400,8 @@ TEST_F(Kx12Test, TwentyPercentLossEveryFileArrivesByteIdentical)
     files.push_back({"sub/deeper/g.txt", Bytes(1000, 99)});
     files.push_back({"sub/z.txt", ""});
     Pack(files);
-    // With eight tries a request is lost for good once in some 400000 times.
-    timeouts.m_nUdpRetry = 8;
+    // The default eight tries: a request is lost for good once in some 400000 times; the seed fixes
+    // which exchanges are lost.
     Start({"--loss", "20", "--seed", "7"}, false);
     ASSERT_EQ(Upload(), 0) << log.Joined();
     for (const auto& [name, data] : files)
@@ -402,7 +416,7 @@ TEST_F(Kx12Test, SilentAdapterFailsTheFile)
     Pack({{"a.txt", "abc"}});
     Start({"--silent", "udp"}, false);
     EXPECT_EQ(Upload(), -1);
-    EXPECT_TRUE(log.Contains("UDP>> No answer to the query of a.txt after 3 tries")) << log.Joined();
+    EXPECT_TRUE(log.Contains("UDP>> No answer to the query of a.txt after 8 tries")) << log.Joined();
     EXPECT_TRUE(log.Contains("0 from 1 files upgraded"));
 }
 

@@ -175,6 +175,43 @@ TEST_F(GenConnectionTest, CompletionWaitWakesEveryWaiterAtTheEnd)
     EXPECT_TRUE(link.WaitDone(0));
 }
 
+// Requests back to back, as the KX12 blocks go: each wait must end with its own request's result,
+// never with the signal or the result of the one before, however the caller waits.
+TEST_F(GenConnectionTest, BackToBackRequestsEachEndWithTheirOwnResult)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t waitMs;
+    };
+    const Case cases[] = {
+        {"polls without waiting", 0},
+        {"waits with a limit", 20000},
+        {"waits without a limit", WAIT_INFINITE_MS},
+    };
+    link.block = false;
+    ASSERT_EQ(link.Open(), 0);
+    ASSERT_TRUE(link.WaitDone(20000));
+    constexpr int kRequests = 3000;
+    char buffer[4];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int wrong = 0;
+        for (int i = 1; i <= kRequests && wrong == 0; ++i) {
+            link.answer = i;
+            ASSERT_EQ(link.SendReceive("x", 1, buffer, sizeof buffer), 0);
+            if (c.waitMs == 0) {
+                while (!link.WaitDone(0)) {
+                }
+            } else {
+                ASSERT_TRUE(link.WaitDone(c.waitMs));
+            }
+            if (link.GetResult() != i || link.IsBusy()) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(GenConnectionTest, LogKindsAndErrorText)
 {
     link.Log("info", 0);

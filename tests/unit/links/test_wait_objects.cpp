@@ -5,6 +5,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -87,6 +88,69 @@ TEST(WaitObjects, ThreadStartWaitAndExitCode)
     t.ReleaseHandle();
     EXPECT_EQ(t.Name(), nullptr);
     EXPECT_EQ(Wait(&t, 0), WAIT_TIMEOUT_CODE);
+}
+
+// Two threads hand a turn to each other through two auto-reset events, as a caller and a link's
+// worker do: each Set must wake the other side exactly once, whether it is still checking without
+// sleeping or already asleep, and a signal taken must be gone.
+TEST(WaitObjects, SpinningWaitHandsOverEveryTurnOnce)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t spinUs;
+    };
+    const Case cases[] = {
+        {"sleeps at once", 0},
+        {"checks a little, then sleeps", 50},
+        {"checks for longer than any turn takes", 5'000'000},
+    };
+    constexpr int kTurns = 2000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CdEvent ping(false, false), pong(false, false);
+        std::atomic<int> turn{0};
+        std::atomic<int> outOfTurn{0}, missed{0};
+        std::thread other([&] {
+            for (int i = 0; i < kTurns; ++i) {
+                if (WaitSpinning(&ping, c.spinUs, 20000) != WAIT_OBJECT_0_CODE) { ++missed; return; }
+                if (turn.fetch_add(1) % 2 != 0) ++outOfTurn;
+                pong.Set();
+            }
+        });
+        for (int i = 0; i < kTurns; ++i) {
+            ping.Set();
+            if (WaitSpinning(&pong, c.spinUs, 20000) != WAIT_OBJECT_0_CODE) { ++missed; break; }
+            if (turn.fetch_add(1) % 2 != 1) ++outOfTurn;
+        }
+        other.join();
+        EXPECT_EQ(missed.load(), 0);
+        EXPECT_EQ(outOfTurn.load(), 0);
+        EXPECT_EQ(turn.load(), 2 * kTurns);
+        EXPECT_EQ(WaitSpinning(&ping, c.spinUs, 0), WAIT_TIMEOUT_CODE);  // every signal was taken
+        EXPECT_EQ(WaitSpinning(&pong, c.spinUs, 0), WAIT_TIMEOUT_CODE);
+    }
+}
+
+// The time-out bounds the checking: a wait shorter than the spin ends with the wait, not the spin.
+TEST(WaitObjects, SpinningWaitKeepsItsTimeoutAndTheEventKinds)
+{
+    NoHandle none;
+    constexpr uint32_t kLongSpinUs = 120'000'000;
+    EXPECT_EQ(WaitSpinning(nullptr, kLongSpinUs, 10000), WAIT_TIMEOUT_CODE);
+    EXPECT_EQ(WaitSpinning(&none, kLongSpinUs, 10000), WAIT_TIMEOUT_CODE);
+
+    CdEvent quiet(false, true);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitSpinning(&quiet, kLongSpinUs, 0), WAIT_TIMEOUT_CODE);
+    EXPECT_EQ(WaitSpinning(&quiet, kLongSpinUs, 10), WAIT_TIMEOUT_CODE);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+
+    CdEvent manual(true, true);
+    EXPECT_EQ(WaitSpinning(&manual, kLongSpinUs, 0), 0u);
+    EXPECT_EQ(WaitSpinning(&manual, kLongSpinUs, 0), 0u);  // manual reset stays signalled
+    manual.Reset();
+    EXPECT_EQ(WaitSpinning(&manual, 1000, 5), WAIT_TIMEOUT_CODE);
 }
 
 } // namespace
