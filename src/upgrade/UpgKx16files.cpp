@@ -11,6 +11,7 @@
 #include "links/ConnTimeoutsStore.h"
 #include "links/FtpConnection.h"
 #include "links/TelConnection.h"
+#include "upgrade/EntryUpload.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +29,8 @@ constexpr int kFtpDirPollMs = 100;
 constexpr int kMinExpectedMs = 200;
 constexpr unsigned kLoginValueSize = 80;  // at most 79 characters
 constexpr int kNameSize = 128;            // entry names of the archive walk
+// After the member's second reading failed during its put.
+constexpr const char* kMayBeIncomplete = "%s on the adapter may be incomplete: its put was broken off";
 
 void Status(int resId)
 {
@@ -87,15 +90,31 @@ struct ArchEntry
     uint64_t size;
     int isFolder;
     int pos;  // as the walk answered: >= 0 an entry, -1 the end, below a failure
+    std::string held;  // a small file's bytes, kept from its check
 };
 
-// The next entry of the part's walk into path (the first when after is null).
-void TakeEntry(ArchEntry& e, const char* path, const int* after)
+// The next entry of the part's walk (the first when after is null). A file is read whole and
+// checked, written nowhere: one that fails ends the walk like an entry that could not be extracted,
+// before any byte of it goes to the adapter.
+void TakeEntry(ArchEntry& e, const int* after)
 {
-    e = ArchEntry{};
-    e.pos = after ? TPack_GetNextArchFile(*after, path, e.name, &e.size, &e.isFolder, sizeof e.name)
-                  : TPack_GetFirstArchFile(path, e.name, &e.size, &e.isFolder, sizeof e.name);
+    e.name[0] = '\0';
+    e.size = 0;
+    e.isFolder = 0;
+    e.held.clear();
+    e.pos = after ? TPack_GetNextArchFile(*after, nullptr, e.name, &e.size, &e.isFolder, sizeof e.name)
+                  : TPack_GetFirstArchFile(nullptr, e.name, &e.size, &e.isFolder, sizeof e.name);
     e.name[kNameSize - 1] = '\0';
+    // Larger files are refused by SendEntry without being read.
+    if (e.pos >= 0 && !e.isFolder && e.size <= static_cast<uint64_t>(INT32_MAX) &&
+        !CEntryUpload::Check(e.name, e.size, e.held))
+        e.pos = -2;
+}
+
+// The kept bytes of a checked file, or null when it is read again while it is put.
+const std::string* HeldBytes(const ArchEntry& e)
+{
+    return e.size <= CEntryUpload::kHeldBytes ? &e.held : nullptr;
 }
 
 struct PutProgress
@@ -249,6 +268,8 @@ int CUpgKx16files::PutFile(const char* localPath, const char* remoteName, int si
 
     const int attempts = m_ftp->m_nRetries;
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        CEntryUpload entry;
+        if (!m_sendMember.empty()) entry.Start(*m_ftp, m_sendMember, static_cast<uint64_t>(size), m_sendHeld);
         if (m_ftp->Put(localPath, remoteName) == 0) {
             if (m_whileQueued) {
                 auto work = std::move(m_whileQueued);
@@ -257,6 +278,11 @@ int CUpgKx16files::PutFile(const char* localPath, const char* remoteName, int si
             }
             const int r = WaitLink(*m_ftp, kFtpFilePollMs, OnPutTick, &progress);
             if (theInfoLog) theInfoLog->SetDataProgress(100);
+            // The member read well once and not the second time: reading it again is no cure.
+            if (entry.Started() && !entry.Finish()) {
+                m_sendError = entry.Error();
+                return kEntryCut;
+            }
             if (r == 0) {
                 CountFileDone(size);
                 m_nTransferTime += m_ftp->GetLastTransferTime();
@@ -264,6 +290,7 @@ int CUpgKx16files::PutFile(const char* localPath, const char* remoteName, int si
                 return 0;
             }
         }
+        entry.Finish();
         if (ReconnectFtp() != 0) break;
     }
     return -1;
@@ -280,12 +307,11 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
         return 0;
     }
 
-    // Two files take turns: the next entry comes out of the archive while the current one is put.
-    CTmpFile tmp[2] = {CTmpFile("qu"), CTmpFile("qu")};
-    if (!tmp[0].Valid() || !tmp[1].Valid()) return -1;
+    // Two entries take turns: the next one is checked while the current one is put.
     ArchEntry entries[2];
     int cur = 0;
-    TakeEntry(entries[cur], tmp[cur].Path(), nullptr);
+    TakeEntry(entries[cur], nullptr);
+    if (entries[cur].pos < -1) LogUnreadableEntry(part);
     if (entries[cur].pos < 0) return -1;
     // The part's entries go below the remote folder: it must be there first.
     if (MakeRemoteFolder(remoteFolder) != 0) {
@@ -297,22 +323,17 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
         const int next = 1 - cur;
         bool fetched = false;
         auto fetchNext = [&] {
-            if (!fetched) TakeEntry(entries[next], tmp[next].Path(), &e.pos);
+            if (!fetched) TakeEntry(entries[next], &e.pos);
             fetched = true;
         };
-        if (SendEntry(e.name, e.size, e.isFolder != 0, tmp[cur].Path(), remoteFolder, fetchNext) != 0) return -1;
+        if (SendEntry(e.name, e.size, e.isFolder != 0, HeldBytes(e), remoteFolder, fetchNext) != 0) return -1;
         fetchNext();
         cur = next;
     }
     // -1 is the end of the part; anything below is an entry that could not be read, which must not
     // pass for a complete upload.
     if (entries[cur].pos < -1) {
-        char why[80] = {};
-        TPack_GetLastError(why, sizeof why);
-        if (theInfoLog) {
-            theInfoLog->AddLine(why, kLogError);
-            theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, part ? part : "");
-        }
+        LogUnreadableEntry(part);
         return -1;
     }
 
@@ -325,7 +346,17 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
     return 0;
 }
 
-int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, const char* localPath,
+void CUpgKx16files::LogUnreadableEntry(const char* part)
+{
+    char why[80] = {};
+    TPack_GetLastError(why, sizeof why);
+    if (theInfoLog) {
+        theInfoLog->AddLine(why, kLogError);
+        theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, part ? part : "");
+    }
+}
+
+int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, const std::string* held,
                              const char* remoteFolder, const std::function<void()>& whileQueued)
 {
     std::string inner;
@@ -342,8 +373,17 @@ int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, con
     int r = -1;
     if (size <= static_cast<uint64_t>(INT32_MAX)) {
         m_whileQueued = whileQueued;
-        r = PutFile(localPath, remote.c_str(), static_cast<int>(size));
+        m_sendMember = name;
+        m_sendHeld = held;
+        // The member's name stands for the local file in the link's failure texts.
+        r = PutFile(name, remote.c_str(), static_cast<int>(size));
+        m_sendMember.clear();
+        m_sendHeld = nullptr;
         m_whileQueued = nullptr;
+    }
+    if (r == kEntryCut && theInfoLog) {
+        theInfoLog->AddLine(m_sendError, kLogError);
+        theInfoLog->AddTextF(kLogError, kMayBeIncomplete, remote.c_str());
     }
     if (r != 0) {
         if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, remote.c_str());
