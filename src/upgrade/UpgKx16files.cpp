@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 
@@ -307,32 +308,38 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
         return 0;
     }
 
-    // Two entries take turns: the next one is checked while the current one is put.
-    ArchEntry entries[2];
-    int cur = 0;
-    TakeEntry(entries[cur], nullptr);
-    if (entries[cur].pos < -1) LogUnreadableEntry(part);
-    if (entries[cur].pos < 0) return -1;
+    // The entries taken from the walk and not sent yet: while a file is put, the walk goes on to
+    // the next file (past any folders before it) and checks it.
+    std::deque<ArchEntry> ahead(1);
+    TakeEntry(ahead.back(), nullptr);
+    if (ahead.back().pos < -1) LogUnreadableEntry(part);
+    if (ahead.back().pos < 0) return -1;
     // The part's entries go below the remote folder: it must be there first.
     if (MakeRemoteFolder(remoteFolder) != 0) {
         if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, RemoteName("", remoteFolder).c_str());
         return -1;
     }
-    while (entries[cur].pos >= 0) {
-        const ArchEntry& e = entries[cur];
-        const int next = 1 - cur;
-        bool fetched = false;
-        auto fetchNext = [&] {
-            if (!fetched) TakeEntry(entries[next], &e.pos);
-            fetched = true;
+    auto walkToNextFile = [&ahead] {
+        do {
+            const int after = ahead.back().pos;
+            ahead.emplace_back();
+            TakeEntry(ahead.back(), &after);
+        } while (ahead.back().pos >= 0 && ahead.back().isFolder);
+    };
+    while (ahead.front().pos >= 0) {
+        const ArchEntry& e = ahead.front();
+        bool walked = false;
+        auto lookAhead = [&] {
+            if (!walked && ahead.size() == 1) walkToNextFile();
+            walked = true;
         };
-        if (SendEntry(e.name, e.size, e.isFolder != 0, HeldBytes(e), remoteFolder, fetchNext) != 0) return -1;
-        fetchNext();
-        cur = next;
+        if (SendEntry(e.name, e.size, e.isFolder != 0, HeldBytes(e), remoteFolder, lookAhead) != 0) return -1;
+        lookAhead();
+        ahead.pop_front();
     }
     // -1 is the end of the part; anything below is an entry that could not be read, which must not
     // pass for a complete upload.
-    if (entries[cur].pos < -1) {
+    if (ahead.front().pos < -1) {
         LogUnreadableEntry(part);
         return -1;
     }
