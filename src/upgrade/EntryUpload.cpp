@@ -5,14 +5,14 @@
 
 CEntryUpload::~CEntryUpload() { Finish(); }
 
-bool CEntryUpload::Check(const std::string& member, uint64_t size, std::string& held)
+bool CEntryUpload::Check(const std::string& member, uint64_t size, std::string& held, const std::atomic<bool>* stop)
 {
     held.clear();
     const bool keep = size <= kHeldBytes;
     if (keep) held.reserve(static_cast<size_t>(size));
     const bool ok = TPack_StreamArchiveFile(member.c_str(), [&](const char* p, size_t n) {
                         if (keep) held.append(p, n);
-                        return true;
+                        return !(stop && stop->load());
                     }) != 0;
     // The recorded size is what the put announces: a member that gives more or less is no good.
     if (!ok || (keep && held.size() != size)) {

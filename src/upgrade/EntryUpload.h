@@ -28,8 +28,9 @@ public:
 
     // Reads the member of size bytes whole and checks it, writing it nowhere; a member of at most
     // kHeldBytes is kept in held (else held is empty). False with the archive's reason as this
-    // thread's last archive error.
-    static bool Check(const std::string& member, uint64_t size, std::string& held);
+    // thread's last archive error; a stop raised meanwhile breaks the reading off (false).
+    static bool Check(const std::string& member, uint64_t size, std::string& held,
+                      const std::atomic<bool>* stop = nullptr);
 
     // Points the link's next put at the member's bytes: those in held when given, else the member
     // deciphered anew by a thread of its own.

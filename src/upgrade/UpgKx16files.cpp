@@ -12,13 +12,13 @@
 #include "links/FtpConnection.h"
 #include "links/TelConnection.h"
 #include "upgrade/EntryUpload.h"
+#include "upgrade/PartWalk.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <thread>
 
@@ -29,7 +29,6 @@ constexpr int kFtpFilePollMs = 200;
 constexpr int kFtpDirPollMs = 100;
 constexpr int kMinExpectedMs = 200;
 constexpr unsigned kLoginValueSize = 80;  // at most 79 characters
-constexpr int kNameSize = 128;            // entry names of the archive walk
 // After the member's second reading failed during its put.
 constexpr const char* kMayBeIncomplete = "%s on the adapter may be incomplete: its put was broken off";
 
@@ -82,40 +81,6 @@ std::string RemoteName(const std::string& inner, const char* remoteFolder)
     std::string remote = std::string(remoteFolder ? remoteFolder : "") + inner;
     std::replace(remote.begin(), remote.end(), '\\', '/');
     return remote;
-}
-
-// One entry of the part's walk through the archive.
-struct ArchEntry
-{
-    char name[kNameSize];
-    uint64_t size;
-    int isFolder;
-    int pos;  // as the walk answered: >= 0 an entry, -1 the end, below a failure
-    std::string held;  // a small file's bytes, kept from its check
-};
-
-// The next entry of the part's walk (the first when after is null). A file is read whole and
-// checked, written nowhere: one that fails ends the walk like an entry that could not be extracted,
-// before any byte of it goes to the adapter.
-void TakeEntry(ArchEntry& e, const int* after)
-{
-    e.name[0] = '\0';
-    e.size = 0;
-    e.isFolder = 0;
-    e.held.clear();
-    e.pos = after ? TPack_GetNextArchFile(*after, nullptr, e.name, &e.size, &e.isFolder, sizeof e.name)
-                  : TPack_GetFirstArchFile(nullptr, e.name, &e.size, &e.isFolder, sizeof e.name);
-    e.name[kNameSize - 1] = '\0';
-    // Larger files are refused by SendEntry without being read.
-    if (e.pos >= 0 && !e.isFolder && e.size <= static_cast<uint64_t>(INT32_MAX) &&
-        !CEntryUpload::Check(e.name, e.size, e.held))
-        e.pos = -2;
-}
-
-// The kept bytes of a checked file, or null when it is read again while it is put.
-const std::string* HeldBytes(const ArchEntry& e)
-{
-    return e.size <= CEntryUpload::kHeldBytes ? &e.held : nullptr;
 }
 
 struct PutProgress
@@ -272,11 +237,6 @@ int CUpgKx16files::PutFile(const char* localPath, const char* remoteName, int si
         CEntryUpload entry;
         if (!m_sendMember.empty()) entry.Start(*m_ftp, m_sendMember, static_cast<uint64_t>(size), m_sendHeld);
         if (m_ftp->Put(localPath, remoteName) == 0) {
-            if (m_whileQueued) {
-                auto work = std::move(m_whileQueued);
-                m_whileQueued = nullptr;
-                work();
-            }
             const int r = WaitLink(*m_ftp, kFtpFilePollMs, OnPutTick, &progress);
             if (theInfoLog) theInfoLog->SetDataProgress(100);
             // The member read well once and not the second time: reading it again is no cure.
@@ -308,39 +268,24 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
         return 0;
     }
 
-    // The entries taken from the walk and not sent yet: while a file is put, the walk goes on to
-    // the next file (past any folders before it) and checks it.
-    std::deque<ArchEntry> ahead(1);
-    TakeEntry(ahead.back(), nullptr);
-    if (ahead.back().pos < -1) LogUnreadableEntry(part);
-    if (ahead.back().pos < 0) return -1;
+    // The walk checks the next files on its own thread while the current one is put.
+    CPartWalk walk;
+    tagPartEntry e = walk.Next();
+    if (e.pos < -1) LogUnreadableEntry(part, e.reason);
+    if (e.pos < 0) return -1;
     // The part's entries go below the remote folder: it must be there first.
     if (MakeRemoteFolder(remoteFolder) != 0) {
         if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, RemoteName("", remoteFolder).c_str());
         return -1;
     }
-    auto walkToNextFile = [&ahead] {
-        do {
-            const int after = ahead.back().pos;
-            ahead.emplace_back();
-            TakeEntry(ahead.back(), &after);
-        } while (ahead.back().pos >= 0 && ahead.back().isFolder);
-    };
-    while (ahead.front().pos >= 0) {
-        const ArchEntry& e = ahead.front();
-        bool walked = false;
-        auto lookAhead = [&] {
-            if (!walked && ahead.size() == 1) walkToNextFile();
-            walked = true;
-        };
-        if (SendEntry(e.name, e.size, e.isFolder != 0, HeldBytes(e), remoteFolder, lookAhead) != 0) return -1;
-        lookAhead();
-        ahead.pop_front();
+    while (e.pos >= 0) {
+        if (SendEntry(e.name.c_str(), e.size, e.isFolder, e.held ? &e.bytes : nullptr, remoteFolder) != 0) return -1;
+        e = walk.Next();
     }
     // -1 is the end of the part; anything below is an entry that could not be read, which must not
     // pass for a complete upload.
-    if (ahead.front().pos < -1) {
-        LogUnreadableEntry(part);
+    if (e.pos < -1) {
+        LogUnreadableEntry(part, e.reason);
         return -1;
     }
 
@@ -353,10 +298,8 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
     return 0;
 }
 
-void CUpgKx16files::LogUnreadableEntry(const char* part)
+void CUpgKx16files::LogUnreadableEntry(const char* part, const std::string& why)
 {
-    char why[80] = {};
-    TPack_GetLastError(why, sizeof why);
     if (theInfoLog) {
         theInfoLog->AddLine(why, kLogError);
         theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, part ? part : "");
@@ -364,7 +307,7 @@ void CUpgKx16files::LogUnreadableEntry(const char* part)
 }
 
 int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, const std::string* held,
-                             const char* remoteFolder, const std::function<void()>& whileQueued)
+                             const char* remoteFolder)
 {
     std::string inner;
     const bool usable = InnerName(name, inner);
@@ -379,14 +322,12 @@ int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, con
     }
     int r = -1;
     if (size <= static_cast<uint64_t>(INT32_MAX)) {
-        m_whileQueued = whileQueued;
         m_sendMember = name;
         m_sendHeld = held;
         // The member's name stands for the local file in the link's failure texts.
         r = PutFile(name, remote.c_str(), static_cast<int>(size));
         m_sendMember.clear();
         m_sendHeld = nullptr;
-        m_whileQueued = nullptr;
     }
     if (r == kEntryCut && theInfoLog) {
         theInfoLog->AddLine(m_sendError, kLogError);

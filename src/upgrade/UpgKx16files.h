@@ -108,12 +108,10 @@ private:
     void ReadSerial();
     int TelnetCommandPair(const char* first, const char* second, const char* answer);
     // One entry of a part's walk, already checked: a folder made, a file put from held (its bytes,
-    // when kept) or from the archive as it is deciphered (whileQueued runs once while the put is
-    // under way). 0 or -1 (logged).
-    int SendEntry(const char* name, uint64_t size, bool isFolder, const std::string* held, const char* remoteFolder,
-                  const std::function<void()>& whileQueued);
+    // when kept) or from the archive as it is deciphered. 0 or -1 (logged).
+    int SendEntry(const char* name, uint64_t size, bool isFolder, const std::string* held, const char* remoteFolder);
     // The archive's failure text and "upgrade failed" for the part.
-    void LogUnreadableEntry(const char* part);
+    void LogUnreadableEntry(const char* part, const std::string& why);
 
     std::unique_ptr<CFtpConnection> m_ftp;
     int m_nChipCopy = -1;
@@ -125,8 +123,6 @@ private:
     int m_bCrcControlled = 0;
     char m_szSerial[25] = {};
     std::string m_strRemoteCrcPath;
-    // Work that PutFile runs once while its first transfer is under way (the next archive entry).
-    std::function<void()> m_whileQueued;
     // While set, PutFile sends this archive member (from m_sendHeld when not null) instead of a file.
     std::string m_sendMember;
     const std::string* m_sendHeld = nullptr;
