@@ -365,10 +365,16 @@ TEST_F(Kx16FilesTest, DamagedFileIsNeverPutAndTheAdaptersFileStays)
         ASSERT_EQ(up->OpenFtp(), 0);
 
         EXPECT_EQ(Upload(), -1);
-        EXPECT_EQ(ReadFile(onAdapter), before);
-        const std::string remote = std::string("a:/") + c.member;
-        for (const auto& command : sim.Journal(dev.address, "FTP"))
-            EXPECT_EQ(command.find("STOR " + remote), std::string::npos) << command;
+        EXPECT_TRUE(ReadFile(onAdapter) == before) << "the adapter's file was replaced";
+        // No STOR of it, under any spelling of its path; the files before it did go.
+        const std::string base = std::filesystem::path(c.member).filename().string();
+        int stored = 0;
+        for (const auto& command : sim.Journal(dev.address, "FTP")) {
+            if (command.rfind("STOR ", 0) != 0) continue;
+            ++stored;
+            EXPECT_EQ(command.find(base), std::string::npos) << command;
+        }
+        EXPECT_GT(stored, 0) << log.Joined();
         EXPECT_NE(LineIndex(c.reason, from), SIZE_MAX) << log.Joined();
         EXPECT_LT(LineIndex(c.reason, from), LineIndex("Upgrade of web failed", from)) << log.Joined();
         // Nothing was cut on the way: no put error, no reconnect.
