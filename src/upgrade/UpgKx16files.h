@@ -5,7 +5,6 @@
 #include "upgrade/UpgFiles.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
