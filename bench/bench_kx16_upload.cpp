@@ -1,6 +1,7 @@
 // One part of 200 files and 20 MB copied to one simulated KX16 by UploadPart, against curl putting
 // the same files over one FTP session to the same adapter in the same run. The counter "ratio" is
-// our time over curl's (goal: at most 1.15).
+// our time over curl's (goal: at most 1.15). BENCH_UPLOAD_FILES and BENCH_UPLOAD_MB change the part
+// (5 and 100: five files of 20 MB).
 #include "app/CtrlInfoLog.h"
 #include "app/Settings.h"
 #include "archive/ArchiveKey.h"
@@ -34,9 +35,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFiles = 200;
+int EnvOr(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+const int kFiles = EnvOr("BENCH_UPLOAD_FILES", 200);
 constexpr int kFolders = 10;
-constexpr size_t kTotalBytes = 20u << 20;
+const size_t kTotalBytes = size_t(EnvOr("BENCH_UPLOAD_MB", 20)) << 20;
 // An address block and ports of the bench's own, apart from the tests' blocks.
 constexpr const char* kFirstIp = "127.201.0.10";
 constexpr const char* kFtpPort = "2141";
@@ -161,7 +167,7 @@ struct Env
         fs::remove_all(root, ec);
     }
 
-    // 200 files in 10 folders, sizes spread around 100 KB, 20 MB in all.
+    // kFiles files in up to 10 folders, sizes spread around their mean, kTotalBytes in all.
     bool MakePart()
     {
         std::mt19937 rng(42);
@@ -290,7 +296,7 @@ void CompareWithCurl(benchmark::State& state, double (Env::*ours)())
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotalBytes));
 }
 
-// The whole part: archive entries extracted and put, folders made, counted.
+// The whole part: archive entries checked and put, folders made, counted.
 void BM_UploadPartVsCurl(benchmark::State& state) { CompareWithCurl(state, &Env::RunOurs); }
 BENCHMARK(BM_UploadPartVsCurl)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -298,8 +304,8 @@ BENCHMARK(BM_UploadPartVsCurl)->Iterations(11)->UseManualTime()->Unit(benchmark:
 void BM_PutFilesVsCurl(benchmark::State& state) { CompareWithCurl(state, &Env::RunPutsOnly); }
 BENCHMARK(BM_PutFilesVsCurl)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The archive side alone: every entry of the part written to the temporary file, as UploadPart
-// does before each put.
+// The archive side alone: every entry of the part written to a temporary file (one reading of
+// each; an upload reads a large entry twice, the second time beside its put).
 void BM_ExtractPartOnly(benchmark::State& state)
 {
     Env env;

@@ -1,6 +1,7 @@
 #include "links/FtpConnection.h"
 
 #include "app/Settings.h"
+#include "links/FtpUploadStream.h"
 
 #include <cctype>
 #include <cerrno>
@@ -383,8 +384,20 @@ int CFtpConnection::Upload()
     CurlState& c = *cs;
     const auto start = std::chrono::steady_clock::now();
     bool ok = false;
-    FILE* f = std::fopen(m_szLocal, "rb");
-    if (f) {
+    FILE* f = nullptr;
+    if (CFtpUploadStream* stream = m_uploadStream) {
+        curl_easy_setopt(c.easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c.easy, CURLOPT_READFUNCTION, &CFtpUploadStream::OnCurlRead);
+        curl_easy_setopt(c.easy, CURLOPT_READDATA, stream);
+        curl_easy_setopt(c.easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(stream->Size()));
+        ok = c.Perform();
+        // The producer must not wait for room that no one will read.
+        stream->Abandon();
+        if (c.lastCode == CURLE_ABORTED_BY_CALLBACK) {
+            c.lastCode = CURLE_READ_ERROR;
+            std::snprintf(c.errbuf, sizeof c.errbuf, "%.200s: not read whole", m_szLocal);
+        }
+    } else if ((f = std::fopen(m_szLocal, "rb")) != nullptr) {
         struct stat st{};
         fstat(fileno(f), &st);
         std::setvbuf(f, nullptr, _IOFBF, kUploadBuffer);

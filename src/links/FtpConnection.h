@@ -13,6 +13,8 @@
 #include <chrono>
 #include <string>
 
+class CFtpUploadStream;
+
 class CFtpConnection : public CNetConnection
 {
 public:
@@ -35,6 +37,9 @@ public:
     int Open() override;
     // Queuing operations: 0 queued, -1 when a request is pending or a name does not fit (260 bytes).
     int Put(const char* localPath, const char* remoteName);
+    // While set, a put sends the stream's bytes instead of the local file (whose name is then only
+    // the text of a failure). Set before the put is queued, cleared after it ended.
+    void SetUploadStream(CFtpUploadStream* stream) { m_uploadStream = stream; }
     int Get(const char* remoteName, const char* localPath);
     int MakeDir(const char* name);
     int ChangeDir(const char* name);
@@ -87,5 +92,6 @@ private:
     char m_szRemote[kPathSize] = {};
     char m_szLocal[kPathSize] = {};
     std::unique_ptr<CurlState> m_curl;
+    CFtpUploadStream* m_uploadStream = nullptr;
     std::atomic<bool> m_connected{false};
 };

@@ -11,6 +11,8 @@
 #include "links/ConnTimeoutsStore.h"
 #include "links/FtpConnection.h"
 #include "links/TelConnection.h"
+#include "upgrade/EntryUpload.h"
+#include "upgrade/PartWalk.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,7 +29,8 @@ constexpr int kFtpFilePollMs = 200;
 constexpr int kFtpDirPollMs = 100;
 constexpr int kMinExpectedMs = 200;
 constexpr unsigned kLoginValueSize = 80;  // at most 79 characters
-constexpr int kNameSize = 128;            // entry names of the archive walk
+// After the member's second reading failed during its put.
+constexpr const char* kMayBeIncomplete = "%s on the adapter may be incomplete: its put was broken off";
 
 void Status(int resId)
 {
@@ -78,24 +81,6 @@ std::string RemoteName(const std::string& inner, const char* remoteFolder)
     std::string remote = std::string(remoteFolder ? remoteFolder : "") + inner;
     std::replace(remote.begin(), remote.end(), '\\', '/');
     return remote;
-}
-
-// One entry of the part's walk through the archive.
-struct ArchEntry
-{
-    char name[kNameSize];
-    uint64_t size;
-    int isFolder;
-    int pos;  // as the walk answered: >= 0 an entry, -1 the end, below a failure
-};
-
-// The next entry of the part's walk into path (the first when after is null).
-void TakeEntry(ArchEntry& e, const char* path, const int* after)
-{
-    e = ArchEntry{};
-    e.pos = after ? TPack_GetNextArchFile(*after, path, e.name, &e.size, &e.isFolder, sizeof e.name)
-                  : TPack_GetFirstArchFile(path, e.name, &e.size, &e.isFolder, sizeof e.name);
-    e.name[kNameSize - 1] = '\0';
 }
 
 struct PutProgress
@@ -249,14 +234,16 @@ int CUpgKx16files::PutFile(const char* localPath, const char* remoteName, int si
 
     const int attempts = m_ftp->m_nRetries;
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        CEntryUpload entry;
+        if (!m_sendMember.empty()) entry.Start(*m_ftp, m_sendMember, static_cast<uint64_t>(size), m_sendHeld);
         if (m_ftp->Put(localPath, remoteName) == 0) {
-            if (m_whileQueued) {
-                auto work = std::move(m_whileQueued);
-                m_whileQueued = nullptr;
-                work();
-            }
             const int r = WaitLink(*m_ftp, kFtpFilePollMs, OnPutTick, &progress);
             if (theInfoLog) theInfoLog->SetDataProgress(100);
+            // The member read well once and not the second time: reading it again is no cure.
+            if (entry.Started() && !entry.Finish()) {
+                m_sendError = entry.Error();
+                return kEntryCut;
+            }
             if (r == 0) {
                 CountFileDone(size);
                 m_nTransferTime += m_ftp->GetLastTransferTime();
@@ -264,6 +251,7 @@ int CUpgKx16files::PutFile(const char* localPath, const char* remoteName, int si
                 return 0;
             }
         }
+        entry.Finish();
         if (ReconnectFtp() != 0) break;
     }
     return -1;
@@ -280,39 +268,24 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
         return 0;
     }
 
-    // Two files take turns: the next entry comes out of the archive while the current one is put.
-    CTmpFile tmp[2] = {CTmpFile("qu"), CTmpFile("qu")};
-    if (!tmp[0].Valid() || !tmp[1].Valid()) return -1;
-    ArchEntry entries[2];
-    int cur = 0;
-    TakeEntry(entries[cur], tmp[cur].Path(), nullptr);
-    if (entries[cur].pos < 0) return -1;
+    // The walk checks the next files on its own thread while the current one is put.
+    CPartWalk walk;
+    tagPartEntry e = walk.Next();
+    if (e.pos < -1) LogUnreadableEntry(part, e.reason);
+    if (e.pos < 0) return -1;
     // The part's entries go below the remote folder: it must be there first.
     if (MakeRemoteFolder(remoteFolder) != 0) {
         if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, RemoteName("", remoteFolder).c_str());
         return -1;
     }
-    while (entries[cur].pos >= 0) {
-        const ArchEntry& e = entries[cur];
-        const int next = 1 - cur;
-        bool fetched = false;
-        auto fetchNext = [&] {
-            if (!fetched) TakeEntry(entries[next], tmp[next].Path(), &e.pos);
-            fetched = true;
-        };
-        if (SendEntry(e.name, e.size, e.isFolder != 0, tmp[cur].Path(), remoteFolder, fetchNext) != 0) return -1;
-        fetchNext();
-        cur = next;
+    while (e.pos >= 0) {
+        if (SendEntry(e.name.c_str(), e.size, e.isFolder, e.held ? &e.bytes : nullptr, remoteFolder) != 0) return -1;
+        e = walk.Next();
     }
     // -1 is the end of the part; anything below is an entry that could not be read, which must not
     // pass for a complete upload.
-    if (entries[cur].pos < -1) {
-        char why[80] = {};
-        TPack_GetLastError(why, sizeof why);
-        if (theInfoLog) {
-            theInfoLog->AddLine(why, kLogError);
-            theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, part ? part : "");
-        }
+    if (e.pos < -1) {
+        LogUnreadableEntry(part, e.reason);
         return -1;
     }
 
@@ -325,8 +298,16 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
     return 0;
 }
 
-int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, const char* localPath,
-                             const char* remoteFolder, const std::function<void()>& whileQueued)
+void CUpgKx16files::LogUnreadableEntry(const char* part, const std::string& why)
+{
+    if (theInfoLog) {
+        theInfoLog->AddLine(why, kLogError);
+        theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, part ? part : "");
+    }
+}
+
+int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, const std::string* held,
+                             const char* remoteFolder)
 {
     std::string inner;
     const bool usable = InnerName(name, inner);
@@ -341,9 +322,16 @@ int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, con
     }
     int r = -1;
     if (size <= static_cast<uint64_t>(INT32_MAX)) {
-        m_whileQueued = whileQueued;
-        r = PutFile(localPath, remote.c_str(), static_cast<int>(size));
-        m_whileQueued = nullptr;
+        m_sendMember = name;
+        m_sendHeld = held;
+        // The member's name stands for the local file in the link's failure texts.
+        r = PutFile(name, remote.c_str(), static_cast<int>(size));
+        m_sendMember.clear();
+        m_sendHeld = nullptr;
+    }
+    if (r == kEntryCut && theInfoLog) {
+        theInfoLog->AddLine(m_sendError, kLogError);
+        theInfoLog->AddTextF(kLogError, kMayBeIncomplete, remote.c_str());
     }
     if (r != 0) {
         if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, remote.c_str());

@@ -5,7 +5,6 @@
 #include "upgrade/UpgFiles.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +31,9 @@ public:
     void SetAddress(const char* address) override;
     // Telnet and UDP, then FTP.
     void CloseAll() override;
+    // PutFile's answer when the archive member it sent could not be read again during the put: the
+    // transfer was broken off, the adapter's file may be cut.
+    static constexpr int kEntryCut = -2;
     int PutFile(const char* localPath, const char* remoteName, int size) override;
     int UploadPart(const char* part, const char* remoteFolder) override;
     // Deletes the fetched copies and clears the run's state; 0.
@@ -104,10 +106,11 @@ private:
     // "ver" and its serial= field.
     void ReadSerial();
     int TelnetCommandPair(const char* first, const char* second, const char* answer);
-    // One entry of a part's walk, already out of the archive at localPath: a folder made, a file
-    // put (whileQueued runs once while the put is under way). 0 or -1 (logged).
-    int SendEntry(const char* name, uint64_t size, bool isFolder, const char* localPath, const char* remoteFolder,
-                  const std::function<void()>& whileQueued);
+    // One entry of a part's walk, already checked: a folder made, a file put from held (its bytes,
+    // when kept) or from the archive as it is deciphered. 0 or -1 (logged).
+    int SendEntry(const char* name, uint64_t size, bool isFolder, const std::string* held, const char* remoteFolder);
+    // The archive's failure text and "upgrade failed" for the part.
+    void LogUnreadableEntry(const char* part, const std::string& why);
 
     std::unique_ptr<CFtpConnection> m_ftp;
     int m_nChipCopy = -1;
@@ -119,6 +122,8 @@ private:
     int m_bCrcControlled = 0;
     char m_szSerial[25] = {};
     std::string m_strRemoteCrcPath;
-    // Work that PutFile runs once while its first transfer is under way (the next archive entry).
-    std::function<void()> m_whileQueued;
+    // While set, PutFile sends this archive member (from m_sendHeld when not null) instead of a file.
+    std::string m_sendMember;
+    const std::string* m_sendHeld = nullptr;
+    std::string m_sendError;  // why the member could not be read again
 };

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -20,6 +22,18 @@ namespace {
 // The one archive of the process.
 std::mutex g_lock;
 CTPackReader g_archive;
+
+// A second reading of the loaded archive, opened at its first use: a member streamed through it
+// leaves the archive free for the other calls meanwhile.
+struct tagAside
+{
+    std::mutex lock;  // taken after g_lock where both are held
+    CTPackReader reader;
+    std::string path, key;
+    struct stat id{};  // the loaded file: the second reading must read the same one
+    bool tried = false;
+};
+tagAside g_aside;
 
 thread_local char t_error[80] = "";
 thread_local uint32_t t_crc = 0;
@@ -55,14 +69,58 @@ int Entry(int position, const char* destination, char* name, uint64_t* size, int
     return position;
 }
 
+// With g_aside.lock held.
+void ForgetAside()
+{
+    g_aside.reader.Close();
+    OPENSSL_cleanse(g_aside.key.data(), g_aside.key.size());
+    g_aside.key.clear();
+    g_aside.path.clear();
+    g_aside.id = {};
+    g_aside.tried = false;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The second reading, opened when it can read the very file loaded; with g_aside.lock held.
+CTPackReader* AsideReader()
+{
+    if (!g_aside.reader.IsOpen() && !g_aside.tried && !g_aside.path.empty()) {
+        g_aside.tried = true;
+        struct stat now{};
+        if (::stat(g_aside.path.c_str(), &now) == 0 && SameFile(now, g_aside.id))
+            g_aside.reader.Open(g_aside.path, g_aside.key);
+    }
+    return g_aside.reader.IsOpen() ? &g_aside.reader : nullptr;
+}
+
+int StreamFrom(CTPackReader& reader, const char* name, const std::function<bool(const char*, size_t)>& sink)
+{
+    const int i = name ? reader.Find(name) : -1;
+    if (i < 0 || !sink || !reader.StreamTo(i, sink)) {
+        SetError(i < 0 ? "No such file in archive: " + std::string(name ? name : "") : reader.GetLastError());
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int TPack_LoadArchive(const char* path, const char* key)
 {
-    std::lock_guard<std::mutex> g(g_lock);
+    std::scoped_lock g(g_lock, g_aside.lock);
+    ForgetAside();
     if (!path || !key || !g_archive.Open(path, key)) {
         SetError(path && key ? g_archive.GetLastError() : std::string("No archive or key"));
         return 0;
+    }
+    if (::stat(path, &g_aside.id) == 0) {
+        g_aside.path = path;
+        g_aside.key = key;
     }
     SetError("Archive loaded");
     return 1;
@@ -70,8 +128,24 @@ int TPack_LoadArchive(const char* path, const char* key)
 
 void TPack_UnloadArchive()
 {
-    std::lock_guard<std::mutex> g(g_lock);
+    std::scoped_lock g(g_lock, g_aside.lock);
+    ForgetAside();
     g_archive.Close();
+}
+
+int TPack_StreamArchiveFile(const char* name, const std::function<bool(const char*, size_t)>& sink)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    return StreamFrom(g_archive, name, sink);
+}
+
+int TPack_StreamArchiveFileAside(const char* name, const std::function<bool(const char*, size_t)>& sink)
+{
+    std::unique_lock<std::mutex> a(g_aside.lock);
+    if (CTPackReader* reader = AsideReader()) return StreamFrom(*reader, name, sink);
+    // No second reading (the file went or changed since it was loaded): the loaded one serves.
+    a.unlock();
+    return TPack_StreamArchiveFile(name, sink);
 }
 
 uint64_t TPack_GetArchPartSize(const char* name, int* count)

@@ -3,6 +3,7 @@
 // Inner archives are ZIP files with AES-256 entries whose password is the stored key table; names at
 // this interface use "\" separators, a part is a folder at the archive's top level. One archive is
 // open at a time for the whole process. The last failure text is kept per thread.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -19,6 +20,13 @@ int TPack_GetArchFileMem(const char* name, char* buffer, uint64_t capacity);
 // The member written to destination. Non-zero when written; a failed write leaves the destination
 // as it was.
 int TPack_GetArchiveFile(const char* destination, const char* name);
+// The member's bytes handed to sink as they are deciphered, as extraction checks them; sink answers
+// false to stop. Non-zero only when the whole member was read and checked (the bytes already handed
+// on may be a part). Holds the archive while it runs: other calls wait.
+int TPack_StreamArchiveFile(const char* name, const std::function<bool(const char* data, size_t size)>& sink);
+// The same through a second reading of the loaded archive, so that the other calls go on meanwhile
+// (one such call at a time; they wait for each other).
+int TPack_StreamArchiveFileAside(const char* name, const std::function<bool(const char* data, size_t size)>& sink);
 // Entries of the selection, a folder always before the files in it. A file entry is written to
 // destination (when given); name receives "part\path" (at most nameCapacity - 1 characters).
 // Answers the position (>= 0), -1 after the last entry, -2 on a failure (last error set).

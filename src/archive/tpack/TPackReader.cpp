@@ -376,6 +376,11 @@ bool CTPackReader::ExtractTo(int entry, const std::string& dest)
     return true;
 }
 
+bool CTPackReader::StreamTo(int entry, const std::function<bool(const char*, size_t)>& sink)
+{
+    return Stream(entry, sink);
+}
+
 bool CTPackReader::ReadToMemory(int entry, char* buf, uint64_t capacity, uint64_t& got)
 {
     got = 0;

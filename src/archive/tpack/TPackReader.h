@@ -3,6 +3,7 @@
 // under the same password). Names are checked when the archive is opened: one that would leave its
 // folder refuses the whole archive. Members are read one buffer at a time.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ public:
     // Writes the file entry to dest, replacing it only when the whole entry was read and checked;
     // on failure dest is as it was.
     bool ExtractTo(int entry, const std::string& dest);
+    // Hands the file entry's bytes to sink as they are deciphered (false from sink stops); true
+    // only when the whole entry was read and checked as ExtractTo checks it.
+    bool StreamTo(int entry, const std::function<bool(const char*, size_t)>& sink);
     // Reads the whole file entry into buf (capacity bytes at most, the member must fit).
     bool ReadToMemory(int entry, char* buf, uint64_t capacity, uint64_t& got);
 

@@ -11,6 +11,7 @@
 #include "links/ConnTimeoutsStore.h"
 #include "links/FtpConnection.h"
 #include "links/TelConnection.h"
+#include "upgrade/EntryUpload.h"
 #include "upgrade/UpgKx16files.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +55,29 @@ std::string LowerText(std::string s)
 {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+uint16_t Le16(const std::string& s, size_t at)
+{
+    return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
+}
+
+// Flips a byte of the member's stored data in the ZIP image (past its cipher header), so that its
+// authentication fails; false when the member is not there.
+bool DamageStoredMember(std::string& zip, const std::string& member)
+{
+    constexpr size_t kHeader = 30, kPastCipherHeader = 40;
+    for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) {
+        if (at + kHeader > zip.size()) break;
+        const size_t nameLength = Le16(zip, at + 26), extraLength = Le16(zip, at + 28);
+        std::string name = zip.substr(at + kHeader, nameLength);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        const size_t data = at + kHeader + nameLength + extraLength + kPastCipherHeader;
+        if (name != member || data >= zip.size()) continue;
+        zip[data] ^= 0x20;
+        return true;
+    }
+    return false;
 }
 
 const char* kTemplateChip =
@@ -303,6 +328,127 @@ TEST_F(Kx16FilesTest, DroppedDataConnectionIsRetriedAfterTheReconnect)
     EXPECT_TRUE(log.Contains("7 from 7 files upgraded"));
     EXPECT_GE(StatusCount("Error !", 1), 1);
     EXPECT_EQ(StatusCount("... Waiting", 2), 0);
+}
+
+// A file that fails its check starts no transfer at all: the adapter keeps the file it had, and
+// the part ends with the archive's reason. Large files are read again while they are put, small
+// ones are put from memory: both are checked whole first.
+TEST_F(Kx16FilesTest, DamagedFileIsNeverPutAndTheAdaptersFileStays)
+{
+    struct Case
+    {
+        const char* member;  // in the archive
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"web/data/img/logo.bin", "Damaged web\\data\\img\\logo.bin"},
+        {"web/sub/notes.txt", "Damaged web\\sub\\notes.txt"},
+    };
+    static_assert(300000 > CEntryUpload::kHeldBytes && 4000 <= CEntryUpload::kHeldBytes);
+    const std::string arc = work / "inner.bin";
+    const std::string good = ReadFile(arc);
+    char key[kArchiveKeyBuffer] = {};
+    ASSERT_TRUE(GetArchiveKeyTable(key));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        TPack_UnloadArchive();
+        std::string bytes = good;
+        ASSERT_TRUE(DamageStoredMember(bytes, c.member));
+        ASSERT_TRUE(WriteFile(arc, bytes));
+        ASSERT_NE(TPack_LoadArchive(arc.c_str(), key), 0);
+        Start();
+        const std::string onAdapter = dev.Drive('a') + "/" + c.member;
+        std::filesystem::create_directories(std::filesystem::path(onAdapter).parent_path());
+        const std::string before = "what an earlier upgrade left\r\n";
+        ASSERT_TRUE(WriteFile(onAdapter, before));
+        const size_t from = log.Lines().size();
+        ASSERT_EQ(up->OpenFtp(), 0);
+
+        EXPECT_EQ(Upload(), -1);
+        EXPECT_TRUE(ReadFile(onAdapter) == before) << "the adapter's file was replaced";
+        // No STOR of it, under any spelling of its path; the files before it did go.
+        const std::string base = std::filesystem::path(c.member).filename().string();
+        int stored = 0;
+        for (const auto& command : sim.Journal(dev.address, "FTP")) {
+            if (command.rfind("STOR ", 0) != 0) continue;
+            ++stored;
+            EXPECT_EQ(command.find(base), std::string::npos) << command;
+        }
+        EXPECT_GT(stored, 0) << log.Joined();
+        EXPECT_NE(LineIndex(c.reason, from), SIZE_MAX) << log.Joined();
+        EXPECT_LT(LineIndex(c.reason, from), LineIndex("Upgrade of web failed", from)) << log.Joined();
+        // Nothing was cut on the way: no put error, no reconnect.
+        EXPECT_EQ(LineIndex("Put a:/", from), SIZE_MAX) << log.Joined();
+        const auto lines = log.Lines();
+        EXPECT_EQ(std::count_if(lines.begin() + std::ptrdiff_t(from), lines.end(),
+                                [](const std::string& l) { return l.find("attemp to connect") != std::string::npos; }),
+                  1);
+        up->CloseAll();
+        up.reset();
+        sim.Stop();
+    }
+    TPack_UnloadArchive();
+    ASSERT_TRUE(WriteFile(arc, good));
+}
+
+// Several files larger than the ring and than what is kept in memory: each deciphered again as it
+// is put, and the next one checked meanwhile.
+TEST_F(Kx16FilesTest, LargeFilesArriveByteForByte)
+{
+    const std::string root = work / "big";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"one.bin", Bytes(2u << 20, 11)}, {"two.bin", Bytes((2u << 20) + 12345, 12)}, {"three.bin", Bytes(2u << 20, 13)}};
+    std::filesystem::create_directories(root + "/big");
+    for (const auto& [name, data] : files) ASSERT_TRUE(WriteFile(root + "/big/" + name, data));
+    char key[kArchiveKeyBuffer] = {};
+    ASSERT_TRUE(GetArchiveKeyTable(key));
+    const std::string arc = work / "big.bin";
+    TPack_UnloadArchive();
+    ASSERT_NE(TPack_CreateArchive(root.c_str(), arc.c_str(), key), 0);
+    ASSERT_NE(TPack_LoadArchive(arc.c_str(), key), 0);
+    Start();
+    ASSERT_EQ(up->OpenFtp(), 0);
+    up->ClearCounters();
+    up->CountPart("big");
+    ASSERT_EQ(up->UploadPart("big", "a:\\big\\"), 0) << log.Joined();
+    for (const auto& [name, data] : files) EXPECT_TRUE(ReadFile(dev.Drive('a') + "/big/" + name) == data) << name;
+    std::vector<std::string> stored;
+    for (const auto& command : sim.Journal(dev.address, "FTP"))
+        if (command.rfind("STOR ", 0) == 0) stored.push_back(command.substr(5));
+    EXPECT_EQ(stored.size(), files.size()) << log.Joined();
+}
+
+// A file that read well for its check and not while it is put (the archive changed under it):
+// the transfer is broken off before the file is whole, and the reason is the archive's.
+TEST_F(Kx16FilesTest, FileThatFailsItsSecondReadingNeverArrivesWhole)
+{
+    Start();
+    ASSERT_EQ(up->OpenFtp(), 0);
+    for (const char* folder : {"a:\\web", "a:\\web\\data", "a:\\web\\data\\img"}) ASSERT_EQ(up->MakeDir(folder), 0);
+    const std::string member = "web\\data\\img\\logo.bin";
+    const uint64_t size = PartFiles()[2].second.size();
+    std::string held;
+    ASSERT_TRUE(CEntryUpload::Check(member, size, held));
+    EXPECT_TRUE(held.empty());
+    // Written in place: the archive's open file reads the damage.
+    const std::string arc = work / "inner.bin";
+    std::string bytes = ReadFile(arc);
+    ASSERT_TRUE(DamageStoredMember(bytes, "web/data/img/logo.bin"));
+    FILE* f = std::fopen(arc.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+
+    CEntryUpload entry;
+    entry.Start(up->Ftp(), member, size, nullptr);
+    ASSERT_EQ(up->Ftp().Put(member.c_str(), "a:/web/data/img/logo.bin"), 0);
+    while (!up->Ftp().WaitDone(1000)) {
+    }
+    EXPECT_NE(up->Ftp().GetResult(), 0);
+    EXPECT_FALSE(entry.Finish()) << log.Joined();
+    EXPECT_NE(entry.Error().find("Damaged " + member), std::string::npos) << entry.Error();
+    const std::string logo = dev.Drive('a') + "/web/data/img/logo.bin";
+    if (Exists(logo)) EXPECT_LT(ReadFile(logo).size(), size);
 }
 
 TEST_F(Kx16FilesTest, SlowAdapterShowsTheWaitNoteOnce)
