@@ -23,7 +23,7 @@ namespace {
 
 constexpr size_t kIoBuffer = 64 * 1024;
 // Threads that read the parts of a member being checked.
-constexpr unsigned kCheckThreads = 4;
+constexpr unsigned kCheckThreads = 8;
 
 bool ReadAt(int fd, void* buf, size_t n, uint64_t off)
 {
