@@ -18,6 +18,9 @@ namespace {
 
 // A thread checks no less than this: below it, starting threads costs more than it saves.
 constexpr uint64_t kMinPart = 8u << 20;
+// What each checking thread deciphers at a time: still many cipher blocks per call, and little
+// memory for all of them together.
+constexpr size_t kCheckPiece = 256u << 10;
 
 bool ReadFully(int fd, uint8_t* p, size_t n, uint64_t off)
 {
@@ -213,7 +216,7 @@ bool CRar5MemberView::CrcOfRange(uint64_t from, uint64_t to, uint32_t& crc) cons
     bool ok = true;
     for (uint64_t pos = from; ok && pos < to;) {
         size_t start = 0, len = 0;
-        ok = Load(pos, kWindow, buf, cipher, start, len) && len > 0;
+        ok = Load(pos, kCheckPiece, buf, cipher, start, len) && len > 0;
         const size_t keep = ok ? static_cast<size_t>(std::min<uint64_t>(len, to - pos)) : 0;
         if (ok) c = crc32(c, buf.data() + start, static_cast<uInt>(keep));
         pos += keep;
@@ -227,7 +230,7 @@ bool CRar5MemberView::Crc32(uint32_t& crc, unsigned threads)
 {
     if (!m_fd.Valid()) return Fail("Archive not open");
     const uint64_t parts = std::clamp<uint64_t>(m_size / kMinPart, 1, std::max(threads, 1u));
-    // Parts begin on window bounds, so each thread deciphers whole windows as a single reader would.
+    // Parts begin on window bounds (whole cipher blocks).
     const uint64_t per = (m_size / parts + kWindow - 1) / kWindow * kWindow;
     std::vector<uint32_t> crcs(parts, 0);
     std::vector<char> ok(parts, 0);
