@@ -42,7 +42,8 @@ struct tagViewSource
 zip_int64_t ReadViewSource(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
 {
     auto* s = static_cast<tagViewSource*>(state);
-    const uint64_t size = s->view->Size();
+    // Not asked when the source is freed: the view may be gone by then.
+    const uint64_t size = cmd == ZIP_SOURCE_FREE ? 0 : s->view->Size();
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
         s->pos = 0;
