@@ -14,6 +14,7 @@
 #include "archive/tpack/FolderTree.h"
 #include "archive/tpack/TPack.h"
 #include "upgrade/Tools.h"
+#include "upgrade/UpgradeArchive.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -368,11 +369,18 @@ int CArchiveCreatorEngine::Create()
     return kOk;
 }
 
-bool CArchiveCreatorEngine::UnpackInner(const std::string& innerPath, const std::string& target,
-                                        const std::string& table)
+bool CArchiveCreatorEngine::UnpackInner(CUpgradeArchive& outer, const std::string& innerName,
+                                        const std::string& target, const std::string& table)
 {
-    if (!TPack_LoadArchive(innerPath.c_str(), table.c_str())) {
-        m_lastText = BaseName(innerPath) + ": " + TPackText();
+    // Read in place in the outer archive, whose members were all checked when it was opened.
+    std::string err;
+    std::unique_ptr<CReadView> view = outer.View(innerName, err);
+    if (!view) {
+        m_lastText = innerName + ": " + err;
+        return false;
+    }
+    if (!TPack_LoadArchiveView(std::move(view), table.c_str())) {
+        m_lastText = innerName + ": " + TPackText();
         TPack_UnloadArchive();
         return false;
     }
@@ -413,7 +421,7 @@ bool CArchiveCreatorEngine::UnpackInner(const std::string& innerPath, const std:
                 ok = false;
             }
         } else if (!TPack_GetArchiveFile(dest.c_str(), name)) {
-            m_lastText = BaseName(innerPath) + ": " + TPackText();
+            m_lastText = innerName + ": " + TPackText();
             ok = false;
         } else {
             copied += size;
@@ -422,7 +430,7 @@ bool CArchiveCreatorEngine::UnpackInner(const std::string& innerPath, const std:
         if (ok) pos = TPack_GetNextArchFile(pos, nullptr, name, &size, &isFolder, sizeof name);
     }
     if (ok && pos == -2) {
-        m_lastText = BaseName(innerPath) + ": " + TPackText();
+        m_lastText = innerName + ": " + TPackText();
         ok = false;
     }
     TPack_UnloadArchive();
@@ -446,15 +454,19 @@ int CArchiveCreatorEngine::Unpack(const std::string& outFolder, const std::strin
         return kErrGeneral;
     }
     std::string err;
-    if (CTools().ExtractAll(archive, tmp.Path(), err) != 0) {
+    CUpgradeArchive outer;
+    if (outer.Open(archive, err) != 0) {
         Message("Cannot unpack " + archive + ": " + err, kTitle, HB_OK | HB_ICONERROR);
         return kErrGeneral;
     }
     CVersionIni manifest;
     manifest.SetPath(Join(tmp.Path(), "version.ini"));
-    struct stat st{};
-    if (::stat(manifest.GetPath().c_str(), &st) != 0) {
+    if (!outer.Has("version.ini")) {
         Message("The archive holds no version.ini", kTitle, HB_OK | HB_ICONERROR);
+        return kErrGeneral;
+    }
+    if (outer.ExtractVersionIni(manifest.GetPath(), err) != 0) {
+        Message("Cannot unpack " + archive + ": " + err, kTitle, HB_OK | HB_ICONERROR);
         return kErrGeneral;
     }
     const int count = manifest.GetArchivesCount();
@@ -479,8 +491,7 @@ int CArchiveCreatorEngine::Unpack(const std::string& outFolder, const std::strin
             m_lastText = "Bad archive name in the manifest: " + manifest.GetArchiveName(n).substr(0, 60);
         } else {
             // Each inner archive gets a folder of its own under the output folder.
-            ok = UnpackInner(path, Join(outFolder, base), table.data);
-            ::unlink(path.c_str());
+            ok = UnpackInner(outer, BaseName(path), Join(outFolder, base), table.data);
         }
         if (ok) ++m_unpacked;
         else if (failed++ == 0) firstError = m_lastText;

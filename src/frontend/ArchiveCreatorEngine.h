@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class CUpgradeArchive;
+
 class CArchiveCreatorEngine
 {
 public:
@@ -74,7 +76,9 @@ private:
     int BuildInnerArchives(const std::string& stage, const std::string& listPath, const std::string& key,
                            class CVersionIni& manifest);
     void NoteSkipped(const std::string& folder);
-    bool UnpackInner(const std::string& innerPath, const std::string& target, const std::string& key);
+    // Unpacks the outer archive's member innerName (an inner archive, read in place) into target.
+    bool UnpackInner(CUpgradeArchive& outer, const std::string& innerName, const std::string& target,
+                     const std::string& key);
 
     IArchiveCreatorView m_defaultView;
     IArchiveCreatorView* m_view;

@@ -9,7 +9,7 @@
 #include "archive/VersionIni.h"
 #include "archive/tpack/TPack.h"
 #include "upgrade/ScriptCheck.h"
-#include "upgrade/Tools.h"
+#include "upgrade/UpgradeArchive.h"
 
 #include <sys/stat.h>
 
@@ -85,23 +85,26 @@ std::vector<std::string> CArchiveCheck::Check(const std::string& archive)
         Problem("no temporary folder for the check");
         return m_problems;
     }
-    const std::string outer = archivepaths::Join(tmp.Path(), "outer");
     std::string err;
-    // Every member read to its end: the outer archive's checksums of every byte.
-    if (CTools().ExtractAll(archive, outer, err) != 0) {
+    // Every member read to its end when opened: the outer archive's checksums of every byte.
+    CUpgradeArchive outer;
+    if (outer.Open(archive, err) != 0) {
         Problem("the archive cannot be read: " + err);
         return m_problems;
     }
-    CheckManifest(outer);
+    const std::string manifest = archivepaths::Join(tmp.Path(), "version.ini");
+    if (outer.Has("version.ini") && outer.ExtractVersionIni(manifest, err) != 0) {
+        Problem("the archive cannot be read: " + err);
+        return m_problems;
+    }
+    CheckManifest(manifest, outer);
     for (size_t i = 0; i < m_inner.size(); ++i)
-        CheckInner(archivepaths::Join(outer, m_inner[i]), m_inner[i],
-                   archivepaths::Join(tmp.Path(), "inner" + std::to_string(i + 1)));
+        CheckInner(outer, m_inner[i], archivepaths::Join(tmp.Path(), "inner" + std::to_string(i + 1)));
     return m_problems;
 }
 
-void CArchiveCheck::CheckManifest(const std::string& outer)
+void CArchiveCheck::CheckManifest(const std::string& path, const CUpgradeArchive& outer)
 {
-    const std::string path = archivepaths::Join(outer, "version.ini");
     if (!Exists(path)) {
         Problem("the archive holds no version.ini");
         return;
@@ -122,7 +125,7 @@ void CArchiveCheck::CheckManifest(const std::string& outer)
         const std::string name = m.GetArchiveName(n);
         if (name.empty() || !archivepaths::IsPlainName(name)) {
             Problem("version.ini: archive " + std::to_string(n) + " has no usable name");
-        } else if (!Exists(archivepaths::Join(outer, name))) {
+        } else if (!outer.Has(name)) {
             Problem("version.ini: archive " + std::to_string(n) + " '" + name + "' is not in the archive");
         } else {
             m_inner.push_back(name);
@@ -147,15 +150,22 @@ void CArchiveCheck::CheckManifest(const std::string& outer)
     }
 }
 
-void CArchiveCheck::CheckInner(const std::string& path, const std::string& name, const std::string& folder)
+void CArchiveCheck::CheckInner(CUpgradeArchive& outer, const std::string& name, const std::string& folder)
 {
     KeyTable key;
     if (!GetArchiveKeyTable(key.data)) {
         Problem("the archive key setting is not valid");
         return;
     }
+    // Read in place in the outer archive, not copied out of it.
+    std::string err;
+    std::unique_ptr<CReadView> view = outer.View(name, err);
+    if (!view) {
+        Problem(name + ": " + err);
+        return;
+    }
     OpenInner holder;
-    if (!TPack_LoadArchive(path.c_str(), key.data)) {
+    if (!TPack_LoadArchiveView(std::move(view), key.data)) {
         Problem(name + ": cannot be opened with the key: " + TPackText());
         return;
     }

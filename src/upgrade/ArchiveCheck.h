@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class CUpgradeArchive;
+
 class CArchiveCheck
 {
 public:
@@ -14,8 +16,8 @@ public:
     std::vector<std::string> Check(const std::string& archive);
 
 private:
-    void CheckManifest(const std::string& outer);
-    void CheckInner(const std::string& path, const std::string& name, const std::string& folder);
+    void CheckManifest(const std::string& path, const CUpgradeArchive& outer);
+    void CheckInner(CUpgradeArchive& outer, const std::string& name, const std::string& folder);
     bool ReadEntries(const std::string& name, const std::string& folder);
     void CheckScript(const std::string& name);
     void CheckCrc(const std::string& name, bool needed);

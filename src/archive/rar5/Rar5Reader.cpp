@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "archive/rar5/Rar5Cipher.h"
@@ -16,10 +17,13 @@
 #include "archive/rar5/Rar5Cursor.h"
 #include "archive/rar5/Rar5Format.h"
 #include "archive/rar5/Rar5KeyCache.h"
+#include "archive/rar5/Rar5MemberView.h"
 
 namespace {
 
 constexpr size_t kIoBuffer = 64 * 1024;
+// Threads that read the parts of a member being checked.
+constexpr unsigned kCheckThreads = 8;
 
 bool ReadAt(int fd, void* buf, size_t n, uint64_t off)
 {
@@ -97,6 +101,7 @@ void CRar5Reader::Close()
 {
     m_fd.Reset();
     m_entries.clear();
+    m_checked.clear();
     m_blocks.clear();
     m_fileSize = 0;
     m_path.clear();
@@ -139,6 +144,7 @@ int CRar5Reader::Open(const std::string& archivePath)
         m_result = code;
         return code;
     }
+    m_checked.assign(m_entries.size(), false);
     return Succeed();
 }
 
@@ -438,15 +444,38 @@ int CRar5Reader::StreamData(const tagRar5Entry& e, uint8_t key[32], uint8_t hash
         kept += keep;
     }
     rar5::Wipe(buf.data(), buf.size());
-    if (rc == kRar5Ok) {
-        const uint32_t got = (e.encrypted && e.tweakedChecksums) ? rar5::TweakCrc(crc, hashKey) : crc;
-        if (got != e.dataCrc) {
-            rc = (e.encrypted && !e.hasPswCheck)
-                     ? Fail(kRar5ErrChecksum, "Checksum error in %.40s (wrong key?)", shortName.c_str())
-                     : Fail(kRar5ErrChecksum, "Checksum error in %.50s", shortName.c_str());
-        }
-    }
+    if (rc == kRar5Ok) rc = CompareChecksum(e, crc, hashKey);
     rar5::Wipe(hashKey, 32);
+    return rc;
+}
+
+int CRar5Reader::CompareChecksum(const tagRar5Entry& e, uint32_t crc, const uint8_t hashKey[32])
+{
+    const std::string shortName = ShortName(e.name);
+    const uint32_t got = (e.encrypted && e.tweakedChecksums) ? rar5::TweakCrc(crc, hashKey) : crc;
+    if (got == e.dataCrc) return kRar5Ok;
+    return (e.encrypted && !e.hasPswCheck) ? Fail(kRar5ErrChecksum, "Checksum error in %.40s (wrong key?)", shortName.c_str())
+                                           : Fail(kRar5ErrChecksum, "Checksum error in %.50s", shortName.c_str());
+}
+
+std::unique_ptr<CRar5MemberView> CRar5Reader::MakeView(const tagRar5Entry& e, const uint8_t key[32]) const
+{
+    return std::make_unique<CRar5MemberView>(m_fd.Get(), e.dataOffset, e.size, e.packedSize, e.encrypted, key, e.iv);
+}
+
+int CRar5Reader::Verify(int index, uint8_t key[32], uint8_t hashKey[32])
+{
+    const tagRar5Entry& e = m_entries[static_cast<size_t>(index)];
+    std::unique_ptr<CRar5MemberView> view = MakeView(e, key);
+    rar5::Wipe(key, 32);
+    uint32_t crc = 0;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kCheckThreads);
+    int rc = kRar5Ok;
+    if (!view->Valid()) rc = Fail(kRar5ErrOpen, "Cannot open %.60s", ShortName(m_path).c_str());
+    else if (!view->Crc32(crc, threads)) rc = Fail(kRar5ErrOpen, "%.70s", view->GetLastError().c_str());
+    else rc = CompareChecksum(e, crc, hashKey);
+    rar5::Wipe(hashKey, 32);
+    if (rc == kRar5Ok) m_checked[static_cast<size_t>(index)] = true;
     return rc;
 }
 
@@ -575,6 +604,31 @@ int CRar5Reader::TestMember(int index, const char* password)
         rar5::Wipe(key, sizeof key);
         return rc == kRar5Ok ? Succeed() : rc;
     }
-    rc = StreamData(e, key, hashKey, -1);
+    rc = Verify(index, key, hashKey);
+    return rc == kRar5Ok ? Succeed() : rc;
+}
+
+int CRar5Reader::OpenView(int index, const char* password, std::unique_ptr<CRar5MemberView>& view)
+{
+    view.reset();
+    if (!IsOpen() || index < 0 || static_cast<size_t>(index) >= m_entries.size()) {
+        return Fail(kRar5ErrGeneral, "No such member");
+    }
+    const tagRar5Entry& e = m_entries[static_cast<size_t>(index)];
+    if (e.isDir) return Fail(kRar5ErrNotFound, "%.50s is a folder", ShortName(e.name).c_str());
+    uint8_t key[32] = {}, hashKey[32] = {};
+    int rc = Precheck(e, password, key, hashKey);
+    if (rc == kRar5Ok && !m_checked[static_cast<size_t>(index)]) {
+        uint8_t again[32];
+        std::memcpy(again, key, sizeof again);
+        rc = Verify(index, again, hashKey);
+    }
+    if (rc == kRar5Ok) {
+        view = MakeView(e, key);
+        if (!view->Valid()) rc = Fail(kRar5ErrOpen, "Cannot open %.60s", ShortName(m_path).c_str());
+    }
+    rar5::Wipe(key, sizeof key);
+    rar5::Wipe(hashKey, sizeof hashKey);
+    if (rc != kRar5Ok) view.reset();
     return rc == kRar5Ok ? Succeed() : rc;
 }

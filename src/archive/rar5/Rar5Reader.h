@@ -3,6 +3,7 @@
 // AES-256 as RAR 5 does it. Lists members and extracts them, verifying every checksum.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ enum : int {
     kRar5ErrWrite = -12,       // destination cannot be written
     kRar5ErrInput = -13,       // writer: an input file cannot be read
 };
+
+class CRar5MemberView;
 
 struct tagRar5Entry {
     std::string name;          // as stored, '/' separated
@@ -94,6 +97,10 @@ public:
     int ExtractToFile(const std::string& name, const std::string& destFile, const char* password);
     // Decrypts and checks member `index` without writing it anywhere.
     int TestMember(int index, const char* password);
+    // A view that deciphers file member `index` where it is read, in place in the archive. The
+    // member is checked first (as TestMember) unless it was checked since the archive was opened,
+    // so a view never shows bytes whose checksum failed. The view stays valid after Close.
+    int OpenView(int index, const char* password, std::unique_ptr<CRar5MemberView>& view);
 
     // Lowers the accepted KDF exponent (the fuzzer keeps it small).
     void SetMaxKdfLg2(int lg2) { m_maxKdfLg2 = lg2; }
@@ -119,6 +126,10 @@ private:
     int Precheck(const tagRar5Entry& e, const char* password, uint8_t key[32], uint8_t hashKey[32]);
     int CheckKey(const tagRar5Entry& e, const char* password, uint8_t key[32], uint8_t hashKey[32]);
     int StreamData(const tagRar5Entry& e, uint8_t key[32], uint8_t hashKey[32], int outFd);
+    // Checks the data of member index through a view, its parts read in parallel. Wipes the keys.
+    int Verify(int index, uint8_t key[32], uint8_t hashKey[32]);
+    int CompareChecksum(const tagRar5Entry& e, uint32_t crc, const uint8_t hashKey[32]);
+    std::unique_ptr<CRar5MemberView> MakeView(const tagRar5Entry& e, const uint8_t key[32]) const;
     int ExtractEntry(const tagRar5Entry& e, int dirFd, const std::string& leafName, const char* password);
     int OpenParents(const std::string& destFolder, const std::string& relPath, CUniqueFd& dirFd,
                     std::string& leaf);
@@ -128,6 +139,7 @@ private:
     uint64_t m_fileSize = 0;
     std::string m_path;
     std::vector<tagRar5Entry> m_entries;
+    std::vector<bool> m_checked;  // by entry: its data was read and its checksum matched
     int m_maxKdfLg2 = kMaxKdfLg2;
     int m_result = 0;
     char m_error[kMaxErrorText + 1] = "All OK";

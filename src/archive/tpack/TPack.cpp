@@ -126,6 +126,17 @@ int TPack_LoadArchive(const char* path, const char* key)
     return 1;
 }
 
+int TPack_LoadArchiveView(std::unique_ptr<CReadView> view, const char* key)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!view || !key || !g_archive.Open(std::move(view), key)) {
+        SetError(view && key ? g_archive.GetLastError() : std::string("No archive or key"));
+        return 0;
+    }
+    SetError("Archive loaded");
+    return 1;
+}
+
 void TPack_UnloadArchive()
 {
     std::scoped_lock g(g_lock, g_aside.lock);

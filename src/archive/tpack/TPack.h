@@ -6,9 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+#include "archive/ReadView.h"
 
 // Non-zero (1) when the archive is open and the key opens its entries; 0 otherwise.
 int TPack_LoadArchive(const char* path, const char* key);
+// The same for an archive read in place through view (a member of the outer archive), which the
+// library keeps until the archive is unloaded.
+int TPack_LoadArchiveView(std::unique_ptr<CReadView> view, const char* key);
 void TPack_UnloadArchive();
 // Size in bytes of a member, of a part (every file under it), or of the whole archive (name null or
 // empty); *count = its number of files. Selects it for GetFirst/GetNext. Unknown name: 0, count 0,

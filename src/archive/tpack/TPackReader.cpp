@@ -31,6 +31,68 @@ static_assert(CKeyPrefetcher::kSalt == CAesEntryDecoder::kSaltSize && CKeyPrefet
 
 struct ZipFileCloser { void operator()(zip_file_t* f) const { if (f) zip_fclose(f); } };
 
+// libzip reads the archive through a view by calling this.
+struct tagViewSource
+{
+    CReadView* view = nullptr;
+    uint64_t pos = 0;
+    zip_error_t error;
+};
+
+zip_int64_t ReadViewSource(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto* s = static_cast<tagViewSource*>(state);
+    // Not asked when the source is freed: the view may be gone by then.
+    const uint64_t size = cmd == ZIP_SOURCE_FREE ? 0 : s->view->Size();
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        s->pos = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const uint64_t n = s->pos >= size ? 0 : std::min<uint64_t>(len, size - s->pos);
+        if (n > 0 && !s->view->ReadAt(s->pos, data, static_cast<size_t>(n))) {
+            zip_error_set(&s->error, ZIP_ER_READ, EIO);
+            return -1;
+        }
+        s->pos += n;
+        return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->size = size;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&s->error);
+        delete s;
+        return 0;
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t to = zip_source_seek_compute_offset(s->pos, size, data, len, &s->error);
+        if (to < 0) return -1;
+        s->pos = static_cast<uint64_t>(to);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(s->pos);
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+std::string OpenFailure(zip_error_t* e) { return "Cannot open archive: " + std::string(zip_error_strerror(e)); }
+
 std::string Normalise(const std::string& name)
 {
     std::string out = name;
@@ -63,6 +125,7 @@ void CTPackReader::Close()
     std::fill(m_key.begin(), m_key.end(), '\0');
     m_key.clear();
     m_prefetch.reset();  // its workers use m_kdf
+    m_view.reset();      // after m_zip, which read it
     m_kdf.reset();
     m_decoder.reset();
     m_buf = std::vector<uint8_t>();
@@ -77,10 +140,42 @@ bool CTPackReader::Open(const std::string& path, const std::string& key)
     if (!m_zip) {
         zip_error_t e;
         zip_error_init_with_code(&e, zerr);
-        m_error = "Cannot open archive: " + std::string(zip_error_strerror(&e));
+        m_error = OpenFailure(&e);
         zip_error_fini(&e);
         return false;
     }
+    return Start(key);
+}
+
+bool CTPackReader::Open(std::unique_ptr<CReadView> view, const std::string& key)
+{
+    Close();
+    m_error.clear();
+    if (!view) return Fail("No archive");
+    auto* state = new tagViewSource{view.get(), 0, {}};
+    zip_error_init(&state->error);
+    zip_error_t e;
+    zip_error_init(&e);
+    zip_source_t* src = zip_source_function_create(ReadViewSource, state, &e);
+    if (!src) {
+        zip_error_fini(&state->error);
+        delete state;
+    } else {
+        m_zip = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &e);
+        if (!m_zip) zip_source_free(src);  // and state with it
+    }
+    if (!m_zip) {
+        m_error = OpenFailure(&e);
+        zip_error_fini(&e);
+        return false;
+    }
+    zip_error_fini(&e);
+    m_view = std::move(view);
+    return Start(key);
+}
+
+bool CTPackReader::Start(const std::string& key)
+{
     m_key = key;
     m_kdf = std::make_unique<CPbkdf2Sha1>(m_key);
     m_decoder = std::make_unique<CAesEntryDecoder>();

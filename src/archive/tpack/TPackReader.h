@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ReadView.h"
 #include "archive/tpack/AesEntryDecoder.h"
 
 struct zip;
@@ -37,6 +38,8 @@ public:
     void SetKeySource(CAesEntryDecoder::KeySource source) { m_keySource = std::move(source); }
     // Opens the archive and checks the key on its first file. False with GetLastError on failure.
     bool Open(const std::string& path, const std::string& key);
+    // The same, reading the archive in place through view (kept until Close).
+    bool Open(std::unique_ptr<CReadView> view, const std::string& key);
     void Close();
     bool IsOpen() const { return m_zip != nullptr; }
 
@@ -61,6 +64,8 @@ public:
 
 private:
     bool Fail(const std::string& text);
+    // The rest of opening, once libzip has the archive: names, entries and the key.
+    bool Start(const std::string& key);
     bool BuildEntries();
     // Calls sink with each decrypted chunk; false when reading or checking fails.
     template <class Sink> bool Stream(int entry, Sink&& sink);
@@ -76,6 +81,7 @@ private:
     // The key against the password check of the first file.
     bool ProveKey(const tagTPackEntry& e);
 
+    std::unique_ptr<CReadView> m_view;  // what m_zip reads when opened from a view
     zip* m_zip = nullptr;
     std::string m_key;
     // Made once per archive: the key's derivation, the decoder and the read buffer serve every entry.
