@@ -1,12 +1,25 @@
 #pragma once
 // Writer of RAR 5 archives with stored members, file data encrypted with AES-256 as RAR 5 does it.
 // Adds files the way "rar a -o+ -ep -p<key> ARCHIVE @filelist" does: members named by the
-// file's base name, a member of the same name replaced, other members kept.
+// file's base name, a member of the same name replaced, other members kept. A member can also be
+// made while it is written (an inner archive), with no file of its own: its header's sizes and
+// checksum are filled in once its data is written.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+class CByteSink;
+
 #include "archive/rar5/Rar5Reader.h"  // result codes
+
+// A member to add: the file at path, or (when source is set) the bytes that source writes.
+struct tagRar5NewMember
+{
+    std::string name;
+    std::string path;
+    std::function<bool(CByteSink&)> source;
+};
 
 class CRar5Writer {
 public:
@@ -24,6 +37,9 @@ public:
                  const char* password);
     // Same, the files named one per line in `listPath` (a "@filelist"; blank lines skipped).
     int AddFileList(const std::string& archivePath, const std::string& listPath, const char* password);
+    // Same, with members named by the caller; a source that answers false fails the whole call
+    // (kRar5ErrInput, "Member X not made") and leaves the old archive as it was.
+    int AddMembers(const std::string& archivePath, const std::vector<tagRar5NewMember>& members, const char* password);
 
     // KDF exponent of newly encrypted members (tests use small values to run fast).
     void SetKdfLg2(int lg2) { m_kdfLg2 = lg2; }
@@ -38,6 +54,8 @@ private:
                 uint64_t& outPos);
     int AppendFile(int outFd, const std::string& path, const std::string& name, const char* password,
                    uint64_t& outPos);
+    int AppendMade(int outFd, const tagRar5NewMember& member, const char* password, uint64_t& outPos);
+    std::string CryptRecord(const uint8_t iv[16]) const;
 
     int m_kdfLg2 = kDefaultKdfLg2;
     char m_error[80] = "All OK";

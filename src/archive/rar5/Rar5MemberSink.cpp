@@ -1,0 +1,149 @@
+#include "archive/rar5/Rar5MemberSink.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/rar5/Rar5Cipher.h"
+#include "archive/rar5/Rar5Format.h"
+
+namespace {
+
+// Buffers of this size (a multiple of the cipher block) go to the thread; a few at once.
+constexpr size_t kBuffer = 1024 * 1024;
+constexpr size_t kMaxBuffers = 4;
+
+}  // namespace
+
+CRar5MemberSink::CRar5MemberSink(int fd, const uint8_t* key, const uint8_t* iv)
+    : m_fd(fd), m_encrypt(key != nullptr && iv != nullptr)
+{
+    if (m_encrypt) {
+        m_cipher = std::make_unique<CRar5Cipher>();
+        if (!m_cipher->Init(true, key, iv)) m_failed = true;
+    }
+    m_filling.reserve(kBuffer);
+    m_buffers = 1;
+    m_cipherThread = std::thread([this] { RunCipher(); });
+    m_writerThread = std::thread([this] { RunWriter(); });
+}
+
+CRar5MemberSink::~CRar5MemberSink()
+{
+    if (!m_finished) {
+        // Given up: what waits is not written.
+        std::lock_guard<std::mutex> g(m_lock);
+        m_failed = true;
+    }
+    Stop();
+}
+
+void CRar5MemberSink::Stop()
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_closing = true;
+        m_changed.notify_all();
+    }
+    if (m_cipherThread.joinable()) m_cipherThread.join();
+    if (m_writerThread.joinable()) m_writerThread.join();
+}
+
+void CRar5MemberSink::RunCipher()
+{
+    for (;;) {
+        std::vector<uint8_t> buf;
+        {
+            std::unique_lock<std::mutex> g(m_lock);
+            m_changed.wait(g, [&] { return !m_full.empty() || m_closing; });
+            if (m_full.empty()) {
+                m_cipherDone = true;
+                m_changed.notify_all();
+                return;
+            }
+            buf = std::move(m_full.front());
+            m_full.pop_front();
+        }
+        const bool ok = m_failed || !m_encrypt || m_cipher->Update(buf.data(), buf.data(), buf.size());
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!ok) m_failed = true;
+        m_enciphered.push_back(std::move(buf));
+        m_changed.notify_all();
+    }
+}
+
+void CRar5MemberSink::RunWriter()
+{
+    for (;;) {
+        std::vector<uint8_t> buf;
+        bool skip = false;
+        {
+            std::unique_lock<std::mutex> g(m_lock);
+            m_changed.wait(g, [&] { return !m_enciphered.empty() || m_cipherDone; });
+            if (m_enciphered.empty()) return;
+            buf = std::move(m_enciphered.front());
+            m_enciphered.pop_front();
+            skip = m_failed;
+        }
+        const bool written = skip || rar5::WriteAll(m_fd, buf.data(), buf.size());
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!written) {
+            m_failed = true;
+            m_writeFailed = true;
+        }
+        buf.clear();
+        m_free.push_back(std::move(buf));
+        m_changed.notify_all();
+    }
+}
+
+bool CRar5MemberSink::Hand(std::vector<uint8_t>&& full)
+{
+    std::unique_lock<std::mutex> g(m_lock);
+    m_full.push_back(std::move(full));
+    m_changed.notify_all();
+    if (m_free.empty() && m_buffers < kMaxBuffers) {
+        ++m_buffers;
+        m_filling = std::vector<uint8_t>();
+        m_filling.reserve(kBuffer);
+    } else {
+        m_changed.wait(g, [&] { return !m_free.empty(); });
+        m_filling = std::move(m_free.back());
+        m_free.pop_back();
+    }
+    return !m_failed;
+}
+
+bool CRar5MemberSink::Write(const void* data, size_t n)
+{
+    if (m_finished) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    m_crc = rar5::Crc32(m_crc, p, n);
+    m_plain += n;
+    while (n > 0) {
+        const size_t take = std::min(n, kBuffer - m_filling.size());
+        m_filling.insert(m_filling.end(), p, p + take);
+        p += take;
+        n -= take;
+        if (m_filling.size() == kBuffer) {
+            m_packed += kBuffer;
+            if (!Hand(std::move(m_filling))) return false;
+        }
+    }
+    return true;
+}
+
+bool CRar5MemberSink::Finish()
+{
+    if (m_finished) return false;
+    m_finished = true;
+    if (!m_filling.empty()) {
+        // The last block is padded with zeros; the plain size says where the data ends.
+        if (m_encrypt) m_filling.resize((m_filling.size() + 15) & ~size_t(15), 0);
+        m_packed += m_filling.size();
+        std::lock_guard<std::mutex> g(m_lock);
+        m_full.push_back(std::move(m_filling));
+        m_changed.notify_all();
+    }
+    Stop();
+    return !m_failed;
+}

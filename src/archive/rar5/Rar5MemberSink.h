@@ -1,0 +1,63 @@
+#pragma once
+// The data of one stored member, taken as it is made (an inner archive written straight into the
+// outer one): the checksum is kept over the plain bytes, and the bytes are enciphered (AES-256-CBC,
+// when a key is given) by one thread and written by another, in large buffers, so that the maker,
+// the cipher and the writes run at once. Finish pads the last block and waits for the writes.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "archive/ByteSink.h"
+
+class CRar5Cipher;
+
+class CRar5MemberSink : public CByteSink
+{
+public:
+    // Writes to fd from its current position. key and iv: null for a member in the clear.
+    CRar5MemberSink(int fd, const uint8_t* key, const uint8_t* iv);
+    ~CRar5MemberSink() override;
+    CRar5MemberSink(const CRar5MemberSink&) = delete;
+    CRar5MemberSink& operator=(const CRar5MemberSink&) = delete;
+
+    bool Write(const void* data, size_t n) override;
+    // After the last byte. False when the cipher or a write failed (also if one failed earlier).
+    bool Finish();
+
+    uint64_t PlainSize() const { return m_plain; }
+    uint64_t PackedSize() const { return m_packed; }  // as written: padded to whole blocks when enciphered
+    uint32_t Crc() const { return m_crc; }
+    bool WriteFailed() const { return m_writeFailed; }
+
+private:
+    void RunCipher();
+    void RunWriter();
+    bool Hand(std::vector<uint8_t>&& full);  // to the cipher; waits for a free buffer
+    void Stop();
+
+    const int m_fd;
+    const bool m_encrypt;
+    std::unique_ptr<CRar5Cipher> m_cipher;
+    std::vector<uint8_t> m_filling;
+    uint64_t m_plain = 0, m_packed = 0;
+    uint32_t m_crc = 0;
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::vector<uint8_t>> m_full;        // waiting for the cipher
+    std::deque<std::vector<uint8_t>> m_enciphered;  // waiting to be written
+    std::vector<std::vector<uint8_t>> m_free;
+    size_t m_buffers = 0;     // made so far
+    bool m_closing = false;   // no more buffers come
+    std::atomic<bool> m_failed{false};  // the cipher or a write failed
+    bool m_writeFailed = false;
+    bool m_finished = false;
+    bool m_cipherDone = false;
+    std::thread m_cipherThread, m_writerThread;
+};
