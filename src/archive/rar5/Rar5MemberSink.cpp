@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "archive/rar5/Rar5Cipher.h"
 #include "archive/rar5/Rar5Format.h"
@@ -14,15 +16,16 @@ constexpr size_t kMaxBuffers = 4;
 
 }  // namespace
 
-CRar5MemberSink::CRar5MemberSink(int fd, const uint8_t* key, const uint8_t* iv)
-    : m_fd(fd), m_encrypt(key != nullptr && iv != nullptr)
+CRar5MemberSink::CRar5MemberSink(int fd, const uint8_t* key, const uint8_t* iv, std::shared_future<bool> keysReady)
+    : m_fd(fd), m_encrypt(key != nullptr && iv != nullptr), m_key(key), m_keysReady(std::move(keysReady))
 {
     if (m_encrypt) {
         m_cipher = std::make_unique<CRar5Cipher>();
-        if (!m_cipher->Init(true, key, iv)) m_failed = true;
+        std::memcpy(m_iv, iv, sizeof m_iv);
     }
     m_filling.reserve(kBuffer);
     m_buffers = 1;
+    m_at = ::lseek(fd, 0, SEEK_CUR);
     m_cipherThread = std::thread([this] { RunCipher(); });
     m_writerThread = std::thread([this] { RunWriter(); });
 }
@@ -63,6 +66,10 @@ void CRar5MemberSink::RunCipher()
             buf = std::move(m_full.front());
             m_full.pop_front();
         }
+        if (m_encrypt && !m_cipherStarted && !m_failed) {
+            m_cipherStarted = true;
+            if ((m_keysReady.valid() && !m_keysReady.get()) || !m_cipher->Init(true, m_key, m_iv)) m_failed = true;
+        }
         const bool ok = m_failed || !m_encrypt || m_cipher->Update(buf.data(), buf.data(), buf.size());
         std::lock_guard<std::mutex> g(m_lock);
         if (!ok) m_failed = true;
@@ -85,6 +92,11 @@ void CRar5MemberSink::RunWriter()
             skip = m_failed;
         }
         const bool written = skip || rar5::WriteAll(m_fd, buf.data(), buf.size());
+        // The disk starts on what is written now, so that the archive's final sync finds little left.
+        if (written && !skip && m_at >= 0) {
+            ::sync_file_range(m_fd, m_at, static_cast<off_t>(buf.size()), SYNC_FILE_RANGE_WRITE);
+            m_at += static_cast<off_t>(buf.size());
+        }
         std::lock_guard<std::mutex> g(m_lock);
         if (!written) {
             m_failed = true;

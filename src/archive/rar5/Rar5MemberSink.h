@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
+#include <sys/types.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,8 +22,9 @@ class CRar5Cipher;
 class CRar5MemberSink : public CByteSink
 {
 public:
-    // Writes to fd from its current position. key and iv: null for a member in the clear.
-    CRar5MemberSink(int fd, const uint8_t* key, const uint8_t* iv);
+    // Writes to fd from its current position. key and iv: null for a member in the clear. The key
+    // is read once keysReady (when valid) says it is there; false there fails the member.
+    CRar5MemberSink(int fd, const uint8_t* key, const uint8_t* iv, std::shared_future<bool> keysReady = {});
     ~CRar5MemberSink() override;
     CRar5MemberSink(const CRar5MemberSink&) = delete;
     CRar5MemberSink& operator=(const CRar5MemberSink&) = delete;
@@ -42,8 +45,13 @@ private:
     void Stop();
 
     const int m_fd;
+    off_t m_at = -1;  // where the writer thread writes next (for early writeback)
     const bool m_encrypt;
     std::unique_ptr<CRar5Cipher> m_cipher;
+    const uint8_t* m_key;
+    uint8_t m_iv[16] = {};
+    std::shared_future<bool> m_keysReady;
+    bool m_cipherStarted = false;  // the cipher thread's own
     std::vector<uint8_t> m_filling;
     uint64_t m_plain = 0, m_packed = 0;
     uint32_t m_crc = 0;

@@ -159,11 +159,23 @@ int CRar5Writer::AddMembers(const std::string& archivePath, const std::vector<ta
     const bool encrypt = password != nullptr && *password != '\0';
     if (encrypt) {
         if (m_kdfLg2 < 0 || m_kdfLg2 > CRar5Reader::kMaxKdfLg2) return Fail(kRar5ErrGeneral, "Bad key derivation count");
-        if (!rar5::RandomBytes(m_salt, sizeof m_salt) ||
-            !rar5::DeriveKeys(password, std::strlen(password), m_salt, m_kdfLg2, m_key, m_hashKey, m_pswCheck)) {
-            return Fail(kRar5ErrGeneral, "Cryptographic library failure");
-        }
+        if (!rar5::RandomBytes(m_salt, sizeof m_salt)) return Fail(kRar5ErrGeneral, "Cryptographic library failure");
+        // Derived while the old members are copied and the first member's data is made.
+        m_keysReady = std::async(std::launch::async, [this, password] {
+                          return rar5::DeriveKeys(password, std::strlen(password), m_salt, m_kdfLg2, m_key, m_hashKey,
+                                                  m_pswCheck);
+                      }).share();
     }
+    // However the call ends, the derivation is over before it does (it uses password and the keys).
+    struct KeysWait
+    {
+        std::shared_future<bool>& f;
+        ~KeysWait()
+        {
+            if (f.valid()) f.wait();
+            f = std::shared_future<bool>();
+        }
+    } keysWait{m_keysReady};
 
     const std::string folder = FolderOf(archivePath);
     const std::string leaf = BaseName(archivePath);
@@ -222,6 +234,7 @@ int CRar5Writer::AddMembers(const std::string& archivePath, const std::vector<ta
         out.Reset();
         ::unlinkat(dirFd.Get(), tmpName.c_str(), 0);
     }
+    KeysReady();
     rar5::Wipe(m_key, sizeof m_key);
     rar5::Wipe(m_hashKey, sizeof m_hashKey);
     return rc == kRar5Ok ? Succeed() : rc;
@@ -278,6 +291,7 @@ int CRar5Writer::AppendFile(int outFd, const std::string& path, const std::strin
     if (!in.Valid() || ::fstat(in.Get(), &st) != 0) return Fail(kRar5ErrInput, "Cannot open %.60s", name.c_str());
     if (!S_ISREG(st.st_mode)) return Fail(kRar5ErrInput, "Not a file: %.60s", name.c_str());
     const bool encrypt = password != nullptr;
+    if (encrypt && !KeysReady()) return Fail(kRar5ErrGeneral, "Cryptographic library failure");
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const uint64_t packed = encrypt ? ((size + 15) & ~uint64_t(15)) : size;
     uint8_t iv[16] = {};
@@ -344,7 +358,9 @@ int CRar5Writer::AppendFile(int outFd, const std::string& path, const std::strin
     return kRar5Ok;
 }
 
-std::string CRar5Writer::CryptRecord(const uint8_t iv[16]) const
+bool CRar5Writer::KeysReady() { return !m_keysReady.valid() || m_keysReady.get(); }
+
+std::string CRar5Writer::CryptRecord(const uint8_t iv[16], bool real) const
 {
     std::string rec;
     rar5::PutVint(rec, rar5::kExtraCrypt);
@@ -353,9 +369,11 @@ std::string CRar5Writer::CryptRecord(const uint8_t iv[16]) const
     rec.push_back(static_cast<char>(m_kdfLg2));
     rec.append(reinterpret_cast<const char*>(m_salt), 16);
     rec.append(reinterpret_cast<const char*>(iv), 16);
+    const uint8_t none[8] = {};
+    const uint8_t* check = real ? m_pswCheck : none;
     uint8_t sum[4];
-    rar5::PswCheckSum(m_pswCheck, sum);
-    rec.append(reinterpret_cast<const char*>(m_pswCheck), 8);
+    rar5::PswCheckSum(check, sum);
+    rec.append(reinterpret_cast<const char*>(check), 8);
     rec.append(reinterpret_cast<const char*>(sum), 4);
     std::string extra;
     rar5::PutVint(extra, rec.size());
@@ -370,7 +388,8 @@ int CRar5Writer::AppendMade(int outFd, const tagRar5NewMember& member, const cha
     const bool encrypt = password != nullptr;
     uint8_t iv[16] = {};
     if (encrypt && !rar5::RandomBytes(iv, sizeof iv)) return Fail(kRar5ErrGeneral, "Cryptographic library failure");
-    const std::string extra = encrypt ? CryptRecord(iv) : std::string();
+    // The keys may still be on their way: the header is written again at the end anyway.
+    std::string extra = encrypt ? CryptRecord(iv, false) : std::string();
     const time_t now = ::time(nullptr);
     const uint64_t mtime = now < 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(now), 0xFFFFFFFFu);
 
@@ -398,7 +417,7 @@ int CRar5Writer::AppendMade(int outFd, const tagRar5NewMember& member, const cha
     if (!rar5::WriteAll(outFd, placeholder.data(), placeholder.size())) return Fail(kRar5ErrWrite, "Write error on archive");
     outPos += placeholder.size();
 
-    CRar5MemberSink sink(outFd, encrypt ? m_key : nullptr, encrypt ? iv : nullptr);
+    CRar5MemberSink sink(outFd, encrypt ? m_key : nullptr, encrypt ? iv : nullptr, m_keysReady);
     const bool made = member.source(sink);
     const bool finished = sink.Finish();
     if (!made) return Fail(kRar5ErrInput, "Member %.50s not made", name.c_str());
@@ -408,6 +427,8 @@ int CRar5Writer::AppendMade(int outFd, const tagRar5NewMember& member, const cha
     }
     if (sink.PackedSize() >> (7 * kOpenSizeBytes)) return Fail(kRar5ErrInput, "Member %.50s too large", name.c_str());
     outPos += sink.PackedSize();
+    if (encrypt && !KeysReady()) return Fail(kRar5ErrGeneral, "Cryptographic library failure");
+    if (encrypt) extra = CryptRecord(iv);
     const uint32_t stored = encrypt ? rar5::TweakCrc(sink.Crc(), m_hashKey) : sink.Crc();
     const std::string header = makeBlock(sink.PackedSize(), sink.PlainSize(), stored);
     if (header.size() != placeholder.size() || !PwriteAll(outFd, header.data(), header.size(), headerPos))

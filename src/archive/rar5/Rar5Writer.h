@@ -6,6 +6,7 @@
 // checksum are filled in once its data is written.
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,10 @@ private:
     int AppendFile(int outFd, const std::string& path, const std::string& name, const char* password,
                    uint64_t& outPos);
     int AppendMade(int outFd, const tagRar5NewMember& member, const char* password, uint64_t& outPos);
-    std::string CryptRecord(const uint8_t iv[16]) const;
+    // The encryption record; its password check left 0 until the keys are derived (real false).
+    std::string CryptRecord(const uint8_t iv[16], bool real = true) const;
+    // Waits for the keys of this call, derived on a thread of their own; false when that failed.
+    bool KeysReady();
 
     int m_kdfLg2 = kDefaultKdfLg2;
     char m_error[80] = "All OK";
@@ -64,4 +68,5 @@ private:
     uint8_t m_key[32] = {};
     uint8_t m_hashKey[32] = {};
     uint8_t m_pswCheck[8] = {};
+    std::shared_future<bool> m_keysReady;
 };
