@@ -45,7 +45,7 @@ void CRar5MemberSink::Stop()
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_closing = true;
-        m_changed.notify_all();
+        m_toCipher.notify_all();
     }
     if (m_cipherThread.joinable()) m_cipherThread.join();
     if (m_writerThread.joinable()) m_writerThread.join();
@@ -57,10 +57,10 @@ void CRar5MemberSink::RunCipher()
         std::vector<uint8_t> buf;
         {
             std::unique_lock<std::mutex> g(m_lock);
-            m_changed.wait(g, [&] { return !m_full.empty() || m_closing; });
+            m_toCipher.wait(g, [&] { return !m_full.empty() || m_closing; });
             if (m_full.empty()) {
                 m_cipherDone = true;
-                m_changed.notify_all();
+                m_toWriter.notify_all();
                 return;
             }
             buf = std::move(m_full.front());
@@ -74,7 +74,7 @@ void CRar5MemberSink::RunCipher()
         std::lock_guard<std::mutex> g(m_lock);
         if (!ok) m_failed = true;
         m_enciphered.push_back(std::move(buf));
-        m_changed.notify_all();
+        m_toWriter.notify_one();
     }
 }
 
@@ -85,7 +85,7 @@ void CRar5MemberSink::RunWriter()
         bool skip = false;
         {
             std::unique_lock<std::mutex> g(m_lock);
-            m_changed.wait(g, [&] { return !m_enciphered.empty() || m_cipherDone; });
+            m_toWriter.wait(g, [&] { return !m_enciphered.empty() || m_cipherDone; });
             if (m_enciphered.empty()) return;
             buf = std::move(m_enciphered.front());
             m_enciphered.pop_front();
@@ -104,7 +104,7 @@ void CRar5MemberSink::RunWriter()
         }
         buf.clear();
         m_free.push_back(std::move(buf));
-        m_changed.notify_all();
+        m_freed.notify_one();
     }
 }
 
@@ -112,13 +112,13 @@ bool CRar5MemberSink::Hand(std::vector<uint8_t>&& full)
 {
     std::unique_lock<std::mutex> g(m_lock);
     m_full.push_back(std::move(full));
-    m_changed.notify_all();
+    m_toCipher.notify_one();
     if (m_free.empty() && m_buffers < kMaxBuffers) {
         ++m_buffers;
         m_filling = std::vector<uint8_t>();
         m_filling.reserve(kBuffer);
     } else {
-        m_changed.wait(g, [&] { return !m_free.empty(); });
+        m_freed.wait(g, [&] { return !m_free.empty(); });
         m_filling = std::move(m_free.back());
         m_free.pop_back();
     }
@@ -154,7 +154,7 @@ bool CRar5MemberSink::Finish()
         m_packed += m_filling.size();
         std::lock_guard<std::mutex> g(m_lock);
         m_full.push_back(std::move(m_filling));
-        m_changed.notify_all();
+        m_toCipher.notify_one();
     }
     Stop();
     return !m_failed;

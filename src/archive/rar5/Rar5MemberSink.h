@@ -57,7 +57,8 @@ private:
     uint32_t m_crc = 0;
 
     std::mutex m_lock;
-    std::condition_variable m_changed;
+    // One condition per waiting thread, so that a hand-over wakes only the thread it concerns.
+    std::condition_variable m_toCipher, m_toWriter, m_freed;
     std::deque<std::vector<uint8_t>> m_full;        // waiting for the cipher
     std::deque<std::vector<uint8_t>> m_enciphered;  // waiting to be written
     std::vector<std::vector<uint8_t>> m_free;

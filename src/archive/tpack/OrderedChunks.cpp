@@ -4,7 +4,7 @@
 #include <cstring>
 
 COrderedChunks::COrderedChunks(size_t jobs, size_t window, size_t maxChunks)
-    : m_jobs(jobs), m_window(std::max<size_t>(window, 1)), m_maxChunks(std::max<size_t>(maxChunks, 1))
+    : m_jobCount(jobs), m_jobs(std::make_unique<Job[]>(jobs)), m_window(std::max<size_t>(window, 1)), m_maxChunks(std::max<size_t>(maxChunks, 1))
 {
 }
 
@@ -23,8 +23,8 @@ std::vector<uint8_t> COrderedChunks::FreshChunk()
 int COrderedChunks::Take()
 {
     std::unique_lock<std::mutex> g(m_lock);
-    m_changed.wait(g, [&] { return m_stopped || m_nextTake >= m_jobs.size() || m_nextTake < m_reading + m_window; });
-    if (m_stopped || m_nextTake >= m_jobs.size()) return -1;
+    m_takeable.wait(g, [&] { return m_stopped || m_nextTake >= m_jobCount || m_nextTake < m_reading + m_window; });
+    if (m_stopped || m_nextTake >= m_jobCount) return -1;
     Job& job = m_jobs[m_nextTake];
     job.filling = FreshChunk();
     return static_cast<int>(m_nextTake++);
@@ -40,11 +40,11 @@ bool COrderedChunks::Put(int index, const uint8_t* p, size_t n)
         n -= take;
         if (job.filling.size() < kChunk) break;
         std::unique_lock<std::mutex> g(m_lock);
-        m_changed.wait(g, [&] { return m_stopped || job.ready.size() < m_maxChunks; });
+        job.room.wait(g, [&] { return m_stopped || job.ready.size() < m_maxChunks; });
         if (m_stopped) return false;
         job.ready.push_back(std::move(job.filling));
         job.filling = FreshChunk();
-        m_changed.notify_all();
+        m_readyOrDone.notify_one();
     }
     return !m_stopped;
 }
@@ -56,23 +56,24 @@ void COrderedChunks::Finish(int index)
     if (!job.filling.empty()) job.ready.push_back(std::move(job.filling));
     job.filling = std::vector<uint8_t>();
     job.finished = true;
-    m_changed.notify_all();
+    m_readyOrDone.notify_one();
 }
 
 bool COrderedChunks::Next(int index, std::vector<uint8_t>& chunk)
 {
     std::unique_lock<std::mutex> g(m_lock);
     Job& job = m_jobs[static_cast<size_t>(index)];
-    m_changed.wait(g, [&] { return m_stopped || !job.ready.empty() || job.finished; });
+    m_readyOrDone.wait(g, [&] { return m_stopped || !job.ready.empty() || job.finished; });
     if (m_stopped) return false;
     if (!job.ready.empty()) {
         chunk = std::move(job.ready.front());
         job.ready.pop_front();
+        job.room.notify_one();
     } else {
         chunk.clear();
         m_reading = static_cast<size_t>(index) + 1;
+        m_takeable.notify_one();
     }
-    m_changed.notify_all();
     return true;
 }
 
@@ -87,5 +88,7 @@ void COrderedChunks::Stop()
 {
     std::lock_guard<std::mutex> g(m_lock);
     m_stopped = true;
-    m_changed.notify_all();
+    m_readyOrDone.notify_all();
+    m_takeable.notify_all();
+    for (size_t i = 0; i < m_jobCount; ++i) m_jobs[i].room.notify_all();
 }

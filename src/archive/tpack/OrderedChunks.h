@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -40,12 +41,16 @@ private:
         std::deque<std::vector<uint8_t>> ready;
         std::vector<uint8_t> filling;  // touched by the job's worker only, until it is ready
         bool finished = false;
+        std::condition_variable room;  // its worker waits here for the consumer to take a chunk
     };
     std::vector<uint8_t> FreshChunk();  // called with m_lock held
 
+    // Each wait has its own condition, so that a hand-over wakes the one thread it concerns.
     std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<Job> m_jobs;
+    std::condition_variable m_readyOrDone;  // the consumer waits here
+    std::condition_variable m_takeable;     // idle workers wait here
+    const size_t m_jobCount;
+    std::unique_ptr<Job[]> m_jobs;
     std::vector<std::vector<uint8_t>> m_pool;
     const size_t m_window, m_maxChunks;
     size_t m_nextTake = 0;
