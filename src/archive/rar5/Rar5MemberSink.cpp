@@ -12,7 +12,7 @@ namespace {
 
 // Buffers of this size (a multiple of the cipher block) go to the thread; a few at once.
 constexpr size_t kBuffer = 1024 * 1024;
-constexpr size_t kMaxBuffers = 4;
+constexpr size_t kMaxBuffers = 6;
 
 }  // namespace
 
@@ -26,6 +26,7 @@ CRar5MemberSink::CRar5MemberSink(int fd, const uint8_t* key, const uint8_t* iv, 
     m_filling.reserve(kBuffer);
     m_buffers = 1;
     m_at = ::lseek(fd, 0, SEEK_CUR);
+    m_checksumThread = std::thread([this] { RunChecksum(); });
     m_cipherThread = std::thread([this] { RunCipher(); });
     m_writerThread = std::thread([this] { RunWriter(); });
 }
@@ -45,10 +46,36 @@ void CRar5MemberSink::Stop()
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_closing = true;
-        m_toCipher.notify_all();
+        m_toChecksum.notify_all();
     }
+    if (m_checksumThread.joinable()) m_checksumThread.join();
     if (m_cipherThread.joinable()) m_cipherThread.join();
     if (m_writerThread.joinable()) m_writerThread.join();
+}
+
+void CRar5MemberSink::RunChecksum()
+{
+    for (;;) {
+        std::vector<uint8_t> buf;
+        size_t plain = 0;
+        {
+            std::unique_lock<std::mutex> g(m_lock);
+            m_toChecksum.wait(g, [&] { return !m_full.empty() || m_closing; });
+            if (m_full.empty()) {
+                m_checksumDone = true;
+                m_toCipher.notify_all();
+                return;
+            }
+            buf = std::move(m_full.front());
+            m_full.pop_front();
+            plain = m_fullPlain.front();
+            m_fullPlain.pop_front();
+        }
+        m_crc = rar5::Crc32(m_crc, buf.data(), plain);
+        std::lock_guard<std::mutex> g(m_lock);
+        m_checked.push_back(std::move(buf));
+        m_toCipher.notify_one();
+    }
 }
 
 void CRar5MemberSink::RunCipher()
@@ -57,14 +84,14 @@ void CRar5MemberSink::RunCipher()
         std::vector<uint8_t> buf;
         {
             std::unique_lock<std::mutex> g(m_lock);
-            m_toCipher.wait(g, [&] { return !m_full.empty() || m_closing; });
-            if (m_full.empty()) {
+            m_toCipher.wait(g, [&] { return !m_checked.empty() || m_checksumDone; });
+            if (m_checked.empty()) {
                 m_cipherDone = true;
                 m_toWriter.notify_all();
                 return;
             }
-            buf = std::move(m_full.front());
-            m_full.pop_front();
+            buf = std::move(m_checked.front());
+            m_checked.pop_front();
         }
         if (m_encrypt && !m_cipherStarted && !m_failed) {
             m_cipherStarted = true;
@@ -112,7 +139,8 @@ bool CRar5MemberSink::Hand(std::vector<uint8_t>&& full)
 {
     std::unique_lock<std::mutex> g(m_lock);
     m_full.push_back(std::move(full));
-    m_toCipher.notify_one();
+    m_fullPlain.push_back(kBuffer);
+    m_toChecksum.notify_one();
     if (m_free.empty() && m_buffers < kMaxBuffers) {
         ++m_buffers;
         m_filling = std::vector<uint8_t>();
@@ -129,7 +157,6 @@ bool CRar5MemberSink::Write(const void* data, size_t n)
 {
     if (m_finished) return false;
     const auto* p = static_cast<const uint8_t*>(data);
-    m_crc = rar5::Crc32(m_crc, p, n);
     m_plain += n;
     while (n > 0) {
         const size_t take = std::min(n, kBuffer - m_filling.size());
@@ -149,12 +176,14 @@ bool CRar5MemberSink::Finish()
     if (m_finished) return false;
     m_finished = true;
     if (!m_filling.empty()) {
+        const size_t plain = m_filling.size();
         // The last block is padded with zeros; the plain size says where the data ends.
         if (m_encrypt) m_filling.resize((m_filling.size() + 15) & ~size_t(15), 0);
         m_packed += m_filling.size();
         std::lock_guard<std::mutex> g(m_lock);
         m_full.push_back(std::move(m_filling));
-        m_toCipher.notify_one();
+        m_fullPlain.push_back(plain);
+        m_toChecksum.notify_one();
     }
     Stop();
     return !m_failed;

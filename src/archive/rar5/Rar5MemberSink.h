@@ -1,7 +1,7 @@
 #pragma once
 // The data of one stored member, taken as it is made (an inner archive written straight into the
-// outer one): the checksum is kept over the plain bytes, and the bytes are enciphered (AES-256-CBC,
-// when a key is given) by one thread and written by another, in large buffers, so that the maker,
+// outer one). In large buffers, one thread keeps the checksum over the plain bytes, one enciphers
+// them (AES-256-CBC, when a key is given) and one writes them, so that the maker, the checksum,
 // the cipher and the writes run at once. Finish pads the last block and waits for the writes.
 #include <atomic>
 #include <condition_variable>
@@ -35,10 +35,11 @@ public:
 
     uint64_t PlainSize() const { return m_plain; }
     uint64_t PackedSize() const { return m_packed; }  // as written: padded to whole blocks when enciphered
-    uint32_t Crc() const { return m_crc; }
+    uint32_t Crc() const { return m_crc; }  // after Finish
     bool WriteFailed() const { return m_writeFailed; }
 
 private:
+    void RunChecksum();
     void RunCipher();
     void RunWriter();
     bool Hand(std::vector<uint8_t>&& full);  // to the cipher; waits for a free buffer
@@ -58,8 +59,10 @@ private:
 
     std::mutex m_lock;
     // One condition per waiting thread, so that a hand-over wakes only the thread it concerns.
-    std::condition_variable m_toCipher, m_toWriter, m_freed;
-    std::deque<std::vector<uint8_t>> m_full;        // waiting for the cipher
+    std::condition_variable m_toChecksum, m_toCipher, m_toWriter, m_freed;
+    std::deque<std::vector<uint8_t>> m_full;        // waiting for the checksum
+    std::deque<size_t> m_fullPlain;                 // how much of each is data (the last is padded)
+    std::deque<std::vector<uint8_t>> m_checked;     // waiting for the cipher
     std::deque<std::vector<uint8_t>> m_enciphered;  // waiting to be written
     std::vector<std::vector<uint8_t>> m_free;
     size_t m_buffers = 0;     // made so far
@@ -67,6 +70,7 @@ private:
     std::atomic<bool> m_failed{false};  // the cipher or a write failed
     bool m_writeFailed = false;
     bool m_finished = false;
+    bool m_checksumDone = false;
     bool m_cipherDone = false;
-    std::thread m_cipherThread, m_writerThread;
+    std::thread m_checksumThread, m_cipherThread, m_writerThread;
 };

@@ -70,7 +70,7 @@ struct FileSum
 // The checksum and length of every file among nodes, a few files at a time.
 void SumFiles(const std::string& root, const std::vector<tagTreeNode>& nodes, std::vector<FileSum>& sums)
 {
-    constexpr unsigned kMaxThreads = 4;
+    constexpr unsigned kMaxThreads = 6;
     constexpr size_t kBuffer = 256 * 1024;
     std::atomic<size_t> next{0};
     auto work = [&] {
