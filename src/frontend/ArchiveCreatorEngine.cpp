@@ -10,6 +10,7 @@
 #include "base/TmpFileManager.h"
 #include "base/UniqueFd.h"
 #include "archive/VersionIni.h"
+#include "archive/ByteSink.h"
 #include "archive/rar5/Rar5Writer.h"
 #include "archive/tpack/FolderTree.h"
 #include "archive/tpack/TPack.h"
@@ -262,14 +263,9 @@ int CArchiveCreatorEngine::CreateOrUnpack()
     return m_result;
 }
 
-int CArchiveCreatorEngine::BuildInnerArchives(const std::string& stage, const std::string& listPath,
-                                              const std::string& table, CVersionIni& manifest)
+int CArchiveCreatorEngine::PlanInnerArchives(const char* table, CVersionIni& manifest,
+                                             std::vector<tagRar5NewMember>& members)
 {
-    std::unique_ptr<FILE, FileCloser> list(std::fopen(listPath.c_str(), "w"));
-    if (!list) {
-        m_lastText = "Cannot write " + listPath;
-        return -1;
-    }
     std::set<std::string> names;
     for (const auto& folder : m_folders) {
         std::string name;
@@ -277,42 +273,42 @@ int CArchiveCreatorEngine::BuildInnerArchives(const std::string& stage, const st
             m_lastText = "Folder " + folder + " is not of model " + m_firstKeyword;
             return -1;
         }
-        // The name is a member of the outer archive and a line of the file list.
+        // The name is a member of the outer archive.
         if (!IsPlainName(name) || !names.insert(text::Lower(name)).second) {
             m_lastText = IsPlainName(name) ? "Two input folders give the archive " + name
                                            : "Folder name not usable: " + folder;
             return -1;
         }
-        const std::string inner = Join(stage, name);
-        std::fprintf(list.get(), "%s\n", inner.c_str());
-        CKeptCrcIni users(folder);
-        if (!users.Ok()) {
-            m_lastText = users.Error();
-            return -1;
-        }
-        NoteSkipped(folder);
-        CCrcIni crc;
-        crc.SetFolder(folder);
-        // Without its checksum list the archive would make every later upgrade send every file.
-        const int crcResult = crc.Create(folder);
-        const int ok = crcResult != -1 &&
-                       TPack_CreateArchive(folder.c_str(), inner.c_str(), table.c_str(),
-                                           [this](int percent) { m_view->SetProgress(percent); });
-        // The folder is left as it was found; a file that could not be written whole is removed too.
-        if (crcResult != 1) crc.Delete();
-        if (!ok) m_lastText = crcResult == -1 ? crc.GetLastError() : TPackText();
-        if (!users.Restore()) {
-            m_lastText = users.Error();
-            return -1;
-        }
-        if (!ok) return -1;
-    }
-    std::fprintf(list.get(), "%s\n", Join(stage, "version.ini").c_str());
-    if (std::fclose(list.release()) != 0) {
-        m_lastText = "Cannot write " + listPath;
-        return -1;
+        // Written straight into its member when the outer archive reaches it.
+        members.push_back({name, std::string(), [this, folder, table](CByteSink& sink) {
+                               return PackInner(folder, sink, table);
+                           }});
     }
     return 0;
+}
+
+bool CArchiveCreatorEngine::PackInner(const std::string& folder, CByteSink& sink, const char* table)
+{
+    CKeptCrcIni users(folder);
+    if (!users.Ok()) {
+        m_lastText = users.Error();
+        return false;
+    }
+    NoteSkipped(folder);
+    CCrcIni crc;
+    crc.SetFolder(folder);
+    // Without its checksum list the archive would make every later upgrade send every file.
+    const int crcResult = crc.Create(folder);
+    const int ok = crcResult != -1 &&
+                   TPack_WriteArchive(folder.c_str(), sink, table, [this](int percent) { m_view->SetProgress(percent); });
+    // The folder is left as it was found; a file that could not be written whole is removed too.
+    if (crcResult != 1) crc.Delete();
+    if (!ok) m_lastText = crcResult == -1 ? crc.GetLastError() : TPackText();
+    if (!users.Restore()) {
+        m_lastText = users.Error();
+        return false;
+    }
+    return ok != 0;
 }
 
 void CArchiveCreatorEngine::NoteSkipped(const std::string& folder)
@@ -348,8 +344,8 @@ int CArchiveCreatorEngine::Create()
         return kErrInner;
     }
     manifest.WriteAdapter(m_firstKeyword);
-    const std::string listPath = Join(stage.Path(), "filelist.lst");
-    if (BuildInnerArchives(stage.Path(), listPath, table.data, manifest) != 0) {
+    std::vector<tagRar5NewMember> members;
+    if (PlanInnerArchives(table.data, manifest, members) != 0) {
         manifest.Close();
         Message(m_lastText.substr(0, 80), kPackTitle, HB_OK | HB_ICONERROR);
         return kErrInner;
@@ -358,10 +354,22 @@ int CArchiveCreatorEngine::Create()
         Message("Cannot write version.ini", kPackTitle, HB_OK | HB_ICONERROR);
         return kErrInner;
     }
+    members.push_back({"version.ini", manifest.GetPath(), {}});
+    // A member whose inner archive fails is told apart from a failure of the outer archive.
+    bool innerFailed = false;
+    for (auto& m : members) {
+        if (!m.source) continue;
+        m.source = [make = std::move(m.source), &innerFailed](CByteSink& sink) {
+            const bool ok = make(sink);
+            innerFailed = innerFailed || !ok;
+            return ok;
+        };
+    }
     CRar5Writer writer;
-    if (writer.AddFileList(archiveName, listPath, password.data) != 0) {
-        Message(writer.GetLastError(), kPackTitle, HB_OK | HB_ICONERROR);
-        return kErrOuter;
+    if (writer.AddMembers(archiveName, members, password.data) != 0) {
+        Message(innerFailed ? m_lastText.substr(0, 80) : std::string(writer.GetLastError()), kPackTitle,
+                HB_OK | HB_ICONERROR);
+        return innerFailed ? kErrInner : kErrOuter;
     }
     m_view->SetProgress(100);
     Message(TPackText(), kPackTitle, HB_OK | HB_ICONINFORMATION);

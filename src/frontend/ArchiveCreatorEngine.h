@@ -73,8 +73,9 @@ public:
 
 private:
     int Message(const std::string& text, const std::string& title, unsigned type);
-    int BuildInnerArchives(const std::string& stage, const std::string& listPath, const std::string& key,
-                           class CVersionIni& manifest);
+    // Names every inner archive in the manifest and adds a member for it that packs its folder.
+    int PlanInnerArchives(const char* key, class CVersionIni& manifest, std::vector<struct tagRar5NewMember>& members);
+    bool PackInner(const std::string& folder, class CByteSink& sink, const char* key);
     void NoteSkipped(const std::string& folder);
     // Unpacks the outer archive's member innerName (an inner archive, read in place) into target.
     bool UnpackInner(CUpgradeArchive& outer, const std::string& innerName, const std::string& target,

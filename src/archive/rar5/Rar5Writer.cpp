@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "archive/rar5/Rar5Cipher.h"
 #include "archive/rar5/Rar5Crypto.h"
 #include "archive/rar5/Rar5Format.h"
+#include "archive/rar5/Rar5MemberSink.h"
 #include "base/UniqueFd.h"
 
 static_assert(CRar5Reader::kMaxKdfLg2 == CRar5Writer::kDefaultKdfLg2 + 4, "the reader takes 16 times the rounds the writer uses");
@@ -20,6 +22,18 @@ static_assert(CRar5Reader::kMaxKdfLg2 == CRar5Writer::kDefaultKdfLg2 + 4, "the r
 namespace {
 
 constexpr size_t kIoBuffer = 64 * 1024;  // a multiple of the cipher block
+// The sizes of a member made while written are not known when its header is: they get this many
+// bytes, the value's last groups of seven bits left 0 behind continuation flags (56 bits).
+constexpr size_t kOpenSizeBytes = 8;
+
+void PutWideVint(std::string& out, uint64_t v)
+{
+    for (size_t i = 0; i + 1 < kOpenSizeBytes; ++i) {
+        out.push_back(static_cast<char>(0x80 | (v & 0x7F)));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v & 0x7F));
+}
 
 bool PwriteAll(int fd, const void* buf, size_t n, uint64_t off)
 {
@@ -116,33 +130,52 @@ int CRar5Writer::AddFileList(const std::string& archivePath, const std::string& 
 int CRar5Writer::AddFiles(const std::string& archivePath, const std::vector<std::string>& files,
                           const char* password)
 {
+    std::vector<tagRar5NewMember> members;
+    for (const std::string& f : files) members.push_back({BaseName(f), f, {}});
+    return AddMembers(archivePath, members, password);
+}
+
+int CRar5Writer::AddMembers(const std::string& archivePath, const std::vector<tagRar5NewMember>& given,
+                            const char* password)
+{
     if (archivePath.empty()) return Fail(kRar5ErrGeneral, "No archive name");
-    // Members are named by the base name alone; of two files with one name the later wins.
-    std::vector<std::string> paths, names, folded;
-    for (const std::string& f : files) {
-        const std::string name = BaseName(f);
-        if (name.empty() || name == "." || name == "..") return Fail(kRar5ErrInput, "Not a file name: %.55s", f.c_str());
+    // Of two members with one name the later wins.
+    std::vector<tagRar5NewMember> members;
+    std::vector<std::string> folded;
+    for (const tagRar5NewMember& m : given) {
+        const std::string& name = m.name;
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+            return Fail(kRar5ErrInput, "Not a file name: %.55s", (m.source ? name : m.path).c_str());
         const std::string key = rar5::FoldName(name);
         const auto it = std::find(folded.begin(), folded.end(), key);
         if (it != folded.end()) {
-            const size_t i = static_cast<size_t>(it - folded.begin());
-            paths.erase(paths.begin() + static_cast<long>(i));
-            names.erase(names.begin() + static_cast<long>(i));
+            members.erase(members.begin() + (it - folded.begin()));
             folded.erase(it);
         }
-        paths.push_back(f);
-        names.push_back(name);
+        members.push_back(m);
         folded.push_back(key);
     }
 
     const bool encrypt = password != nullptr && *password != '\0';
     if (encrypt) {
         if (m_kdfLg2 < 0 || m_kdfLg2 > CRar5Reader::kMaxKdfLg2) return Fail(kRar5ErrGeneral, "Bad key derivation count");
-        if (!rar5::RandomBytes(m_salt, sizeof m_salt) ||
-            !rar5::DeriveKeys(password, std::strlen(password), m_salt, m_kdfLg2, m_key, m_hashKey, m_pswCheck)) {
-            return Fail(kRar5ErrGeneral, "Cryptographic library failure");
-        }
+        if (!rar5::RandomBytes(m_salt, sizeof m_salt)) return Fail(kRar5ErrGeneral, "Cryptographic library failure");
+        // Derived while the old members are copied and the first member's data is made.
+        m_keysReady = std::async(std::launch::async, [this, password] {
+                          return rar5::DeriveKeys(password, std::strlen(password), m_salt, m_kdfLg2, m_key, m_hashKey,
+                                                  m_pswCheck);
+                      }).share();
     }
+    // However the call ends, the derivation is over before it does (it uses password and the keys).
+    struct KeysWait
+    {
+        std::shared_future<bool>& f;
+        ~KeysWait()
+        {
+            if (f.valid()) f.wait();
+            f = std::shared_future<bool>();
+        }
+    } keysWait{m_keysReady};
 
     const std::string folder = FolderOf(archivePath);
     const std::string leaf = BaseName(archivePath);
@@ -178,8 +211,10 @@ int CRar5Writer::AddFiles(const std::string& archivePath, const std::vector<std:
     pos += head.size();
 
     if (rc == kRar5Ok && exists) rc = CopyOld(out.Get(), archivePath, folded, pos);
-    for (size_t i = 0; rc == kRar5Ok && i < paths.size(); ++i) {
-        rc = AppendFile(out.Get(), paths[i], names[i], encrypt ? password : nullptr, pos);
+    for (size_t i = 0; rc == kRar5Ok && i < members.size(); ++i) {
+        const char* key = encrypt ? password : nullptr;
+        rc = members[i].source ? AppendMade(out.Get(), members[i], key, pos)
+                               : AppendFile(out.Get(), members[i].path, members[i].name, key, pos);
     }
     if (rc == kRar5Ok) {
         std::string endBody;
@@ -199,6 +234,7 @@ int CRar5Writer::AddFiles(const std::string& archivePath, const std::vector<std:
         out.Reset();
         ::unlinkat(dirFd.Get(), tmpName.c_str(), 0);
     }
+    KeysReady();
     rar5::Wipe(m_key, sizeof m_key);
     rar5::Wipe(m_hashKey, sizeof m_hashKey);
     return rc == kRar5Ok ? Succeed() : rc;
@@ -255,27 +291,13 @@ int CRar5Writer::AppendFile(int outFd, const std::string& path, const std::strin
     if (!in.Valid() || ::fstat(in.Get(), &st) != 0) return Fail(kRar5ErrInput, "Cannot open %.60s", name.c_str());
     if (!S_ISREG(st.st_mode)) return Fail(kRar5ErrInput, "Not a file: %.60s", name.c_str());
     const bool encrypt = password != nullptr;
+    if (encrypt && !KeysReady()) return Fail(kRar5ErrGeneral, "Cryptographic library failure");
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const uint64_t packed = encrypt ? ((size + 15) & ~uint64_t(15)) : size;
     uint8_t iv[16] = {};
     if (encrypt && !rar5::RandomBytes(iv, sizeof iv)) return Fail(kRar5ErrGeneral, "Cryptographic library failure");
 
-    std::string extra;
-    if (encrypt) {
-        std::string rec;
-        rar5::PutVint(rec, rar5::kExtraCrypt);
-        rar5::PutVint(rec, 0);  // AES-256
-        rar5::PutVint(rec, rar5::kCryptPswCheck | rar5::kCryptTweaked);
-        rec.push_back(static_cast<char>(m_kdfLg2));
-        rec.append(reinterpret_cast<const char*>(m_salt), 16);
-        rec.append(reinterpret_cast<const char*>(iv), 16);
-        uint8_t sum[4];
-        rar5::PswCheckSum(m_pswCheck, sum);
-        rec.append(reinterpret_cast<const char*>(m_pswCheck), 8);
-        rec.append(reinterpret_cast<const char*>(sum), 4);
-        rar5::PutVint(extra, rec.size());
-        extra += rec;
-    }
+    const std::string extra = encrypt ? CryptRecord(iv) : std::string();
     const uint64_t mtime = st.st_mtime < 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(st.st_mtime), 0xFFFFFFFFu);
 
     std::string body;
@@ -333,5 +355,83 @@ int CRar5Writer::AppendFile(int outFd, const std::string& path, const std::strin
     rar5::SetU32(raw + crcInBlock, stored);
     rar5::SetU32(raw, rar5::Crc32(0, raw + 4, block.size() - 4));
     if (!PwriteAll(outFd, raw, block.size(), headerPos)) return Fail(kRar5ErrWrite, "Write error on archive");
+    return kRar5Ok;
+}
+
+bool CRar5Writer::KeysReady() { return !m_keysReady.valid() || m_keysReady.get(); }
+
+std::string CRar5Writer::CryptRecord(const uint8_t iv[16], bool real) const
+{
+    std::string rec;
+    rar5::PutVint(rec, rar5::kExtraCrypt);
+    rar5::PutVint(rec, 0);  // AES-256
+    rar5::PutVint(rec, rar5::kCryptPswCheck | rar5::kCryptTweaked);
+    rec.push_back(static_cast<char>(m_kdfLg2));
+    rec.append(reinterpret_cast<const char*>(m_salt), 16);
+    rec.append(reinterpret_cast<const char*>(iv), 16);
+    const uint8_t none[8] = {};
+    const uint8_t* check = real ? m_pswCheck : none;
+    uint8_t sum[4];
+    rar5::PswCheckSum(check, sum);
+    rec.append(reinterpret_cast<const char*>(check), 8);
+    rec.append(reinterpret_cast<const char*>(sum), 4);
+    std::string extra;
+    rar5::PutVint(extra, rec.size());
+    return extra + rec;
+}
+
+// A member written as its source makes it: the header goes first with room for the sizes, the
+// data after it through the sink, then the header again with the sizes and checksum.
+int CRar5Writer::AppendMade(int outFd, const tagRar5NewMember& member, const char* password, uint64_t& outPos)
+{
+    const std::string& name = member.name;
+    const bool encrypt = password != nullptr;
+    uint8_t iv[16] = {};
+    if (encrypt && !rar5::RandomBytes(iv, sizeof iv)) return Fail(kRar5ErrGeneral, "Cryptographic library failure");
+    // The keys may still be on their way: the header is written again at the end anyway.
+    std::string extra = encrypt ? CryptRecord(iv, false) : std::string();
+    const time_t now = ::time(nullptr);
+    const uint64_t mtime = now < 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(now), 0xFFFFFFFFu);
+
+    auto makeBlock = [&](uint64_t packed, uint64_t size, uint32_t crc) {
+        std::string body;
+        rar5::PutVint(body, rar5::kBlockFile);
+        rar5::PutVint(body, rar5::kHfData | (extra.empty() ? 0 : rar5::kHfExtra));
+        if (!extra.empty()) rar5::PutVint(body, extra.size());
+        PutWideVint(body, packed);
+        rar5::PutVint(body, rar5::kFfTime | rar5::kFfCrc);
+        PutWideVint(body, size);
+        rar5::PutVint(body, 0644 | S_IFREG);
+        rar5::PutU32(body, static_cast<uint32_t>(mtime));
+        rar5::PutU32(body, crc);
+        rar5::PutVint(body, 0);  // stored
+        rar5::PutVint(body, rar5::kHostUnix);
+        rar5::PutVint(body, name.size());
+        body += name;
+        body += extra;
+        return body.size() > rar5::kMaxHeaderSize ? std::string() : MakeBlock(body);
+    };
+    const std::string placeholder = makeBlock(0, 0, 0);
+    if (placeholder.empty()) return Fail(kRar5ErrInput, "Name too long: %.55s", name.c_str());
+    const uint64_t headerPos = outPos;
+    if (!rar5::WriteAll(outFd, placeholder.data(), placeholder.size())) return Fail(kRar5ErrWrite, "Write error on archive");
+    outPos += placeholder.size();
+
+    CRar5MemberSink sink(outFd, encrypt ? m_key : nullptr, encrypt ? iv : nullptr, m_keysReady);
+    const bool made = member.source(sink);
+    const bool finished = sink.Finish();
+    if (!made) return Fail(kRar5ErrInput, "Member %.50s not made", name.c_str());
+    if (!finished) {
+        return sink.WriteFailed() ? Fail(kRar5ErrWrite, "Write error on archive")
+                                  : Fail(kRar5ErrGeneral, "Cryptographic library failure");
+    }
+    if (sink.PackedSize() >> (7 * kOpenSizeBytes)) return Fail(kRar5ErrInput, "Member %.50s too large", name.c_str());
+    outPos += sink.PackedSize();
+    if (encrypt && !KeysReady()) return Fail(kRar5ErrGeneral, "Cryptographic library failure");
+    if (encrypt) extra = CryptRecord(iv);
+    const uint32_t stored = encrypt ? rar5::TweakCrc(sink.Crc(), m_hashKey) : sink.Crc();
+    const std::string header = makeBlock(sink.PackedSize(), sink.PlainSize(), stored);
+    if (header.size() != placeholder.size() || !PwriteAll(outFd, header.data(), header.size(), headerPos))
+        return Fail(kRar5ErrWrite, "Write error on archive");
     return kRar5Ok;
 }

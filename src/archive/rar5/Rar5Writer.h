@@ -1,12 +1,26 @@
 #pragma once
 // Writer of RAR 5 archives with stored members, file data encrypted with AES-256 as RAR 5 does it.
 // Adds files the way "rar a -o+ -ep -p<key> ARCHIVE @filelist" does: members named by the
-// file's base name, a member of the same name replaced, other members kept.
+// file's base name, a member of the same name replaced, other members kept. A member can also be
+// made while it is written (an inner archive), with no file of its own: its header's sizes and
+// checksum are filled in once its data is written.
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
+class CByteSink;
+
 #include "archive/rar5/Rar5Reader.h"  // result codes
+
+// A member to add: the file at path, or (when source is set) the bytes that source writes.
+struct tagRar5NewMember
+{
+    std::string name;
+    std::string path;
+    std::function<bool(CByteSink&)> source;
+};
 
 class CRar5Writer {
 public:
@@ -24,6 +38,9 @@ public:
                  const char* password);
     // Same, the files named one per line in `listPath` (a "@filelist"; blank lines skipped).
     int AddFileList(const std::string& archivePath, const std::string& listPath, const char* password);
+    // Same, with members named by the caller; a source that answers false fails the whole call
+    // (kRar5ErrInput, "Member X not made") and leaves the old archive as it was.
+    int AddMembers(const std::string& archivePath, const std::vector<tagRar5NewMember>& members, const char* password);
 
     // KDF exponent of newly encrypted members (tests use small values to run fast).
     void SetKdfLg2(int lg2) { m_kdfLg2 = lg2; }
@@ -38,6 +55,11 @@ private:
                 uint64_t& outPos);
     int AppendFile(int outFd, const std::string& path, const std::string& name, const char* password,
                    uint64_t& outPos);
+    int AppendMade(int outFd, const tagRar5NewMember& member, const char* password, uint64_t& outPos);
+    // The encryption record; its password check left 0 until the keys are derived (real false).
+    std::string CryptRecord(const uint8_t iv[16], bool real = true) const;
+    // Waits for the keys of this call, derived on a thread of their own; false when that failed.
+    bool KeysReady();
 
     int m_kdfLg2 = kDefaultKdfLg2;
     char m_error[80] = "All OK";
@@ -46,4 +68,5 @@ private:
     uint8_t m_key[32] = {};
     uint8_t m_hashKey[32] = {};
     uint8_t m_pswCheck[8] = {};
+    std::shared_future<bool> m_keysReady;
 };

@@ -1,5 +1,6 @@
 #include "archive/tpack/AesEntryDecoder.h"
 
+#include "archive/tpack/AesCtrStream.h"
 #include "archive/tpack/Pbkdf2Sha1.h"
 
 #include <algorithm>
@@ -16,33 +17,21 @@ namespace {
 constexpr size_t kSalt = CAesEntryDecoder::kSaltSize, kCheck = 2, kAuth = 10, kKey = 32;
 static_assert(CAesEntryDecoder::kKeysSize == 2 * kKey + kCheck);
 constexpr unsigned kIterations = 1000;
-// Key stream made this many bytes at a time, in one cipher call.
-constexpr size_t kStream = 16 * 1024;
 constexpr size_t kBuffer = 64 * 1024;
 
-struct CipherTypeFree { void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); } };
-struct CipherFree { void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); } };
 struct MacFree { void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); } };
-
-void StoreLe64(uint8_t* p, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 }  // namespace
 
 struct CAesEntryDecoder::State
 {
     // Made once, for every entry.
-    std::unique_ptr<EVP_CIPHER, CipherTypeFree> ecb;
-    std::unique_ptr<EVP_CIPHER_CTX, CipherFree> aes;
+    CAesCtrStream ctr;
     std::unique_ptr<EVP_MAC_CTX, MacFree> mac;
     z_stream z{};
     bool zOpen = false;
     std::vector<uint8_t> plain = std::vector<uint8_t>(kBuffer);
     std::vector<uint8_t> out = std::vector<uint8_t>(kBuffer);
-    std::vector<uint8_t> counters = std::vector<uint8_t>(kStream);
-    std::vector<uint8_t> stream = std::vector<uint8_t>(kStream);
 
     // The current entry.
     int method = kStore;
@@ -50,8 +39,6 @@ struct CAesEntryDecoder::State
     size_t headerGot = 0;
     uint8_t pending[kAuth] = {};  // the last raw bytes seen: the code, once all are in
     size_t pendingGot = 0;
-    uint64_t counterLow = 0, counterHigh = 0;
-    size_t streamUsed = kStream;
     bool zEnd = false;
     bool started = false;
 
@@ -59,33 +46,12 @@ struct CAesEntryDecoder::State
     {
         method = m;
         headerGot = pendingGot = 0;
-        counterLow = counterHigh = 0;
-        streamUsed = kStream;
         zEnd = started = false;
-        OPENSSL_cleanse(stream.data(), stream.size());
-    }
-
-    // WinZip's counter: a 128-bit little-endian number starting at 1.
-    bool NextStream()
-    {
-        for (size_t blk = 0; blk < kStream; blk += 16) {
-            if (++counterLow == 0) ++counterHigh;
-            StoreLe64(&counters[blk], counterLow);
-            StoreLe64(&counters[blk + 8], counterHigh);
-        }
-        int len = 0;
-        if (EVP_EncryptUpdate(aes.get(), stream.data(), &len, counters.data(), static_cast<int>(kStream)) != 1 ||
-            len != static_cast<int>(kStream))
-            return false;
-        streamUsed = 0;
-        return true;
     }
 
     ~State()
     {
         if (zOpen) inflateEnd(&z);
-        OPENSSL_cleanse(stream.data(), stream.size());
-        OPENSSL_cleanse(counters.data(), counters.size());
     }
 };
 
@@ -131,10 +97,6 @@ bool CAesEntryDecoder::Header()
     uint8_t keys[kKeysSize];
     if (!m_keys(st.header, keys)) return Fail("Key derivation failed");
     const bool checkOk = CRYPTO_memcmp(keys + 2 * kKey, st.header + kSalt, kCheck) == 0;
-    if (!st.aes) {
-        st.ecb.reset(EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr));
-        st.aes.reset(EVP_CIPHER_CTX_new());
-    }
     if (!st.mac) {
         EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
         if (hmac) st.mac.reset(EVP_MAC_CTX_new(hmac));
@@ -143,9 +105,7 @@ bool CAesEntryDecoder::Header()
     char digest[] = "SHA1";
     const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                                  OSSL_PARAM_construct_end()};
-    const bool ok = checkOk && st.ecb && st.aes && st.mac &&
-                    EVP_EncryptInit_ex2(st.aes.get(), st.ecb.get(), keys, nullptr, nullptr) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(st.aes.get(), 0) == 1 &&
+    const bool ok = checkOk && st.mac && st.ctr.Start(keys) &&
                     EVP_MAC_init(st.mac.get(), keys + kKey, kKey, params) == 1;
     OPENSSL_cleanse(keys, sizeof keys);
     if (!checkOk) {
@@ -186,14 +146,7 @@ bool CAesEntryDecoder::Data(const uint8_t* p, size_t n, const Sink& sink)
     while (n > 0) {
         const size_t piece = std::min(n, st.plain.size());
         uint8_t* dst = st.plain.data();
-        for (size_t i = 0; i < piece;) {
-            if (st.streamUsed == kStream && !st.NextStream()) return Fail("Deciphering failed");
-            const size_t take = std::min(piece - i, kStream - st.streamUsed);
-            const uint8_t* key = st.stream.data() + st.streamUsed;
-            for (size_t k = 0; k < take; ++k) dst[i + k] = p[i + k] ^ key[k];
-            st.streamUsed += take;
-            i += take;
-        }
+        if (!st.ctr.Apply(p, dst, piece)) return Fail("Deciphering failed");
         if (!Output(dst, piece, sink)) return false;
         p += piece;
         n -= piece;

@@ -1,18 +1,22 @@
 #include "archive/tpack/TPack.h"
 
 #include "archive/ArchiveKey.h"
+#include "archive/tpack/FileCrcCache.h"
 #include "archive/tpack/FolderTree.h"
 #include "archive/tpack/TPackCipher.h"
 #include "archive/tpack/TPackReader.h"
 #include "archive/tpack/TPackWriter.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <openssl/crypto.h>
-#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -106,6 +110,55 @@ int StreamFrom(CTPackReader& reader, const char* name, const std::function<bool(
         return 0;
     }
     return 1;
+}
+
+struct FileSum
+{
+    bool opened = false;
+    uLong crc = 0;
+    uint64_t bytes = 0;
+};
+
+// The checksum and length of every file among nodes, a few files at a time.
+void SumFiles(const std::string& root, const std::vector<tagTreeNode>& nodes, std::vector<FileSum>& sums)
+{
+    constexpr unsigned kMaxThreads = 6;
+    constexpr size_t kBuffer = 256 * 1024;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        std::vector<unsigned char> buf(kBuffer);
+        for (size_t i; (i = next++) < nodes.size();) {
+            if (nodes[i].isDir) continue;
+            const int fd = ::open((root + "/" + nodes[i].rel).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) continue;
+            FileSum& s = sums[i];
+            s.opened = true;
+            s.crc = crc32(0, nullptr, 0);
+            struct stat before {}, after {};
+            const bool stated = ::fstat(fd, &before) == 0;
+            bool whole = true;
+            for (;;) {
+                const ssize_t r = ::read(fd, buf.data(), buf.size());
+                if (r < 0 && errno == EINTR) continue;
+                whole = r == 0;
+                if (r <= 0) break;
+                s.crc = crc32(s.crc, buf.data(), static_cast<uInt>(r));
+                s.bytes += static_cast<uint64_t>(r);
+            }
+            // Kept for the inner archive's headers, which come next, when the file stayed as it was.
+            if (whole && stated && ::fstat(fd, &after) == 0 && after.st_size == before.st_size &&
+                static_cast<uint64_t>(after.st_size) == s.bytes && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+                after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                after.st_ctim.tv_nsec == before.st_ctim.tv_nsec)
+                CFileCrcCache::Put(after, static_cast<uint32_t>(s.crc));
+            ::close(fd);
+        }
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
 }
 
 }  // namespace
@@ -232,6 +285,23 @@ int TPack_CreateArchive(const char* folder, const char* archivePath, const char*
     return 1;
 }
 
+int TPack_WriteArchive(const char* folder, CByteSink& sink, const char* key, const TPackProgress& progress)
+{
+    if (!folder || !key) {
+        SetError("No folder or key");
+        return 0;
+    }
+    CTPackWriter writer;
+    if (!writer.Write(folder, sink, key, progress)) {
+        SetError(writer.GetLastError());
+        return 0;
+    }
+    char text[80];
+    std::snprintf(text, sizeof text, "Archive created: %d entries", writer.GetFileCount());
+    SetError(text);
+    return 1;
+}
+
 void TPack_InitNewCrc32() { t_crc = 0; }
 
 uint32_t TPack_FolderCrc32(const char* folder, uint64_t* size)
@@ -240,10 +310,14 @@ uint32_t TPack_FolderCrc32(const char* folder, uint64_t* size)
     std::vector<tagTreeNode> nodes;
     std::string error;
     if (!folder || !CFolderTree::List(folder, nodes, error)) SetError(error);
-    std::string root = folder ? folder : "";
-    std::vector<unsigned char> buf(64 * 1024);
+    const std::string root = folder ? folder : "";
+    // The files' own checksums are made at once by a few threads and then joined in order: the
+    // result is the one checksum over everything in sequence.
+    std::vector<FileSum> sums(nodes.size());
+    SumFiles(root, nodes, sums);
     uLong crc = t_crc;
-    for (const auto& n : nodes) {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const auto& n = nodes[i];
         // The name as the archive knows it, then the kind, then the contents.
         std::string name = n.rel;
         for (auto& c : name)
@@ -252,19 +326,12 @@ uint32_t TPack_FolderCrc32(const char* folder, uint64_t* size)
         name.push_back(n.isDir ? 'D' : 'F');
         crc = crc32(crc, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size()));
         if (n.isDir) continue;
-        const int fd = ::open((root + "/" + n.rel).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
+        if (!sums[i].opened) {
             SetError("Cannot read " + n.rel);
             continue;
         }
-        for (;;) {
-            const ssize_t r = ::read(fd, buf.data(), buf.size());
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            crc = crc32(crc, buf.data(), static_cast<uInt>(r));
-            total += static_cast<uint64_t>(r);
-        }
-        ::close(fd);
+        crc = crc32_combine(crc, sums[i].crc, static_cast<z_off_t>(sums[i].bytes));
+        total += sums[i].bytes;
     }
     t_crc = static_cast<uint32_t>(crc);
     if (size) *size = total;

@@ -48,6 +48,9 @@ using TPackProgress = std::function<void(int percent)>;
 // Packs the folder's whole contents into archivePath. Non-zero when written.
 int TPack_CreateArchive(const char* folder, const char* archivePath, const char* key,
                         const TPackProgress& progress = {});
+// The same archive written to sink as it is made (into an outer archive's member), no file of its own.
+class CByteSink;
+int TPack_WriteArchive(const char* folder, CByteSink& sink, const char* key, const TPackProgress& progress = {});
 
 // Resets the running checksum that TPack_FolderCrc32 continues.
 void TPack_InitNewCrc32();

@@ -1,10 +1,14 @@
 #pragma once
 // Writes an inner archive: a ZIP file holding a folder's whole contents, every file an AES-256 entry
-// with the key table as password, each folder entry before the files in it. Files are read while
-// the archive is written, one buffer at a time. A file is deflated unless its first block shows that
-// deflate gains next to nothing; then it is stored, which any ZIP reader takes as well.
+// with the key table as password, each folder entry before the files in it. Several files are
+// read, packed and enciphered at once by worker threads (CTPackEntryWriter each); their entries go
+// out in the folder's order, straight to a file or into the member of an outer archive, with a
+// bounded amount waiting in memory.
+#include <cstdint>
 #include <functional>
 #include <string>
+
+class CByteSink;
 
 class CTPackWriter
 {
@@ -13,11 +17,19 @@ public:
     // True when written; else GetLastError tells why.
     bool Create(const std::string& folder, const std::string& archivePath, const std::string& key,
                 const std::function<void(int)>& progress);
+    // The archive of folder, in order, to sink. Nothing is written when the folder cannot be listed.
+    bool Write(const std::string& folder, CByteSink& sink, const std::string& key,
+               const std::function<void(int)>& progress);
     const std::string& GetLastError() const { return m_error; }
-    // Files and folders written by the last Create.
+    // Files and folders written by the last Create or Write.
     int GetFileCount() const { return m_files; }
+    // Tests lower this to reach the ZIP64 forms with small files.
+    void SetZip64From(uint64_t from) { m_zip64From = from; }
 
 private:
+    bool Fail(const std::string& text);
+
     std::string m_error;
     int m_files = 0;
+    uint64_t m_zip64From = 0xFFFFFFFFu;
 };
