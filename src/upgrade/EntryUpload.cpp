@@ -10,10 +10,14 @@ bool CEntryUpload::Check(const std::string& member, uint64_t size, std::string& 
     held.clear();
     const bool keep = size <= kHeldBytes;
     if (keep) held.reserve(static_cast<size_t>(size));
-    const bool ok = TPack_StreamArchiveFile(member.c_str(), [&](const char* p, size_t n) {
-                        if (keep) held.append(p, n);
-                        return !(stop && stop->load());
-                    }) != 0;
+    const auto goOn = [stop] { return !(stop && stop->load()); };
+    // A member put from the archive later is only checked here, not kept.
+    const bool ok = keep ? TPack_StreamArchiveFile(member.c_str(),
+                                                   [&](const char* p, size_t n) {
+                                                       held.append(p, n);
+                                                       return goOn();
+                                                   }) != 0
+                         : TPack_CheckArchiveFile(member.c_str(), goOn) != 0;
     // The recorded size is what the put announces: a member that gives more or less is no good.
     if (!ok || (keep && held.size() != size)) {
         held.clear();

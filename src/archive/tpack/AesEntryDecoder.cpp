@@ -41,11 +41,15 @@ struct CAesEntryDecoder::State
     size_t pendingGot = 0;
     bool zEnd = false;
     bool started = false;
+    bool decipher = true;
+    uint64_t dataBytes = 0;  // enciphered data between the cipher header and the code
 
-    void Reset(int m)
+    void Reset(int m, bool d)
     {
         method = m;
+        decipher = d;
         headerGot = pendingGot = 0;
+        dataBytes = 0;
         zEnd = started = false;
     }
 
@@ -59,6 +63,8 @@ CAesEntryDecoder::CAesEntryDecoder() = default;
 
 CAesEntryDecoder::~CAesEntryDecoder() = default;
 
+uint64_t CAesEntryDecoder::DataBytes() const { return m_st ? m_st->dataBytes : 0; }
+
 bool CAesEntryDecoder::Fail(const std::string& text)
 {
     m_error = text;
@@ -70,15 +76,16 @@ bool CAesEntryDecoder::DeriveKeys(const CPbkdf2Sha1& kdf, const uint8_t* salt, u
     return kdf.Derive(salt, kSalt, kIterations, keys, kKeysSize);
 }
 
-bool CAesEntryDecoder::Begin(KeySource keys, int method)
+bool CAesEntryDecoder::Begin(KeySource keys, int method, bool decipher)
 {
     m_error.clear();
     m_wrongPassword = false;
     m_keys = nullptr;
     if (method != kStore && method != kDeflate) return Fail("Unsupported compression method");
+    if (!decipher && method != kStore) return Fail("A compressed member must be deciphered");
     if (!m_st) m_st = std::make_unique<State>();
     State& st = *m_st;
-    st.Reset(method);
+    st.Reset(method, decipher);
     if (method == kDeflate) {
         if (!st.zOpen) {
             if (inflateInit2(&st.z, -MAX_WBITS) != Z_OK) return Fail("Inflate set-up failed");
@@ -143,6 +150,8 @@ bool CAesEntryDecoder::Data(const uint8_t* p, size_t n, const Sink& sink)
     if (n == 0) return true;
     State& st = *m_st;
     if (EVP_MAC_update(st.mac.get(), p, n) != 1) return Fail("Authentication failed");
+    st.dataBytes += n;
+    if (!st.decipher) return true;
     while (n > 0) {
         const size_t piece = std::min(n, st.plain.size());
         uint8_t* dst = st.plain.data();

@@ -29,12 +29,15 @@ public:
     CAesEntryDecoder& operator=(const CAesEntryDecoder&) = delete;
 
     // Starts an entry. keys: called once, with the salt; method: the entry's compression method
-    // (stored or deflated).
-    bool Begin(KeySource keys, int method);
+    // (stored or deflated). decipher false (stored only): the data are authenticated and counted
+    // but not deciphered, and nothing goes to a sink.
+    bool Begin(KeySource keys, int method, bool decipher = true);
     // Raw bytes of the entry as stored; plain bytes go to sink as they are ready.
     bool Feed(const uint8_t* p, size_t n, const Sink& sink);
     // After the last raw byte: checks the authentication code and the end of the data.
     bool Finish(const Sink& sink);
+    // Bytes of the entry's data so far (as stored, without cipher header and code).
+    uint64_t DataBytes() const;
     const std::string& GetLastError() const { return m_error; }
     bool WrongPassword() const { return m_wrongPassword; }
 

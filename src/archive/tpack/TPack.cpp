@@ -203,6 +203,17 @@ int TPack_StreamArchiveFile(const char* name, const std::function<bool(const cha
     return StreamFrom(g_archive, name, sink);
 }
 
+int TPack_CheckArchiveFile(const char* name, const std::function<bool()>& goOn)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    const int i = name ? g_archive.Find(name) : -1;
+    if (i < 0 || !g_archive.Check(i, goOn)) {
+        SetError(i < 0 ? "No such file in archive: " + std::string(name ? name : "") : g_archive.GetLastError());
+        return 0;
+    }
+    return 1;
+}
+
 int TPack_StreamArchiveFileAside(const char* name, const std::function<bool(const char*, size_t)>& sink)
 {
     std::unique_lock<std::mutex> a(g_aside.lock);

@@ -30,6 +30,10 @@ int TPack_GetArchiveFile(const char* destination, const char* name);
 // false to stop. Non-zero only when the whole member was read and checked (the bytes already handed
 // on may be a part). Holds the archive while it runs: other calls wait.
 int TPack_StreamArchiveFile(const char* name, const std::function<bool(const char* data, size_t size)>& sink);
+// Reads the member whole and checks it as extraction does, handing nothing on (a stored member is
+// authenticated without being deciphered); goOn, when given, is asked now and then and false breaks
+// the reading off. Non-zero when the member is sound. Holds the archive while it runs.
+int TPack_CheckArchiveFile(const char* name, const std::function<bool()>& goOn = {});
 // The same through a second reading of the loaded archive, so that the other calls go on meanwhile
 // (one such call at a time; they wait for each other).
 int TPack_StreamArchiveFileAside(const char* name, const std::function<bool(const char* data, size_t size)>& sink);

@@ -21,7 +21,8 @@
 
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+// Raw bytes read at a time: few calls, and still within the cache for the MAC and the cipher after.
+constexpr size_t kChunk = 256 * 1024;
 // More entries than any upgrade folder holds; beyond this the archive is refused.
 constexpr zip_int64_t kMaxEntries = 1000000;
 // Files whose keys are derived ahead, and the threads deriving them.
@@ -29,7 +30,114 @@ constexpr int kAhead = 4;
 constexpr unsigned kMaxWorkers = 4;
 static_assert(CKeyPrefetcher::kSalt == CAesEntryDecoder::kSaltSize && CKeyPrefetcher::kKeys == CAesEntryDecoder::kKeysSize);
 
-struct ZipFileCloser { void operator()(zip_file_t* f) const { if (f) zip_fclose(f); } };
+// A plain archive file read with positioned reads: libzip reads the directory through it and the
+// entries' raw bytes are read from it directly.
+class CFileView : public CReadView
+{
+public:
+    explicit CFileView(int fd) : m_fd(fd)
+    {
+        struct stat st{};
+        if (::fstat(fd, &st) == 0) m_size = static_cast<uint64_t>(st.st_size);
+    }
+    ~CFileView() override { ::close(m_fd); }
+    uint64_t Size() const override { return m_size; }
+    bool ReadAt(uint64_t offset, void* buf, size_t n) override
+    {
+        auto* p = static_cast<char*>(buf);
+        while (n > 0) {
+            const ssize_t r = ::pread(m_fd, p, n, static_cast<off_t>(offset));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                m_error = r == 0 ? std::string("Archive ends early") : std::string(std::strerror(errno));
+                return false;
+            }
+            p += r;
+            offset += static_cast<uint64_t>(r);
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+    const std::string& GetLastError() const override { return m_error; }
+
+private:
+    int m_fd;
+    uint64_t m_size = 0;
+    std::string m_error;
+};
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16; }
+uint64_t Le64(const uint8_t* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
+
+constexpr uint32_t kEndSig = 0x06054b50, kEnd64Sig = 0x06064b50, kLocatorSig = 0x07064b50;
+constexpr uint32_t kCentralSig = 0x02014b50, kLocalSig = 0x04034b50;
+constexpr size_t kEndSize = 22, kLocatorSize = 20, kEnd64Size = 56, kCentralSize = 46, kLocalSize = 30;
+constexpr uint64_t kMaxComment = 0xffff;
+// More directory than any archive of ours has; a bigger one is refused rather than held.
+constexpr uint64_t kMaxDirectory = 256ull << 20;
+
+// The offset of every entry's local header, in directory order (libzip's index), with its name as
+// stored: libzip does not tell where an entry's data lie, which the raw reading needs.
+bool ReadLocalOffsets(CReadView& view, std::vector<std::pair<std::string, uint64_t>>& out)
+{
+    out.clear();
+    const uint64_t size = view.Size();
+    if (size < kEndSize) return false;
+    const uint64_t tail = std::min<uint64_t>(size, kEndSize + kMaxComment);
+    std::vector<uint8_t> t(static_cast<size_t>(tail));
+    if (!view.ReadAt(size - tail, t.data(), t.size())) return false;
+    size_t at = t.size() - kEndSize + 1;
+    do {
+        if (at-- == 0) return false;
+    } while (Le32(&t[at]) != kEndSig || at + kEndSize + Le16(&t[at + 20]) > t.size());
+    uint64_t count = Le16(&t[at + 10]), dirSize = Le32(&t[at + 12]), dirOffset = Le32(&t[at + 16]);
+    const uint64_t endPos = size - tail + at;
+    if (count == 0xffff || dirSize == 0xffffffff || dirOffset == 0xffffffff) {
+        uint8_t loc[kLocatorSize], end64[kEnd64Size];
+        if (endPos < kLocatorSize || !view.ReadAt(endPos - kLocatorSize, loc, sizeof loc) || Le32(loc) != kLocatorSig)
+            return false;
+        const uint64_t end64Pos = Le64(loc + 8);
+        if (end64Pos > size - kEnd64Size || !view.ReadAt(end64Pos, end64, sizeof end64) || Le32(end64) != kEnd64Sig)
+            return false;
+        count = Le64(end64 + 32);
+        dirSize = Le64(end64 + 40);
+        dirOffset = Le64(end64 + 48);
+    }
+    if (dirSize > kMaxDirectory || dirOffset > size || dirSize > size - dirOffset || count > dirSize / kCentralSize)
+        return false;
+    std::vector<uint8_t> dir(static_cast<size_t>(dirSize));
+    if (!view.ReadAt(dirOffset, dir.data(), dir.size())) return false;
+    size_t p = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (dir.size() - p < kCentralSize || Le32(&dir[p]) != kCentralSig) return false;
+        const uint8_t* h = &dir[p];
+        const size_t nameLen = Le16(h + 28), extraLen = Le16(h + 30), commentLen = Le16(h + 32);
+        if (dir.size() - p - kCentralSize < nameLen + extraLen + commentLen) return false;
+        uint64_t offset = Le32(h + 42);
+        if (offset == 0xffffffff) {
+            // The Zip64 field holds the values left out above it, in a fixed order.
+            const uint8_t* x = h + kCentralSize + nameLen;
+            const uint8_t* xEnd = x + extraLen;
+            bool found = false;
+            while (!found && xEnd - x >= 4) {
+                const uint16_t id = Le16(x), len = Le16(x + 2);
+                if (static_cast<size_t>(xEnd - x - 4) < len) return false;
+                if (id == 0x0001) {
+                    size_t skip = (Le32(h + 24) == 0xffffffff ? 8 : 0) + (Le32(h + 20) == 0xffffffff ? 8 : 0);
+                    if (len < skip + 8) return false;
+                    offset = Le64(x + 4 + skip);
+                    found = true;
+                }
+                x += 4 + len;
+            }
+            if (!found) return false;
+        }
+        out.emplace_back(std::string(reinterpret_cast<const char*>(h + kCentralSize), nameLen), offset);
+        p += kCentralSize + nameLen + extraLen + commentLen;
+    }
+    return true;
+}
 
 // libzip reads the archive through a view by calling this.
 struct tagViewSource
@@ -126,6 +234,7 @@ void CTPackReader::Close()
     m_key.clear();
     m_prefetch.reset();  // its workers use m_kdf
     m_view.reset();      // after m_zip, which read it
+    m_local.clear();
     m_kdf.reset();
     m_decoder.reset();
     m_buf = std::vector<uint8_t>();
@@ -135,16 +244,20 @@ bool CTPackReader::Open(const std::string& path, const std::string& key)
 {
     Close();
     m_error.clear();
-    int zerr = 0;
-    m_zip = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
-    if (!m_zip) {
+    // One descriptor for libzip's directory and the entries' raw bytes: both see the same file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int why = fd < 0 ? errno : EISDIR;
+        if (fd >= 0) ::close(fd);
         zip_error_t e;
-        zip_error_init_with_code(&e, zerr);
+        zip_error_init(&e);
+        zip_error_set(&e, ZIP_ER_OPEN, why);
         m_error = OpenFailure(&e);
         zip_error_fini(&e);
         return false;
     }
-    return Start(key);
+    return Open(std::make_unique<CFileView>(fd), key);
 }
 
 bool CTPackReader::Open(std::unique_ptr<CReadView> view, const std::string& key)
@@ -180,6 +293,10 @@ bool CTPackReader::Start(const std::string& key)
     m_kdf = std::make_unique<CPbkdf2Sha1>(m_key);
     m_decoder = std::make_unique<CAesEntryDecoder>();
     m_buf.resize(kChunk);
+    if (!ReadLocalOffsets(*m_view, m_local)) {
+        Close();
+        return Fail("Damaged archive directory");
+    }
     if (!BuildEntries()) {
         const std::string why = m_error;
         Close();
@@ -222,6 +339,9 @@ bool CTPackReader::BuildEntries()
         if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
             return Fail("Damaged archive directory");
         const std::string stored = st.name;
+        // The directory as read here and as libzip read it must be the same one.
+        if (static_cast<size_t>(i) >= m_local.size() || m_local[static_cast<size_t>(i)].first != stored)
+            return Fail("Damaged archive directory");
         std::vector<std::string> parts;
         if (stored.find('\\') != std::string::npos || !archivepaths::SplitRelative(stored, parts))
             return Fail("Bad entry name in archive");
@@ -279,25 +399,39 @@ uint64_t CTPackReader::Select(const std::string& name, int& count)
     return total;
 }
 
+bool CTPackReader::DataOffset(const tagTPackEntry& e, uint64_t& offset)
+{
+    // The local header's name and extra field lengths may differ from the directory's.
+    const uint64_t local = m_local[static_cast<size_t>(e.index)].second;
+    uint8_t h[kLocalSize];
+    if (local > m_view->Size() - std::min<uint64_t>(m_view->Size(), kLocalSize) || !m_view->ReadAt(local, h, sizeof h) ||
+        Le32(h) != kLocalSig)
+        return false;
+    offset = local + kLocalSize + Le16(h + 26) + Le16(h + 28);
+    return offset <= m_view->Size() && e.stored <= m_view->Size() - offset;
+}
+
 template <class Sink>
-bool CTPackReader::Stream(int entry, Sink&& sink)
+bool CTPackReader::Stream(int entry, Sink&& sink, bool checkOnly)
 {
     if (!m_zip) return Fail("No archive open");
     if (entry < 0 || entry >= static_cast<int>(m_entries.size()) || m_entries[entry].isDir)
         return Fail("No such file in archive");
     const auto& e = m_entries[entry];
     PrefetchAfter(entry);
-    // The raw entry is deciphered, checked and inflated here.
-    std::unique_ptr<zip_file_t, ZipFileCloser> f(
-        zip_fopen_index(m_zip, static_cast<zip_uint64_t>(e.index), ZIP_FL_ENCRYPTED));
-    if (!f) return Fail("Cannot open " + e.name + ": " + zip_strerror(m_zip));
+    // The raw entry is read in place, and deciphered, checked and inflated here.
+    uint64_t at = 0;
+    if (!DataOffset(e, at)) return Fail("Damaged " + e.name + ": its data lie outside the archive");
     CAesEntryDecoder& dec = *m_decoder;
     const int64_t id = entry;
     const auto keys = [this, id](const uint8_t* salt, uint8_t* out) {
         if (m_keySource) return m_keySource(salt, out);
         return m_prefetch ? m_prefetch->Take(id, salt, out) : CAesEntryDecoder::DeriveKeys(*m_kdf, salt, out);
     };
-    if (!dec.Begin(keys, e.method))
+    // A stored file is proven by its authentication code and its length alone: a check need not
+    // decipher it.
+    const bool macOnly = checkOnly && e.method == CAesEntryDecoder::kStore;
+    if (!dec.Begin(keys, e.method, !macOnly))
         return Fail(e.name + ": " + dec.GetLastError());
     uint64_t total = 0;
     bool ownError = false;  // the failure text is already set
@@ -318,24 +452,26 @@ bool CTPackReader::Stream(int entry, Sink&& sink)
         return Fail(dec.WrongPassword() ? std::string("Wrong archive key") : "Damaged " + e.name + ": " + dec.GetLastError());
     };
     std::vector<uint8_t>& buf = m_buf;
-    // Exactly the stored bytes: libzip's raw reading of a stored entry reports an error past them.
-    uint64_t left = e.stored;
-    while (left > 0) {
-        const zip_int64_t got = zip_fread(f.get(), buf.data(), left < kChunk ? left : kChunk);
-        if (got < 0) return Fail("Damaged " + e.name + ": " + zip_file_strerror(f.get()));
-        if (got == 0) break;
-        left -= static_cast<uint64_t>(got);
-        if (!dec.Feed(buf.data(), static_cast<size_t>(got), out)) return decodeFailure();
+    for (uint64_t left = e.stored; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
+        if (!m_view->ReadAt(at, buf.data(), n)) return Fail("Cannot read " + e.name + ": " + m_view->GetLastError());
+        at += n;
+        left -= n;
+        if (!dec.Feed(buf.data(), n, out)) return decodeFailure();
+        // Nothing is handed on: the sink is still asked whether to go on.
+        if (macOnly && !sink(nullptr, 0)) return false;
     }
     if (!dec.Finish(out)) return decodeFailure();
+    if (macOnly) total = dec.DataBytes();
+    if (total > e.size) return Fail("Damaged " + e.name + ": longer than recorded");
     if (total != e.size) return Fail("Damaged " + e.name + ": shorter than recorded");
     return true;
 }
 
 bool CTPackReader::ReadSalt(const tagTPackEntry& e, uint8_t* salt, size_t size)
 {
-    std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(m_zip, static_cast<zip_uint64_t>(e.index), ZIP_FL_ENCRYPTED));
-    return f && zip_fread(f.get(), salt, size) == static_cast<zip_int64_t>(size);
+    uint64_t at = 0;
+    return e.stored >= size && DataOffset(e, at) && m_view->ReadAt(at, salt, size);
 }
 
 bool CTPackReader::ProveKey(const tagTPackEntry& e)
@@ -474,6 +610,11 @@ bool CTPackReader::ExtractTo(int entry, const std::string& dest)
 bool CTPackReader::StreamTo(int entry, const std::function<bool(const char*, size_t)>& sink)
 {
     return Stream(entry, sink);
+}
+
+bool CTPackReader::Check(int entry, const std::function<bool()>& goOn)
+{
+    return Stream(entry, [&](const char*, size_t) { return !goOn || goOn(); }, true);
 }
 
 bool CTPackReader::ReadToMemory(int entry, char* buf, uint64_t capacity, uint64_t& got)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/ReadView.h"
@@ -57,6 +58,9 @@ public:
     // Hands the file entry's bytes to sink as they are deciphered (false from sink stops); true
     // only when the whole entry was read and checked as ExtractTo checks it.
     bool StreamTo(int entry, const std::function<bool(const char*, size_t)>& sink);
+    // Reads the file entry whole and checks it as StreamTo does, handing nothing on; goOn (when
+    // given) is asked now and then, false breaks the reading off.
+    bool Check(int entry, const std::function<bool()>& goOn);
     // Reads the whole file entry into buf (capacity bytes at most, the member must fit).
     bool ReadToMemory(int entry, char* buf, uint64_t capacity, uint64_t& got);
 
@@ -68,7 +72,11 @@ private:
     bool Start(const std::string& key);
     bool BuildEntries();
     // Calls sink with each decrypted chunk; false when reading or checking fails.
-    template <class Sink> bool Stream(int entry, Sink&& sink);
+    // checkOnly: the bytes are not wanted (a stored entry is then not deciphered, and sink is
+    // called with none, only to ask whether to go on).
+    template <class Sink> bool Stream(int entry, Sink&& sink, bool checkOnly = false);
+    // Where the entry's stored bytes begin in the archive; false when they do not lie within it.
+    bool DataOffset(const tagTPackEntry& e, uint64_t& offset);
     // When the files are read in archive order, has the keys of those after entry derived while
     // entry is read.
     void PrefetchAfter(int entry);
@@ -81,7 +89,8 @@ private:
     // The key against the password check of the first file.
     bool ProveKey(const tagTPackEntry& e);
 
-    std::unique_ptr<CReadView> m_view;  // what m_zip reads when opened from a view
+    std::unique_ptr<CReadView> m_view;  // what m_zip reads, and the entries' raw bytes
+    std::vector<std::pair<std::string, uint64_t>> m_local;  // name and local header offset by ZIP index
     zip* m_zip = nullptr;
     std::string m_key;
     // Made once per archive: the key's derivation, the decoder and the read buffer serve every entry.

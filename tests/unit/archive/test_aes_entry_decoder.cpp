@@ -123,4 +123,42 @@ TEST_F(AesEntryDecoderTest, AlteredCutOrWronglyKeyedEntriesAreRefused)
     EXPECT_FALSE(fresh.Feed(reinterpret_cast<const uint8_t*>(bzip.raw.data()), 4, {}));
 }
 
+// Authenticating a stored entry without deciphering it: the same answers as decoding it, its
+// length counted, nothing handed to the sink.
+TEST_F(AesEntryDecoderTest, StoredEntriesAuthenticateWithoutDeciphering)
+{
+    const CPbkdf2Sha1 kdf(kPassword);
+    CAesEntryDecoder dec;
+    const auto keys = [&kdf](const uint8_t* salt, uint8_t* out) { return CAesEntryDecoder::DeriveKeys(kdf, salt, out); };
+    bool handed = false;
+    const CAesEntryDecoder::Sink sink = [&](const char*, size_t) { return handed = true; };
+    auto authenticate = [&](const RawEntry& e, const std::string& raw, size_t step) {
+        if (!dec.Begin(keys, e.method, false)) return false;
+        for (size_t at = 0; at < raw.size(); at += step)
+            if (!dec.Feed(reinterpret_cast<const uint8_t*>(raw.data()) + at, std::min(step, raw.size() - at), sink))
+                return false;
+        return dec.Finish(sink);
+    };
+    for (const auto& e : entries) {
+        if (e.method != ZIP_CM_STORE) {
+            EXPECT_FALSE(authenticate(e, e.raw, 4096)) << e.name;
+            EXPECT_EQ(dec.GetLastError(), "A compressed member must be deciphered");
+            continue;
+        }
+        for (size_t step : {1u, 11u, 65536u}) {
+            EXPECT_TRUE(authenticate(e, e.raw, step)) << e.name << " in pieces of " << step << ": " << dec.GetLastError();
+            EXPECT_EQ(dec.DataBytes(), e.plain.size()) << e.name;
+        }
+        for (size_t at : {size_t(0), size_t(17), e.raw.size() / 2, e.raw.size() - 1}) {
+            std::string bad = e.raw;
+            bad[at] = static_cast<char>(bad[at] ^ 0x40);
+            EXPECT_FALSE(authenticate(e, bad, 4096)) << e.name << " byte " << at;
+        }
+        EXPECT_FALSE(authenticate(e, e.raw.substr(0, e.raw.size() - 1), 4096)) << e.name;
+        // The next entry is deciphered again.
+        EXPECT_EQ(Decode(dec, kdf, e, e.raw, 4096), e.plain) << e.name;
+    }
+    EXPECT_FALSE(handed);
+}
+
 }  // namespace

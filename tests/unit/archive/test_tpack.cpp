@@ -238,6 +238,86 @@ TEST(TPackDamage, EveryFlippedByteOfASmallArchiveIsCaught)
     }
 }
 
+// The check before a put reads a stored file without deciphering it: for every single-byte change
+// it must answer as extraction does, and a sound answer must mean the very bytes.
+TEST(TPackDamage, CheckAgreesWithExtractionForEveryFlippedByte)
+{
+    testenv::ScratchDir dir;
+    std::mt19937 rng(5);
+    std::string noise(3000, '\0');
+    for (auto& c : noise) c = static_cast<char>(rng());
+    archivekit::WriteTree(dir / "s", {{"n.bin", noise}, {"t.txt", std::string(4000, 't')}, {"z.bin", ""}});
+    ASSERT_EQ(TPack_CreateArchive((dir / "s").c_str(), (dir / "a.bin").c_str(), KeyTable().c_str()), 1);
+    const std::string good = testenv::ReadFile(dir / "a.bin");
+    const auto original = archivekit::ReadTree(dir / "s");
+    ASSERT_EQ(TPack_LoadArchive((dir / "a.bin").c_str(), KeyTable().c_str()), 1);
+    for (const char* name : {"n.bin", "t.txt", "z.bin"}) EXPECT_EQ(TPack_CheckArchiveFile(name), 1) << name;
+    for (size_t off = 0; off < good.size(); ++off) {
+        std::string bad = good;
+        bad[off] = static_cast<char>(bad[off] ^ 0x01);
+        testenv::WriteFile(dir / "b.bin", bad);
+        if (!TPack_LoadArchive((dir / "b.bin").c_str(), KeyTable().c_str())) continue;
+        for (const char* name : {"n.bin", "t.txt", "z.bin"}) {
+            const int checked = TPack_CheckArchiveFile(name);
+            const int extracted = TPack_GetArchiveFile((dir / "o").c_str(), name);
+            EXPECT_EQ(checked, extracted) << name << " offset " << off << ": " << LastError();
+            if (checked && extracted) EXPECT_EQ(testenv::ReadFile(dir / "o"), original.at(name)) << "offset " << off;
+        }
+        TPack_UnloadArchive();
+    }
+}
+
+TEST(TPackDamage, CheckIsBrokenOffWhenAskedTo)
+{
+    testenv::ScratchDir dir;
+    std::mt19937 rng(6);
+    std::string noise(3u << 20, '\0');
+    for (auto& c : noise) c = static_cast<char>(rng());
+    archivekit::WriteTree(dir / "s", {{"n.bin", noise}, {"t.txt", std::string(3u << 20, 't')}});
+    ASSERT_EQ(TPack_CreateArchive((dir / "s").c_str(), (dir / "a.bin").c_str(), KeyTable().c_str()), 1);
+    ASSERT_EQ(TPack_LoadArchive((dir / "a.bin").c_str(), KeyTable().c_str()), 1);
+    for (const char* name : {"n.bin", "t.txt"}) {
+        int asked = 0;
+        EXPECT_EQ(TPack_CheckArchiveFile(name, [&] { return ++asked < 2; }), 0) << name;
+        EXPECT_EQ(asked, 2) << name;
+        EXPECT_EQ(TPack_CheckArchiveFile(name, [] { return true; }), 1) << name;
+    }
+    TPack_UnloadArchive();
+}
+
+// Where an entry's data begin is read from the archive's own directory: an archive comment, a
+// local header with an extra field of its own and files a libzip writer laid out all still read.
+TEST(TPackLayout, EntriesAreFoundWhateverTheHeadersAroundThem)
+{
+    testenv::ScratchDir dir;
+    archivekit::WriteTree(dir / "s", {{"a.txt", "first"}, {"d/b.txt", std::string(70000, 'b')}});
+    ASSERT_EQ(TPack_CreateArchive((dir / "s").c_str(), (dir / "plain.bin").c_str(), KeyTable().c_str()), 1);
+    fs::copy_file(dir / "plain.bin", dir / "comment.bin");
+    int err = 0;
+    zip_t* za = zip_open((dir / "comment.bin").c_str(), 0, &err);
+    ASSERT_NE(za, nullptr);
+    const std::string comment = "an archive comment";
+    ASSERT_EQ(zip_set_archive_comment(za, comment.data(), static_cast<zip_uint16_t>(comment.size())), 0);
+    // A local-only extra field moves the first entry's data without the directory knowing of it.
+    ASSERT_EQ(zip_file_extra_field_set(za, 0, 0xcafe, ZIP_EXTRA_FIELD_NEW, reinterpret_cast<const zip_uint8_t*>("12345678"), 8,
+                                       ZIP_FL_LOCAL),
+              0);
+    ASSERT_EQ(zip_close(za), 0);
+    const struct
+    {
+        const char* archive;
+    } cases[] = {{"plain.bin"}, {"comment.bin"}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(TPack_LoadArchive((dir / c.archive).c_str(), KeyTable().c_str()), 1) << c.archive << LastError();
+        for (const auto& [name, want] : std::map<std::string, std::string>{{"a.txt", "first"}, {"d\\b.txt", std::string(70000, 'b')}}) {
+            EXPECT_EQ(TPack_CheckArchiveFile(name.c_str()), 1) << c.archive << " " << name << LastError();
+            ASSERT_EQ(TPack_GetArchiveFile((dir / "o").c_str(), name.c_str()), 1) << c.archive << " " << name << LastError();
+            EXPECT_EQ(testenv::ReadFile(dir / "o"), want) << c.archive << " " << name;
+        }
+        TPack_UnloadArchive();
+    }
+}
+
 // An archive made by hand with libzip, to hold what our writer never writes.
 std::string HandMade(const std::string& path, const std::vector<std::pair<std::string, bool>>& entries)
 {
