@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -61,6 +63,104 @@ public:
 
 private:
     int m_number;
+};
+
+// One entry of a part's walk.
+struct tagKx12Entry
+{
+    std::string name;  // "part\\path"
+    uint64_t size = 0;
+    bool isFolder = false;
+};
+
+// A file entry larger than this goes through the temporary file, smaller ones are read into memory.
+constexpr uint64_t kHeldBytes = 256 * 1024;
+
+// The archive's reason for the failure of this thread's last call.
+std::string LastArchiveError()
+{
+    char why[80] = {};
+    TPack_GetLastError(why, sizeof why);
+    return why;
+}
+
+// The member written to path, checked as extraction checks it.
+bool ReadToFile(const std::string& member, const char* path, std::string& why)
+{
+    if (TPack_GetArchiveFile(path, member.c_str())) return true;
+    why = LastArchiveError();
+    return false;
+}
+
+// The small file entries of a part read into memory on a thread of their own, one entry ahead of
+// the one being sent. An entry counts only when it was read whole and checked.
+class CEntryReadAhead
+{
+public:
+    explicit CEntryReadAhead(const std::vector<tagKx12Entry>& entries) : m_entries(entries) {}
+    ~CEntryReadAhead()
+    {
+        if (m_next.valid()) m_next.wait();
+    }
+    CEntryReadAhead(const CEntryReadAhead&) = delete;
+    CEntryReadAhead& operator=(const CEntryReadAhead&) = delete;
+
+    // Entry i's bytes (null with the archive's reason when it cannot be read); the next small
+    // file entry starts reading meanwhile. Valid until the next call.
+    const std::string* Take(size_t i, std::string& why)
+    {
+        if (m_nextIndex != i || !m_next.valid()) Start(i);
+        m_current = m_next.get();
+        Start(NextHeld(i));
+        if (!m_current.ok) {
+            why = m_current.error;
+            return nullptr;
+        }
+        return &m_current.data;
+    }
+
+private:
+    struct tagHeld
+    {
+        bool ok = false;
+        std::string data, error;
+    };
+
+    size_t NextHeld(size_t i) const
+    {
+        for (size_t j = i + 1; j < m_entries.size(); ++j)
+            if (!m_entries[j].isFolder && m_entries[j].size <= kHeldBytes) return j;
+        return m_entries.size();
+    }
+
+    void Start(size_t i)
+    {
+        m_nextIndex = i;
+        if (i >= m_entries.size()) {
+            m_next = {};
+            return;
+        }
+        const tagKx12Entry& e = m_entries[i];
+        m_next = std::async(std::launch::async, [member = e.name, size = e.size] {
+            tagHeld h;
+            h.data.reserve(static_cast<size_t>(size));
+            h.ok = TPack_StreamArchiveFileAside(member.c_str(), [&h, size](const char* data, size_t n) {
+                       if (h.data.size() + n > size) return false;
+                       h.data.append(data, n);
+                       return true;
+                   }) != 0 &&
+                   h.data.size() == size;
+            // The reason is this thread's: it is carried over with the bytes.
+            if (!h.ok) h.error = LastArchiveError();
+            if (!h.ok && h.error.empty()) h.error = "Damaged " + member;
+            return h;
+        });
+    }
+
+    const std::vector<tagKx12Entry>& m_entries;
+    std::future<tagHeld> m_next;
+    size_t m_nextIndex = static_cast<size_t>(-1);
+    tagHeld m_current;
 };
 
 void Line(int resId, int kind)
@@ -242,6 +342,13 @@ int CUpgKx12files::TransferFile(const char* localPath, const char* remotePath, i
 {
     FileHolder file(std::fopen(localPath ? localPath : "", "rb"));
     if (!file) return -1;
+    return SendBlocks(remotePath, size, [&file](unsigned char* to, int, int n) {
+        return std::fread(to, 1, static_cast<size_t>(n), file.get()) == static_cast<size_t>(n);
+    });
+}
+
+int CUpgKx12files::SendBlocks(const char* remotePath, int size, const BlockReader& read)
+{
     if (theInfoLog) theInfoLog->ResetDataProgress();
     if (size < 0 || static_cast<uint64_t>(size) > kMaxFileSize) {
         if (theInfoLog)
@@ -259,8 +366,7 @@ int CUpgKx12files::TransferFile(const char* localPath, const char* remotePath, i
     char what[160];
     for (int b = 0; b < blocks; ++b) {
         const int n = std::min(kx12wire::kBlockData, size - b * kx12wire::kBlockData);
-        if (std::fread(request + kx12wire::kBlockHeader, 1, static_cast<size_t>(n), file.get()) !=
-            static_cast<size_t>(n)) {
+        if (!read(request + kx12wire::kBlockHeader, b * kx12wire::kBlockData, n)) {
             if (theInfoLog) theInfoLog->AddTextF(kKindError, "%s: the file ends before its %d bytes", name.c_str(), size);
             return -1;
         }
@@ -292,6 +398,23 @@ int CUpgKx12files::TransferFile(const char* localPath, const char* remotePath, i
     return 0;
 }
 
+
+int CUpgKx12files::PutHeld(const std::string& data, const char* remotePath)
+{
+    const int size = static_cast<int>(data.size());
+    const int q = QueryFile(nullptr, remotePath, size);
+    if (q < 0) return q;
+    if (q == kReplace) {
+        const int t = SendBlocks(remotePath, size, [&data](unsigned char* to, int offset, int n) {
+            std::memcpy(to, data.data() + offset, static_cast<size_t>(n));
+            return true;
+        });
+        if (t != 0) return t;
+    }
+    CountFileDone(size);
+    return 0;
+}
+
 int CUpgKx12files::PutFile(const char* localPath, const char* remotePath, int size)
 {
     const int q = QueryFile(localPath, remotePath, size);
@@ -311,38 +434,60 @@ int CUpgKx12files::UploadPart(const char* part, const char* remoteFolder)
     if (!tmp.Valid()) return -1;
     const std::string folder = remoteFolder ? remoteFolder : "";
 
+    // The walk first, reading nothing: the entries' bytes are read one entry ahead while the one
+    // before is on its way, so that the adapter's exchanges do not wait for the archive.
+    std::vector<tagKx12Entry> entries;
     char name[kEntryNameSize] = {};
     uint64_t size = 0;
     int isFolder = 0;
-    int pos = TPack_GetFirstArchFile(tmp.Path(), name, &size, &isFolder, sizeof name);
+    int pos = TPack_GetFirstArchFile(nullptr, name, &size, &isFolder, sizeof name);
     if (pos < 0) {
         // A part without a single entry is a part the archive does not have.
         if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, part ? part : "");
         return -1;
     }
-    for (; pos >= 0; pos = TPack_GetNextArchFile(pos, tmp.Path(), name, &size, &isFolder, sizeof name)) {
+    for (; pos >= 0; pos = TPack_GetNextArchFile(pos, nullptr, name, &size, &isFolder, sizeof name))
+        entries.push_back({name, size, isFolder != 0});
+    // -1 ends the walk; anything below is an entry that could not be read.
+    char walkError[80] = {};
+    if (pos < -1) TPack_GetLastError(walkError, sizeof walkError);
+
+    CEntryReadAhead ahead(entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const tagKx12Entry& e = entries[i];
         std::string inner;
-        const bool usable = std::strlen(name) < kEntryNameSize - 1 && InnerPath(name, inner);
+        const bool usable = e.name.size() < kEntryNameSize - 1 && InnerPath(e.name.c_str(), inner);
         const std::string remote = folder + inner;
-        if (!usable || (inner.empty() && !isFolder)) {
+        if (!usable || (inner.empty() && !e.isFolder)) {
             if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, remote.c_str());
             return -1;
         }
-        if (isFolder) continue;
-        const int r = size <= static_cast<uint64_t>(INT32_MAX)
-                          ? PutFile(tmp.Path(), remote.c_str(), static_cast<int>(size))
-                          : -1;
+        if (e.isFolder) continue;
+        if (e.size > static_cast<uint64_t>(INT32_MAX)) {
+            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, remote.c_str());
+            return -1;
+        }
+        // The entry whole and checked before anything of it is sent: a damaged one sends nothing.
+        const std::string* held = nullptr;
+        std::string why;
+        const bool read = e.size <= kHeldBytes ? (held = ahead.Take(i, why)) != nullptr
+                                               : ReadToFile(e.name, tmp.Path(), why);
+        if (!read) {
+            if (theInfoLog) {
+                theInfoLog->AddLine(why.c_str(), kKindError);
+                theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, part ? part : "");
+            }
+            return -1;
+        }
+        const int r = held ? PutHeld(*held, remote.c_str()) : PutFile(tmp.Path(), remote.c_str(), static_cast<int>(e.size));
         if (r < 0) {
             if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, remote.c_str());
             return -1;
         }
     }
-    // -1 ends the walk; anything below is an entry that could not be read.
     if (pos < -1) {
-        char why[80] = {};
-        TPack_GetLastError(why, sizeof why);
         if (theInfoLog) {
-            theInfoLog->AddLine(why, kKindError);
+            theInfoLog->AddLine(walkError, kKindError);
             theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, part ? part : "");
         }
         return -1;
