@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <future>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -92,75 +92,87 @@ bool ReadToFile(const std::string& member, const char* path, std::string& why)
     return false;
 }
 
-// The small file entries of a part read into memory on a thread of their own, one entry ahead of
-// the one being sent. An entry counts only when it was read whole and checked.
-class CEntryReadAhead
+// A file entry read into memory, whole and checked, or the archive's reason why not.
+struct tagHeldEntry
+{
+    bool ok = false;
+    std::string data, error;
+};
+
+// Reads whole entries through one of the archive's readings; the calling thread gets the reason
+// of a failure.
+using EntryStream = int (*)(const char* name, const std::function<bool(const char*, size_t)>& sink);
+
+tagHeldEntry ReadHeld(EntryStream stream, const tagKx12Entry& e)
+{
+    tagHeldEntry h;
+    h.data.reserve(static_cast<size_t>(e.size));
+    h.ok = stream(e.name.c_str(), [&h, &e](const char* data, size_t n) {
+               if (h.data.size() + n > e.size) return false;
+               h.data.append(data, n);
+               return true;
+           }) != 0 &&
+           h.data.size() == e.size;
+    if (!h.ok) h.error = LastArchiveError();
+    if (!h.ok && h.error.empty()) h.error = "Damaged " + e.name;
+    return h;
+}
+
+// The small file entries of a part read into memory a batch at a time, before the batch is sent:
+// two at once (the key derivation of each entry is most of its cost), one through the loaded
+// archive and one through its second reading. Reading while sending would take the processor
+// from the exchanges, which are waited for by spinning. An entry counts only when it was read
+// whole and checked.
+class CHeldEntries
 {
 public:
-    explicit CEntryReadAhead(const std::vector<tagKx12Entry>& entries) : m_entries(entries) {}
-    ~CEntryReadAhead()
-    {
-        if (m_next.valid()) m_next.wait();
-    }
-    CEntryReadAhead(const CEntryReadAhead&) = delete;
-    CEntryReadAhead& operator=(const CEntryReadAhead&) = delete;
+    static constexpr size_t kBatchEntries = 64;
+    static constexpr uint64_t kBatchBytes = 8ull << 20;
 
-    // Entry i's bytes (null with the archive's reason when it cannot be read); the next small
-    // file entry starts reading meanwhile. Valid until the next call.
+    explicit CHeldEntries(const std::vector<tagKx12Entry>& entries) : m_entries(entries) {}
+
+    // Entry i's bytes (null with the archive's reason when it cannot be read). Valid until the
+    // batch after it is read.
     const std::string* Take(size_t i, std::string& why)
     {
-        if (m_nextIndex != i || !m_next.valid()) Start(i);
-        m_current = m_next.get();
-        Start(NextHeld(i));
-        if (!m_current.ok) {
-            why = m_current.error;
+        auto at = std::find(m_batch.begin(), m_batch.end(), i);
+        if (at == m_batch.end()) {
+            ReadBatchFrom(i);
+            at = m_batch.begin();
+        }
+        const tagHeldEntry& h = m_held[static_cast<size_t>(at - m_batch.begin())];
+        if (!h.ok) {
+            why = h.error;
             return nullptr;
         }
-        return &m_current.data;
+        return &h.data;
     }
 
 private:
-    struct tagHeld
+    // Entry i and the small file entries after it, up to a large one or the batch's limits.
+    void ReadBatchFrom(size_t i)
     {
-        bool ok = false;
-        std::string data, error;
-    };
-
-    size_t NextHeld(size_t i) const
-    {
-        for (size_t j = i + 1; j < m_entries.size(); ++j)
-            if (!m_entries[j].isFolder && m_entries[j].size <= kHeldBytes) return j;
-        return m_entries.size();
-    }
-
-    void Start(size_t i)
-    {
-        m_nextIndex = i;
-        if (i >= m_entries.size()) {
-            m_next = {};
-            return;
+        m_batch.clear();
+        uint64_t bytes = 0;
+        for (size_t j = i; j < m_entries.size() && m_batch.size() < kBatchEntries && bytes < kBatchBytes; ++j) {
+            if (m_entries[j].isFolder) continue;
+            if (m_entries[j].size > kHeldBytes) break;
+            m_batch.push_back(j);
+            bytes += m_entries[j].size;
         }
-        const tagKx12Entry& e = m_entries[i];
-        m_next = std::async(std::launch::async, [member = e.name, size = e.size] {
-            tagHeld h;
-            h.data.reserve(static_cast<size_t>(size));
-            h.ok = TPack_StreamArchiveFileAside(member.c_str(), [&h, size](const char* data, size_t n) {
-                       if (h.data.size() + n > size) return false;
-                       h.data.append(data, n);
-                       return true;
-                   }) != 0 &&
-                   h.data.size() == size;
-            // The reason is this thread's: it is carried over with the bytes.
-            if (!h.ok) h.error = LastArchiveError();
-            if (!h.ok && h.error.empty()) h.error = "Damaged " + member;
-            return h;
-        });
+        m_held.assign(m_batch.size(), tagHeldEntry());
+        auto readEvery = [this](size_t from, EntryStream stream) {
+            for (size_t k = from; k < m_batch.size(); k += 2) m_held[k] = ReadHeld(stream, m_entries[m_batch[k]]);
+        };
+        std::thread aside;
+        if (m_batch.size() > 1) aside = std::thread(readEvery, 1, TPack_StreamArchiveFileAside);
+        readEvery(0, TPack_StreamArchiveFile);
+        if (aside.joinable()) aside.join();
     }
 
     const std::vector<tagKx12Entry>& m_entries;
-    std::future<tagHeld> m_next;
-    size_t m_nextIndex = static_cast<size_t>(-1);
-    tagHeld m_current;
+    std::vector<size_t> m_batch;  // entry numbers, in order
+    std::vector<tagHeldEntry> m_held;
 };
 
 void Line(int resId, int kind)
@@ -434,8 +446,7 @@ int CUpgKx12files::UploadPart(const char* part, const char* remoteFolder)
     if (!tmp.Valid()) return -1;
     const std::string folder = remoteFolder ? remoteFolder : "";
 
-    // The walk first, reading nothing: the entries' bytes are read one entry ahead while the one
-    // before is on its way, so that the adapter's exchanges do not wait for the archive.
+    // The walk first, reading nothing: small entries are then read into memory a batch at a time.
     std::vector<tagKx12Entry> entries;
     char name[kEntryNameSize] = {};
     uint64_t size = 0;
@@ -452,7 +463,7 @@ int CUpgKx12files::UploadPart(const char* part, const char* remoteFolder)
     char walkError[80] = {};
     if (pos < -1) TPack_GetLastError(walkError, sizeof walkError);
 
-    CEntryReadAhead ahead(entries);
+    CHeldEntries heldEntries(entries);
     for (size_t i = 0; i < entries.size(); ++i) {
         const tagKx12Entry& e = entries[i];
         std::string inner;
@@ -470,7 +481,7 @@ int CUpgKx12files::UploadPart(const char* part, const char* remoteFolder)
         // The entry whole and checked before anything of it is sent: a damaged one sends nothing.
         const std::string* held = nullptr;
         std::string why;
-        const bool read = e.size <= kHeldBytes ? (held = ahead.Take(i, why)) != nullptr
+        const bool read = e.size <= kHeldBytes ? (held = heldEntries.Take(i, why)) != nullptr
                                                : ReadToFile(e.name, tmp.Path(), why);
         if (!read) {
             if (theInfoLog) {
