@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -165,9 +166,15 @@ private:
             for (size_t k = from; k < m_batch.size(); k += 2) m_held[k] = ReadHeld(stream, m_entries[m_batch[k]]);
         };
         std::thread aside;
-        if (m_batch.size() > 1) aside = std::thread(readEvery, 1, TPack_StreamArchiveFileAside);
+        try {
+            if (m_batch.size() > 1) aside = std::thread(readEvery, 1, TPack_StreamArchiveFileAside);
+        } catch (const std::system_error&) {
+            // No thread to be had: this one reads them all.
+        }
         readEvery(0, TPack_StreamArchiveFile);
         if (aside.joinable()) aside.join();
+        else
+            for (size_t k = 1; k < m_batch.size(); k += 2) m_held[k] = ReadHeld(TPack_StreamArchiveFile, m_entries[m_batch[k]]);
     }
 
     const std::vector<tagKx12Entry>& m_entries;
