@@ -16,9 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -61,6 +64,122 @@ public:
 
 private:
     int m_number;
+};
+
+// One entry of a part's walk.
+struct tagKx12Entry
+{
+    std::string name;  // "part\\path"
+    uint64_t size = 0;
+    bool isFolder = false;
+};
+
+// A file entry larger than this goes through the temporary file, smaller ones are read into memory.
+constexpr uint64_t kHeldBytes = 256 * 1024;
+
+// The archive's reason for the failure of this thread's last call.
+std::string LastArchiveError()
+{
+    char why[80] = {};
+    TPack_GetLastError(why, sizeof why);
+    return why;
+}
+
+// The member written to path, checked as extraction checks it.
+bool ReadToFile(const std::string& member, const char* path, std::string& why)
+{
+    if (TPack_GetArchiveFile(path, member.c_str())) return true;
+    why = LastArchiveError();
+    return false;
+}
+
+// A file entry read into memory, whole and checked, or the archive's reason why not.
+struct tagHeldEntry
+{
+    bool ok = false;
+    std::string data, error;
+};
+
+// Reads whole entries through one of the archive's readings; the calling thread gets the reason
+// of a failure.
+using EntryStream = int (*)(const char* name, const std::function<bool(const char*, size_t)>& sink);
+
+tagHeldEntry ReadHeld(EntryStream stream, const tagKx12Entry& e)
+{
+    tagHeldEntry h;
+    h.data.reserve(static_cast<size_t>(e.size));
+    h.ok = stream(e.name.c_str(), [&h, &e](const char* data, size_t n) {
+               if (h.data.size() + n > e.size) return false;
+               h.data.append(data, n);
+               return true;
+           }) != 0 &&
+           h.data.size() == e.size;
+    if (!h.ok) h.error = LastArchiveError();
+    if (!h.ok && h.error.empty()) h.error = "Damaged " + e.name;
+    return h;
+}
+
+// The small file entries of a part read into memory a batch at a time, before the batch is sent:
+// two at once (the key derivation of each entry is most of its cost), one through the loaded
+// archive and one through its second reading. Reading while sending would take the processor
+// from the exchanges, which are waited for by spinning. An entry counts only when it was read
+// whole and checked.
+class CHeldEntries
+{
+public:
+    static constexpr size_t kBatchEntries = 64;
+    static constexpr uint64_t kBatchBytes = 8ull << 20;
+
+    explicit CHeldEntries(const std::vector<tagKx12Entry>& entries) : m_entries(entries) {}
+
+    // Entry i's bytes (null with the archive's reason when it cannot be read). Valid until the
+    // batch after it is read.
+    const std::string* Take(size_t i, std::string& why)
+    {
+        auto at = std::find(m_batch.begin(), m_batch.end(), i);
+        if (at == m_batch.end()) {
+            ReadBatchFrom(i);
+            at = m_batch.begin();
+        }
+        const tagHeldEntry& h = m_held[static_cast<size_t>(at - m_batch.begin())];
+        if (!h.ok) {
+            why = h.error;
+            return nullptr;
+        }
+        return &h.data;
+    }
+
+private:
+    // Entry i and the small file entries after it, up to a large one or the batch's limits.
+    void ReadBatchFrom(size_t i)
+    {
+        m_batch.clear();
+        uint64_t bytes = 0;
+        for (size_t j = i; j < m_entries.size() && m_batch.size() < kBatchEntries && bytes < kBatchBytes; ++j) {
+            if (m_entries[j].isFolder) continue;
+            if (m_entries[j].size > kHeldBytes) break;
+            m_batch.push_back(j);
+            bytes += m_entries[j].size;
+        }
+        m_held.assign(m_batch.size(), tagHeldEntry());
+        auto readEvery = [this](size_t from, EntryStream stream) {
+            for (size_t k = from; k < m_batch.size(); k += 2) m_held[k] = ReadHeld(stream, m_entries[m_batch[k]]);
+        };
+        std::thread aside;
+        try {
+            if (m_batch.size() > 1) aside = std::thread(readEvery, 1, TPack_StreamArchiveFileAside);
+        } catch (const std::system_error&) {
+            // No thread to be had: this one reads them all.
+        }
+        readEvery(0, TPack_StreamArchiveFile);
+        if (aside.joinable()) aside.join();
+        else
+            for (size_t k = 1; k < m_batch.size(); k += 2) m_held[k] = ReadHeld(TPack_StreamArchiveFile, m_entries[m_batch[k]]);
+    }
+
+    const std::vector<tagKx12Entry>& m_entries;
+    std::vector<size_t> m_batch;  // entry numbers, in order
+    std::vector<tagHeldEntry> m_held;
 };
 
 void Line(int resId, int kind)
@@ -242,6 +361,13 @@ int CUpgKx12files::TransferFile(const char* localPath, const char* remotePath, i
 {
     FileHolder file(std::fopen(localPath ? localPath : "", "rb"));
     if (!file) return -1;
+    return SendBlocks(remotePath, size, [&file](unsigned char* to, int, int n) {
+        return std::fread(to, 1, static_cast<size_t>(n), file.get()) == static_cast<size_t>(n);
+    });
+}
+
+int CUpgKx12files::SendBlocks(const char* remotePath, int size, const BlockReader& read)
+{
     if (theInfoLog) theInfoLog->ResetDataProgress();
     if (size < 0 || static_cast<uint64_t>(size) > kMaxFileSize) {
         if (theInfoLog)
@@ -259,8 +385,7 @@ int CUpgKx12files::TransferFile(const char* localPath, const char* remotePath, i
     char what[160];
     for (int b = 0; b < blocks; ++b) {
         const int n = std::min(kx12wire::kBlockData, size - b * kx12wire::kBlockData);
-        if (std::fread(request + kx12wire::kBlockHeader, 1, static_cast<size_t>(n), file.get()) !=
-            static_cast<size_t>(n)) {
+        if (!read(request + kx12wire::kBlockHeader, b * kx12wire::kBlockData, n)) {
             if (theInfoLog) theInfoLog->AddTextF(kKindError, "%s: the file ends before its %d bytes", name.c_str(), size);
             return -1;
         }
@@ -292,6 +417,23 @@ int CUpgKx12files::TransferFile(const char* localPath, const char* remotePath, i
     return 0;
 }
 
+
+int CUpgKx12files::PutHeld(const std::string& data, const char* remotePath)
+{
+    const int size = static_cast<int>(data.size());
+    const int q = QueryFile(nullptr, remotePath, size);
+    if (q < 0) return q;
+    if (q == kReplace) {
+        const int t = SendBlocks(remotePath, size, [&data](unsigned char* to, int offset, int n) {
+            std::memcpy(to, data.data() + offset, static_cast<size_t>(n));
+            return true;
+        });
+        if (t != 0) return t;
+    }
+    CountFileDone(size);
+    return 0;
+}
+
 int CUpgKx12files::PutFile(const char* localPath, const char* remotePath, int size)
 {
     const int q = QueryFile(localPath, remotePath, size);
@@ -311,38 +453,59 @@ int CUpgKx12files::UploadPart(const char* part, const char* remoteFolder)
     if (!tmp.Valid()) return -1;
     const std::string folder = remoteFolder ? remoteFolder : "";
 
+    // The walk first, reading nothing: small entries are then read into memory a batch at a time.
+    std::vector<tagKx12Entry> entries;
     char name[kEntryNameSize] = {};
     uint64_t size = 0;
     int isFolder = 0;
-    int pos = TPack_GetFirstArchFile(tmp.Path(), name, &size, &isFolder, sizeof name);
+    int pos = TPack_GetFirstArchFile(nullptr, name, &size, &isFolder, sizeof name);
     if (pos < 0) {
         // A part without a single entry is a part the archive does not have.
         if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, part ? part : "");
         return -1;
     }
-    for (; pos >= 0; pos = TPack_GetNextArchFile(pos, tmp.Path(), name, &size, &isFolder, sizeof name)) {
+    for (; pos >= 0; pos = TPack_GetNextArchFile(pos, nullptr, name, &size, &isFolder, sizeof name))
+        entries.push_back({name, size, isFolder != 0});
+    // -1 ends the walk; anything below is an entry that could not be read.
+    char walkError[80] = {};
+    if (pos < -1) TPack_GetLastError(walkError, sizeof walkError);
+
+    CHeldEntries heldEntries(entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const tagKx12Entry& e = entries[i];
         std::string inner;
-        const bool usable = std::strlen(name) < kEntryNameSize - 1 && InnerPath(name, inner);
+        const bool usable = e.name.size() < kEntryNameSize - 1 && InnerPath(e.name.c_str(), inner);
         const std::string remote = folder + inner;
-        if (!usable || (inner.empty() && !isFolder)) {
+        if (!usable || (inner.empty() && !e.isFolder)) {
             if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, remote.c_str());
             return -1;
         }
-        if (isFolder) continue;
-        const int r = size <= static_cast<uint64_t>(INT32_MAX)
-                          ? PutFile(tmp.Path(), remote.c_str(), static_cast<int>(size))
-                          : -1;
+        if (e.isFolder) continue;
+        if (e.size > static_cast<uint64_t>(INT32_MAX)) {
+            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, remote.c_str());
+            return -1;
+        }
+        // The entry whole and checked before anything of it is sent: a damaged one sends nothing.
+        const std::string* held = nullptr;
+        std::string why;
+        const bool read = e.size <= kHeldBytes ? (held = heldEntries.Take(i, why)) != nullptr
+                                               : ReadToFile(e.name, tmp.Path(), why);
+        if (!read) {
+            if (theInfoLog) {
+                theInfoLog->AddLine(why.c_str(), kKindError);
+                theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, part ? part : "");
+            }
+            return -1;
+        }
+        const int r = held ? PutHeld(*held, remote.c_str()) : PutFile(tmp.Path(), remote.c_str(), static_cast<int>(e.size));
         if (r < 0) {
             if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, remote.c_str());
             return -1;
         }
     }
-    // -1 ends the walk; anything below is an entry that could not be read.
     if (pos < -1) {
-        char why[80] = {};
-        TPack_GetLastError(why, sizeof why);
         if (theInfoLog) {
-            theInfoLog->AddLine(why, kKindError);
+            theInfoLog->AddLine(walkError, kKindError);
             theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, part ? part : "");
         }
         return -1;

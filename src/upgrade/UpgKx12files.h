@@ -6,6 +6,7 @@
 #include "upgrade/UpgFiles.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CUpgKx12files : public CUpgFiles
@@ -54,6 +55,12 @@ protected:
     virtual void SleepMs(int ms);
 
 private:
+    // Fills n bytes of the file from offset on; false when the file has fewer.
+    using BlockReader = std::function<bool(unsigned char* to, int offset, int n)>;
+    // The data blocks of size bytes read by read: 0 when every block was accepted, else -1.
+    int SendBlocks(const char* remotePath, int size, const BlockReader& read);
+    // PutFile of a file held in memory.
+    int PutHeld(const std::string& data, const char* remotePath);
     // One request on the UDP link, sent up to kTries times while its answer does not come.
     // Answers the bytes of the answer (> 0), or -1 after a line saying why.
     int Exchange(const unsigned char* request, int length, unsigned char* answer, int capacity, const char* what);

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,24 @@ int Bind(const std::string& address, uint16_t port)
         return -1;
     }
     return fd;
+}
+
+// Flips a byte of the member's data in the ZIP image (past its cipher header), so that its
+// authentication fails; false when the member is not there.
+bool DamageMember(std::string& zip, const std::string& member)
+{
+    constexpr size_t kHeader = 30, kPastCipherHeader = 40;
+    for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) {
+        if (at + kHeader > zip.size()) break;
+        const size_t nameLength = Word(zip, at + 26), extraLength = Word(zip, at + 28);
+        std::string name = zip.substr(at + kHeader, nameLength);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        const size_t data = at + kHeader + nameLength + extraLength + kPastCipherHeader;
+        if (name != member || data >= zip.size()) continue;
+        zip[data] ^= 0x20;
+        return true;
+    }
+    return false;
 }
 
 // What the relay does with one answer of the adapter.
@@ -409,6 +428,72 @@ TEST_F(Kx12Test, TwentyPercentLossEveryFileArrivesByteIdentical)
     EXPECT_TRUE(log.Contains("10 from 10 files upgraded")) << log.Joined();
     // The loss was felt: answers did not come and their requests went again.
     EXPECT_GT(log.Count("Timeout"), 0) << log.Joined();
+}
+
+// Small entries are read into memory one ahead of the one being sent, large ones go through the
+// temporary file: either way an entry is sent only after it was read whole and checked.
+TEST_F(Kx12Test, DamagedEntryIsNeverQueriedAndTheFilesBeforeItArrive)
+{
+    struct Case
+    {
+        const char* name;
+        const char* damaged;  // member of the archive, "" for none
+        int result;
+    };
+    const Case cases[] = {
+        {"no_damage", "", 0},
+        {"small_entry_read_ahead", "web/b.bin", -1},
+        {"large_entry_through_the_temporary_file", "web/c.big", -1},
+    };
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.txt", Bytes(1500, 3)}, {"b.bin", Bytes(2200, 4)}, {"c.big", Bytes(300000, 5)}, {"d.txt", Bytes(10, 6)}};
+    Pack(files);
+    const std::string arc = work / "inner.bin";
+    const std::string good = ReadFile(arc);
+    char key[kArchiveKeyBuffer] = {};
+    ASSERT_TRUE(GetArchiveKeyTable(key));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (up) up->CloseAll();
+        up.reset();
+        relay.reset();
+        sim.Stop();
+        TPack_UnloadArchive();
+        const size_t from = log.Lines().size();
+        const auto logged = [&](const std::string& text) {
+            const auto lines = log.Lines();
+            return std::any_of(lines.begin() + std::ptrdiff_t(from), lines.end(),
+                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        std::string bytes = good;
+        if (*c.damaged) ASSERT_TRUE(DamageMember(bytes, c.damaged));
+        ASSERT_TRUE(WriteFile(arc, bytes));
+        ASSERT_NE(TPack_LoadArchive(arc.c_str(), key), 0);
+        Start();
+        fs::remove_all(dev.Drive('c') + "/web");
+
+        EXPECT_EQ(Upload(), c.result) << log.Joined();
+        std::string damagedName = c.damaged;
+        damagedName = damagedName.substr(damagedName.rfind('/') + 1);
+        bool reached = false;
+        for (const auto& [name, data] : files) {
+            const std::string path = dev.Drive('c') + "/web/" + name;
+            reached = reached || name == damagedName;
+            if (!reached) {
+                EXPECT_TRUE(ReadFile(path) == data) << name;
+                continue;
+            }
+            EXPECT_FALSE(fs::exists(path)) << name << " reached the adapter";
+            for (const auto& r : relay->Requests())
+                EXPECT_EQ(r.find(name), std::string::npos) << name << " was queried";
+        }
+        if (*c.damaged) {
+            std::string reason = std::string("Damaged ") + c.damaged;
+            std::replace(reason.begin(), reason.end(), '/', '\\');
+            EXPECT_TRUE(logged(reason)) << log.Joined();
+            EXPECT_TRUE(logged("Upgrade of web failed")) << log.Joined();
+        }
+    }
 }
 
 TEST_F(Kx12Test, SilentAdapterFailsTheFile)
