@@ -10,9 +10,10 @@
 
 namespace {
 
-// Buffers of this size (a multiple of the cipher block) go to the thread; a few at once.
+// Buffers of this size (a multiple of the cipher block) go to the threads; enough of them that a
+// write held up by the page cache, or a slow turn of the maker, does not stop the cipher.
 constexpr size_t kBuffer = 1024 * 1024;
-constexpr size_t kMaxBuffers = 6;
+constexpr size_t kMaxBuffers = 12;
 
 }  // namespace
 
