@@ -2,8 +2,9 @@
 #include <unistd.h>
 #include "archive/rar5/Rar5Format.h"
 
+#include "archive/FastCrc.h"
+
 #include <cstring>
-#include <zlib.h>
 
 namespace rar5 {
 
@@ -43,15 +44,7 @@ void SetU32(uint8_t* p, uint32_t v)
 
 uint32_t Crc32(uint32_t crc, const void* data, size_t len)
 {
-    const auto* p = static_cast<const Bytef*>(data);
-    uLong c = crc;
-    while (len > 0) {
-        const uInt n = len > 0x40000000u ? 0x40000000u : static_cast<uInt>(len);
-        c = crc32(c, p, n);
-        p += n;
-        len -= n;
-    }
-    return static_cast<uint32_t>(c);
+    return fastcrc::Update(crc, data, len);
 }
 
 std::string FoldName(const std::string& s)

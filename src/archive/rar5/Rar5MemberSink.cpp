@@ -10,13 +10,15 @@
 
 namespace {
 
-// Buffers of this size (a multiple of the cipher block) go to the thread; a few at once.
+// Buffers of this size (a multiple of the cipher block) go to the threads; enough of them that a
+// write held up by the page cache, or a slow turn of the maker, does not stop the cipher.
 constexpr size_t kBuffer = 1024 * 1024;
-constexpr size_t kMaxBuffers = 6;
+constexpr size_t kMaxBuffers = 12;
 
 }  // namespace
 
-CRar5MemberSink::CRar5MemberSink(int fd, const uint8_t* key, const uint8_t* iv, std::shared_future<bool> keysReady)
+CRar5MemberSink::CRar5MemberSink(int fd, const uint8_t* key, const uint8_t* iv, std::shared_future<bool> keysReady,
+                                 bool writeBack)
     : m_fd(fd), m_encrypt(key != nullptr && iv != nullptr), m_key(key), m_keysReady(std::move(keysReady))
 {
     if (m_encrypt) {
@@ -25,7 +27,7 @@ CRar5MemberSink::CRar5MemberSink(int fd, const uint8_t* key, const uint8_t* iv, 
     }
     m_filling.reserve(kBuffer);
     m_buffers = 1;
-    m_at = ::lseek(fd, 0, SEEK_CUR);
+    m_at = writeBack ? ::lseek(fd, 0, SEEK_CUR) : -1;
     m_checksumThread = std::thread([this] { RunChecksum(); });
     m_cipherThread = std::thread([this] { RunCipher(); });
     m_writerThread = std::thread([this] { RunWriter(); });
@@ -119,7 +121,7 @@ void CRar5MemberSink::RunWriter()
             skip = m_failed;
         }
         const bool written = skip || rar5::WriteAll(m_fd, buf.data(), buf.size());
-        // The disk starts on what is written now, so that the archive's final sync finds little left.
+        // The disk starts on what is written now, so that a final sync finds little left.
         if (written && !skip && m_at >= 0) {
             ::sync_file_range(m_fd, m_at, static_cast<off_t>(buf.size()), SYNC_FILE_RANGE_WRITE);
             m_at += static_cast<off_t>(buf.size());

@@ -24,7 +24,9 @@ class CRar5MemberSink : public CByteSink
 public:
     // Writes to fd from its current position. key and iv: null for a member in the clear. The key
     // is read once keysReady (when valid) says it is there; false there fails the member.
-    CRar5MemberSink(int fd, const uint8_t* key, const uint8_t* iv, std::shared_future<bool> keysReady = {});
+    // writeBack: the disk is started on each buffer once written, for a sync that follows.
+    CRar5MemberSink(int fd, const uint8_t* key, const uint8_t* iv, std::shared_future<bool> keysReady = {},
+                    bool writeBack = false);
     ~CRar5MemberSink() override;
     CRar5MemberSink(const CRar5MemberSink&) = delete;
     CRar5MemberSink& operator=(const CRar5MemberSink&) = delete;

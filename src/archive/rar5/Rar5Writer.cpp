@@ -138,6 +138,7 @@ int CRar5Writer::AddFiles(const std::string& archivePath, const std::vector<std:
 int CRar5Writer::AddMembers(const std::string& archivePath, const std::vector<tagRar5NewMember>& given,
                             const char* password)
 {
+    m_synced = false;
     if (archivePath.empty()) return Fail(kRar5ErrGeneral, "No archive name");
     // Of two members with one name the later wins.
     std::vector<tagRar5NewMember> members;
@@ -210,6 +211,8 @@ int CRar5Writer::AddMembers(const std::string& archivePath, const std::vector<ta
     if (!rar5::WriteAll(out.Get(), head.data(), head.size())) rc = Fail(kRar5ErrWrite, "Write error on %.55s", leaf.c_str());
     pos += head.size();
 
+    // Early writeback helps only the sync that comes at the end.
+    m_writeBack = exists;
     if (rc == kRar5Ok && exists) rc = CopyOld(out.Get(), archivePath, folded, pos);
     for (size_t i = 0; rc == kRar5Ok && i < members.size(); ++i) {
         const char* key = encrypt ? password : nullptr;
@@ -225,11 +228,13 @@ int CRar5Writer::AddMembers(const std::string& archivePath, const std::vector<ta
         if (!rar5::WriteAll(out.Get(), end.data(), end.size())) rc = Fail(kRar5ErrWrite, "Write error on %.55s", leaf.c_str());
     }
     if (rc == kRar5Ok && exists) ::fchmod(out.Get(), old.st_mode & 07777);
-    if (rc == kRar5Ok && ::fsync(out.Get()) != 0) rc = Fail(kRar5ErrWrite, "Write error on %.55s", leaf.c_str());
+    // The data is synced only where that protects data: a new archive renamed over a file before
+    // its data is on the disk could, after a crash, leave a cut archive where a good file stood.
+    // With nothing at the destination nothing old can be lost (a cut new archive fails its
+    // checksums when read), and the sync would cost as long as the writing did.
+    if (rc == kRar5Ok && exists && !SyncOut(out.Get())) rc = Fail(kRar5ErrWrite, "Write error on %.55s", leaf.c_str());
     if (rc == kRar5Ok && ::close(out.Release()) != 0) rc = Fail(kRar5ErrWrite, "Write error on %.55s", leaf.c_str());
-    if (rc == kRar5Ok && ::renameat(dirFd.Get(), tmpName.c_str(), dirFd.Get(), leaf.c_str()) != 0) {
-        rc = Fail(kRar5ErrWrite, "Cannot replace %.55s", leaf.c_str());
-    }
+    if (rc == kRar5Ok && !Place(dirFd.Get(), tmpName, leaf, exists)) rc = Fail(kRar5ErrWrite, "Cannot replace %.55s", leaf.c_str());
     if (rc != kRar5Ok) {
         out.Reset();
         ::unlinkat(dirFd.Get(), tmpName.c_str(), 0);
@@ -358,6 +363,25 @@ int CRar5Writer::AppendFile(int outFd, const std::string& path, const std::strin
     return kRar5Ok;
 }
 
+bool CRar5Writer::SyncOut(int fd)
+{
+    m_synced = true;
+    return ::fsync(fd) == 0;
+}
+
+bool CRar5Writer::Place(int dirFd, const std::string& tmpName, const std::string& leaf, bool synced)
+{
+    if (!synced) {
+        // Unsynced, it may only take a free name: a file that came there meanwhile is replaced
+        // as any other, after the sync.
+        if (::renameat2(dirFd, tmpName.c_str(), dirFd, leaf.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return false;
+        CUniqueFd again(::openat(dirFd, tmpName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!again.Valid() || !SyncOut(again.Get())) return false;
+    }
+    return ::renameat(dirFd, tmpName.c_str(), dirFd, leaf.c_str()) == 0;
+}
+
 bool CRar5Writer::KeysReady() { return !m_keysReady.valid() || m_keysReady.get(); }
 
 std::string CRar5Writer::CryptRecord(const uint8_t iv[16], bool real) const
@@ -417,7 +441,7 @@ int CRar5Writer::AppendMade(int outFd, const tagRar5NewMember& member, const cha
     if (!rar5::WriteAll(outFd, placeholder.data(), placeholder.size())) return Fail(kRar5ErrWrite, "Write error on archive");
     outPos += placeholder.size();
 
-    CRar5MemberSink sink(outFd, encrypt ? m_key : nullptr, encrypt ? iv : nullptr, m_keysReady);
+    CRar5MemberSink sink(outFd, encrypt ? m_key : nullptr, encrypt ? iv : nullptr, m_keysReady, m_writeBack);
     const bool made = member.source(sink);
     const bool finished = sink.Finish();
     if (!made) return Fail(kRar5ErrInput, "Member %.50s not made", name.c_str());

@@ -45,6 +45,10 @@ public:
     // KDF exponent of newly encrypted members (tests use small values to run fast).
     void SetKdfLg2(int lg2) { m_kdfLg2 = lg2; }
 
+    // Whether the last call synced the new archive to the disk before it took its name: only when
+    // it replaced a file there.
+    bool LastSynced() const { return m_synced; }
+
     // Text of the last failure, at most 79 characters; "All OK" after a success.
     const char* GetLastError() const { return m_error; }
 
@@ -58,10 +62,15 @@ private:
     int AppendMade(int outFd, const tagRar5NewMember& member, const char* password, uint64_t& outPos);
     // The encryption record; its password check left 0 until the keys are derived (real false).
     std::string CryptRecord(const uint8_t iv[16], bool real = true) const;
+    bool SyncOut(int fd);
+    // Renames the written file tmpName to leaf; synced tells whether its data is on the disk already.
+    bool Place(int dirFd, const std::string& tmpName, const std::string& leaf, bool synced);
     // Waits for the keys of this call, derived on a thread of their own; false when that failed.
     bool KeysReady();
 
     int m_kdfLg2 = kDefaultKdfLg2;
+    bool m_synced = false;
+    bool m_writeBack = false;  // members start their writeback as they go (a sync follows)
     char m_error[80] = "All OK";
     // One salt and its derived keys per AddFiles call; each member gets its own IV.
     uint8_t m_salt[16] = {};

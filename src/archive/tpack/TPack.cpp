@@ -1,6 +1,7 @@
 #include "archive/tpack/TPack.h"
 
 #include "archive/ArchiveKey.h"
+#include "archive/FastCrc.h"
 #include "archive/tpack/FileCrcCache.h"
 #include "archive/tpack/FolderTree.h"
 #include "archive/tpack/TPackCipher.h"
@@ -133,7 +134,7 @@ void SumFiles(const std::string& root, const std::vector<tagTreeNode>& nodes, st
             if (fd < 0) continue;
             FileSum& s = sums[i];
             s.opened = true;
-            s.crc = crc32(0, nullptr, 0);
+            s.crc = 0;
             struct stat before {}, after {};
             const bool stated = ::fstat(fd, &before) == 0;
             bool whole = true;
@@ -142,7 +143,7 @@ void SumFiles(const std::string& root, const std::vector<tagTreeNode>& nodes, st
                 if (r < 0 && errno == EINTR) continue;
                 whole = r == 0;
                 if (r <= 0) break;
-                s.crc = crc32(s.crc, buf.data(), static_cast<uInt>(r));
+                s.crc = fastcrc::Update(static_cast<uint32_t>(s.crc), buf.data(), static_cast<size_t>(r));
                 s.bytes += static_cast<uint64_t>(r);
             }
             // Kept for the inner archive's headers, which come next, when the file stayed as it was.

@@ -1,5 +1,6 @@
 #include "archive/tpack/TPackEntryWriter.h"
 
+#include "archive/FastCrc.h"
 #include "archive/tpack/AesCtrStream.h"
 #include "archive/tpack/FileCrcCache.h"
 #include "archive/tpack/Pbkdf2Sha1.h"
@@ -334,12 +335,12 @@ bool CTPackEntryWriter::WriteStored(int fd, size_t probed, const Emit& emit, tag
     // was read whole a moment ago.
     uint32_t known = 0;
     const bool cached = CFileCrcCache::Take(st.before, known);
-    uLong crc = cached ? known : crc32(0, st.in.data(), static_cast<uInt>(probed));
+    uint32_t crc = cached ? known : fastcrc::Update(0, st.in.data(), probed);
     uint64_t total = cached ? entry.size : probed;
     while (!cached && probed == kProbeBytes) {
         const ssize_t r = ReadUpTo(fd, st.in.data(), kBuffer);
         if (r < 0) return Fail("Cannot read " + entry.name);
-        crc = crc32(crc, st.in.data(), static_cast<uInt>(r));
+        crc = fastcrc::Update(crc, st.in.data(), static_cast<size_t>(r));
         total += static_cast<uint64_t>(r);
         if (static_cast<size_t>(r) < kBuffer) break;
     }
@@ -433,14 +434,14 @@ bool CTPackEntryWriter::WriteDeflated(int fd, size_t probed, const Emit& emit, t
         } while (flush == Z_FINISH ? rc != Z_STREAM_END : z.avail_out == 0);
         return true;
     };
-    uLong crc = crc32(0, st.in.data(), static_cast<uInt>(probed));
+    uint32_t crc = fastcrc::Update(0, st.in.data(), probed);
     uint64_t total = probed;
     if (!pack(st.in.data(), probed, Z_NO_FLUSH)) return false;
     while (probed == kProbeBytes) {
         const ssize_t r = ReadUpTo(fd, st.in.data(), kBuffer);
         if (r < 0) return Fail("Cannot read " + entry.name);
         const size_t n = static_cast<size_t>(r);
-        crc = crc32(crc, st.in.data(), static_cast<uInt>(n));
+        crc = fastcrc::Update(crc, st.in.data(), n);
         total += n;
         if (!pack(st.in.data(), n, Z_NO_FLUSH)) return false;
         if (n < kBuffer) break;

@@ -1,6 +1,7 @@
 // Writer and reader together: what "rar a -o+ -ep -p<key>" makes, read back.
 #include "TestEnv.h"
 
+#include "archive/ByteSink.h"
 #include "archive/rar5/Rar5Reader.h"
 #include "archive/rar5/Rar5Writer.h"
 
@@ -207,6 +208,44 @@ TEST(Rar5Writer, KeyIsCheckedBeforeDataAndDataAfterKey)
     EXPECT_EQ(r.ExtractAll(out.Path(), kKey), kRar5ErrChecksum);
     EXPECT_EQ(r.TestMember(0, kKey), kRar5ErrChecksum);
     EXPECT_TRUE(fs::is_empty(out.Path()));
+}
+
+// The new archive is synced before it takes its name only when a file stood there, which a crash
+// between the rename and the writeback would otherwise cut; a fresh name is taken unsynced.
+TEST(Rar5Writer, SyncsOnlyWhenReplacingAFile)
+{
+    enum class Before { Nothing, Archive, AppearsWhileWritten };
+    struct Case { const char* what; Before before; bool synced; };
+    const Case cases[] = {
+        {"new name", Before::Nothing, false},
+        {"over an archive", Before::Archive, true},
+        {"a file comes there meanwhile", Before::AppearsWhileWritten, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string arc = dir / "out.kxa";
+        ASSERT_TRUE(WriteFile(dir / "old.bin", "old member"));
+        CRar5Writer w;
+        w.SetKdfLg2(4);
+        if (c.before == Before::Archive) ASSERT_EQ(w.AddFiles(arc, {dir / "old.bin"}, kKey), kRar5Ok);
+        const std::string data = Random(70000, 3);
+        tagRar5NewMember made{"made.bin", std::string(), [&](CByteSink& sink) {
+                                  if (c.before == Before::AppearsWhileWritten && !WriteFile(arc, "a stranger"))
+                                      return false;
+                                  return sink.Write(data.data(), data.size());
+                              }};
+        ASSERT_EQ(w.AddMembers(arc, {made}, kKey), kRar5Ok) << w.GetLastError();
+        EXPECT_EQ(w.LastSynced(), c.synced);
+
+        CRar5Reader r;
+        ASSERT_EQ(r.Open(arc), kRar5Ok) << r.GetLastError();
+        ScratchDir out;
+        ASSERT_EQ(r.ExtractAll(out.Path(), kKey), kRar5Ok) << r.GetLastError();
+        EXPECT_EQ(ReadFile(out / "made.bin"), data);
+        EXPECT_EQ(fs::exists(out / "old.bin"), c.before == Before::Archive);
+        EXPECT_EQ(FolderListing(dir.Path()), (std::vector<std::string>{"old.bin", "out.kxa"}));
+    }
 }
 
 } // namespace
