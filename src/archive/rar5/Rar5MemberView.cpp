@@ -13,6 +13,7 @@
 
 #include "archive/rar5/Rar5Cipher.h"
 #include "archive/rar5/Rar5Crypto.h"
+#include "base/FdIo.h"
 
 namespace {
 
@@ -22,18 +23,6 @@ constexpr uint64_t kMinPart = 8u << 20;
 // memory for all of them together.
 constexpr size_t kCheckPiece = 256u << 10;
 
-bool ReadFully(int fd, uint8_t* p, size_t n, uint64_t off)
-{
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        off += static_cast<uint64_t>(r);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -164,12 +153,12 @@ bool CRar5MemberView::Load(uint64_t pos, size_t want, std::vector<uint8_t>& buf,
     if (!m_encrypted) {
         start = 0;
         len = static_cast<size_t>(std::min<uint64_t>(want, m_size - pos));
-        return ReadFully(m_fd.Get(), buf.data(), len, m_offset + pos);
+        return PreadAll(m_fd.Get(), buf.data(), len, m_offset + pos);
     }
     // Whole cipher blocks, with the one before them as the IV (the member's own IV for the first).
     const size_t blocks = static_cast<size_t>(std::min<uint64_t>((want + 15) & ~size_t(15), m_packedSize - pos));
     const bool first = pos == 0;
-    if (!ReadFully(m_fd.Get(), first ? buf.data() + 16 : buf.data(), first ? blocks : blocks + 16,
+    if (!PreadAll(m_fd.Get(), first ? buf.data() + 16 : buf.data(), first ? blocks : blocks + 16,
                    m_offset + pos - (first ? 0 : 16))) {
         return false;
     }

@@ -18,6 +18,7 @@
 #include "archive/rar5/Rar5Format.h"
 #include "archive/rar5/Rar5KeyCache.h"
 #include "archive/rar5/Rar5MemberView.h"
+#include "base/FdIo.h"
 
 namespace {
 
@@ -25,19 +26,6 @@ constexpr size_t kIoBuffer = 64 * 1024;
 // Threads that read the parts of a member being checked.
 constexpr unsigned kCheckThreads = 8;
 
-bool ReadAt(int fd, void* buf, size_t n, uint64_t off)
-{
-    auto* p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        off += static_cast<uint64_t>(r);
-    }
-    return true;
-}
 
 // The last component, for messages.
 std::string ShortName(const std::string& path)
@@ -123,7 +111,7 @@ int CRar5Reader::Open(const std::string& archivePath)
     if (!S_ISREG(st.st_mode)) return Fail(kRar5ErrOpen, "Not a file: %.60s", shortName.c_str());
     m_fileSize = static_cast<uint64_t>(st.st_size);
     uint8_t sig[8] = {};
-    if (m_fileSize < sizeof sig || !ReadAt(fd.Get(), sig, sizeof sig, 0)) {
+    if (m_fileSize < sizeof sig || !PreadAll(fd.Get(), sig, sizeof sig, 0)) {
         return Fail(kRar5ErrNotRar, "%.50s is not a RAR archive", shortName.c_str());
     }
     if (std::memcmp(sig, rar5::kSignature, 8) != 0) {
@@ -156,7 +144,7 @@ int CRar5Reader::ReadBlockHeader(uint64_t pos, std::vector<uint8_t>& hdr, size_t
     if (left < 5) return Fail(kRar5ErrDamaged, "Unexpected end of archive");
     uint8_t head[4 + 10];
     const size_t headLen = static_cast<size_t>(left < sizeof head ? left : sizeof head);
-    if (!ReadAt(m_fd.Get(), head, headLen, pos)) return Fail(kRar5ErrOpen, "Read error in archive");
+    if (!PreadAll(m_fd.Get(), head, headLen, pos)) return Fail(kRar5ErrOpen, "Read error in archive");
     CRar5Cursor c(head + 4, headLen - 4);
     const uint64_t size = c.Vint();
     if (!c.ok) return Fail(kRar5ErrDamaged, "Damaged block header at %llu", (unsigned long long)pos);
@@ -166,7 +154,7 @@ int CRar5Reader::ReadBlockHeader(uint64_t pos, std::vector<uint8_t>& hdr, size_t
     }
     if (size > left - 4 - sizeLen) return Fail(kRar5ErrDamaged, "Unexpected end of archive");
     hdr.resize(sizeLen + static_cast<size_t>(size));
-    if (!ReadAt(m_fd.Get(), hdr.data(), hdr.size(), pos + 4)) return Fail(kRar5ErrOpen, "Read error in archive");
+    if (!PreadAll(m_fd.Get(), hdr.data(), hdr.size(), pos + 4)) return Fail(kRar5ErrOpen, "Read error in archive");
     if (rar5::Crc32(0, hdr.data(), hdr.size()) != rar5::GetU32(head)) {
         return Fail(kRar5ErrDamaged, "Header CRC error at %llu", (unsigned long long)pos);
     }
@@ -426,7 +414,7 @@ int CRar5Reader::StreamData(const tagRar5Entry& e, uint8_t key[32], uint8_t hash
     uint64_t kept = 0;  // bytes of the file
     while (rc == kRar5Ok && done < e.packedSize) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), e.packedSize - done));
-        if (!ReadAt(m_fd.Get(), buf.data(), n, e.dataOffset + done)) {
+        if (!PreadAll(m_fd.Get(), buf.data(), n, e.dataOffset + done)) {
             rc = Fail(kRar5ErrOpen, "Read error in archive");
             break;
         }

@@ -15,6 +15,7 @@
 #include "archive/rar5/Rar5Crypto.h"
 #include "archive/rar5/Rar5Format.h"
 #include "archive/rar5/Rar5MemberSink.h"
+#include "base/FdIo.h"
 #include "base/UniqueFd.h"
 
 static_assert(CRar5Reader::kMaxKdfLg2 == CRar5Writer::kDefaultKdfLg2 + 4, "the reader takes 16 times the rounds the writer uses");
@@ -35,19 +36,6 @@ void PutWideVint(std::string& out, uint64_t v)
     out.push_back(static_cast<char>(v & 0x7F));
 }
 
-bool PwriteAll(int fd, const void* buf, size_t n, uint64_t off)
-{
-    const auto* p = static_cast<const uint8_t*>(buf);
-    while (n > 0) {
-        const ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        off += static_cast<uint64_t>(r);
-    }
-    return true;
-}
 
 // Reads up to n bytes; fewer only at the end of the file. -1 on error.
 ssize_t ReadUpTo(int fd, uint8_t* buf, size_t n)

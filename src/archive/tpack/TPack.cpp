@@ -280,6 +280,19 @@ int TPack_GetLastError(char* buffer, int capacity)
     return static_cast<int>(std::strlen(buffer));
 }
 
+namespace {
+
+// The status text of a written archive; 1.
+int Created(const CTPackWriter& writer)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "Archive created: %d entries", writer.GetFileCount());
+    SetError(text);
+    return 1;
+}
+
+}  // namespace
+
 int TPack_CreateArchive(const char* folder, const char* archivePath, const char* key, const TPackProgress& progress)
 {
     if (!folder || !archivePath || !key) {
@@ -291,10 +304,7 @@ int TPack_CreateArchive(const char* folder, const char* archivePath, const char*
         SetError(writer.GetLastError());
         return 0;
     }
-    char text[80];
-    std::snprintf(text, sizeof text, "Archive created: %d entries", writer.GetFileCount());
-    SetError(text);
-    return 1;
+    return Created(writer);
 }
 
 int TPack_WriteArchive(const char* folder, CByteSink& sink, const char* key, const TPackProgress& progress)
@@ -308,10 +318,7 @@ int TPack_WriteArchive(const char* folder, CByteSink& sink, const char* key, con
         SetError(writer.GetLastError());
         return 0;
     }
-    char text[80];
-    std::snprintf(text, sizeof text, "Archive created: %d entries", writer.GetFileCount());
-    SetError(text);
-    return 1;
+    return Created(writer);
 }
 
 void TPack_InitNewCrc32() { t_crc = 0; }

@@ -3,6 +3,7 @@
 #include "archive/FastCrc.h"
 #include "archive/tpack/AesCtrStream.h"
 #include "archive/tpack/FileCrcCache.h"
+#include "archive/tpack/LittleEndian.h"
 #include "archive/tpack/Pbkdf2Sha1.h"
 #include "base/UniqueFd.h"
 
@@ -50,21 +51,9 @@ constexpr uint64_t kCrcFrom = 20;
 
 struct MacFree { void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); } };
 
-void Put16(std::string& s, uint16_t v)
-{
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>(v >> 8));
-}
-
-void Put32(std::string& s, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void Put64(std::string& s, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
+using le::Put16;
+using le::Put32;
+using le::Put64;
 
 uint32_t Low32(uint64_t v, bool big) { return big ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 

@@ -4,6 +4,7 @@
 #include "archive/tpack/AesEntryDecoder.h"
 #include "archive/tpack/KeyPrefetcher.h"
 #include "archive/tpack/Pbkdf2Sha1.h"
+#include "base/FdIo.h"
 #include "base/Text.h"
 
 #include <algorithm>
@@ -44,19 +45,9 @@ public:
     uint64_t Size() const override { return m_size; }
     bool ReadAt(uint64_t offset, void* buf, size_t n) override
     {
-        auto* p = static_cast<char*>(buf);
-        while (n > 0) {
-            const ssize_t r = ::pread(m_fd, p, n, static_cast<off_t>(offset));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                m_error = r == 0 ? std::string("Archive ends early") : std::string(std::strerror(errno));
-                return false;
-            }
-            p += r;
-            offset += static_cast<uint64_t>(r);
-            n -= static_cast<size_t>(r);
-        }
-        return true;
+        if (PreadAll(m_fd, buf, n, offset)) return true;
+        m_error = errno == 0 ? std::string("Archive ends early") : std::string(std::strerror(errno));
+        return false;
     }
     const std::string& GetLastError() const override { return m_error; }
 

@@ -2,6 +2,7 @@
 
 #include "archive/ByteSink.h"
 #include "archive/tpack/FolderTree.h"
+#include "archive/tpack/LittleEndian.h"
 #include "archive/tpack/OrderedChunks.h"
 #include "archive/tpack/Pbkdf2Sha1.h"
 #include "archive/tpack/TPackEntryWriter.h"
@@ -28,21 +29,9 @@ constexpr size_t kChunksPerEntry = 8;
 constexpr uint32_t kEndSignature = 0x06054b50, kEnd64Signature = 0x06064b50, kLocator64Signature = 0x07064b50;
 constexpr uint16_t kNeedsZip64 = 45;
 
-void Put16(std::string& s, uint16_t v)
-{
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>(v >> 8));
-}
-
-void Put32(std::string& s, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void Put64(std::string& s, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
+using le::Put16;
+using le::Put32;
+using le::Put64;
 
 // The end of the central directory; with the ZIP64 record and locator before it when a count,
 // size or offset does not fit.
