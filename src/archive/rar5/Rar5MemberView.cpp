@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "archive/FastCrc.h"
 #include "archive/rar5/Rar5Cipher.h"
 #include "archive/rar5/Rar5Crypto.h"
 #include "base/FdIo.h"
@@ -207,7 +208,7 @@ bool CRar5MemberView::CrcOfRange(uint64_t from, uint64_t to, uint32_t& crc) cons
         size_t start = 0, len = 0;
         ok = Load(pos, kCheckPiece, buf, cipher, start, len) && len > 0;
         const size_t keep = ok ? static_cast<size_t>(std::min<uint64_t>(len, to - pos)) : 0;
-        if (ok) c = crc32(c, buf.data() + start, static_cast<uInt>(keep));
+        if (ok) c = fastcrc::Update(static_cast<uint32_t>(c), buf.data() + start, keep);
         pos += keep;
     }
     if (!buf.empty()) rar5::Wipe(buf.data(), buf.size());
