@@ -1,14 +1,12 @@
 #include "archive/tpack/AesEntryDecoder.h"
 
 #include "archive/tpack/AesCtrStream.h"
+#include "archive/tpack/HmacSha1.h"
 #include "archive/tpack/Pbkdf2Sha1.h"
 
 #include <algorithm>
 #include <cstring>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 #include <vector>
 #include <zlib.h>
 
@@ -19,15 +17,13 @@ static_assert(CAesEntryDecoder::kKeysSize == 2 * kKey + kCheck);
 constexpr unsigned kIterations = 1000;
 constexpr size_t kBuffer = 64 * 1024;
 
-struct MacFree { void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); } };
-
 }  // namespace
 
 struct CAesEntryDecoder::State
 {
     // Made once, for every entry.
     CAesCtrStream ctr;
-    std::unique_ptr<EVP_MAC_CTX, MacFree> mac;
+    CHmacSha1 mac;
     z_stream z{};
     bool zOpen = false;
     std::vector<uint8_t> plain = std::vector<uint8_t>(kBuffer);
@@ -104,16 +100,7 @@ bool CAesEntryDecoder::Header()
     uint8_t keys[kKeysSize];
     if (!m_keys(st.header, keys)) return Fail("Key derivation failed");
     const bool checkOk = CRYPTO_memcmp(keys + 2 * kKey, st.header + kSalt, kCheck) == 0;
-    if (!st.mac) {
-        EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-        if (hmac) st.mac.reset(EVP_MAC_CTX_new(hmac));
-        EVP_MAC_free(hmac);
-    }
-    char digest[] = "SHA1";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    const bool ok = checkOk && st.mac && st.ctr.Start(keys) &&
-                    EVP_MAC_init(st.mac.get(), keys + kKey, kKey, params) == 1;
+    const bool ok = checkOk && st.ctr.Start(keys) && st.mac.Start(keys + kKey, kKey);
     OPENSSL_cleanse(keys, sizeof keys);
     if (!checkOk) {
         m_wrongPassword = true;
@@ -149,7 +136,7 @@ bool CAesEntryDecoder::Data(const uint8_t* p, size_t n, const Sink& sink)
 {
     if (n == 0) return true;
     State& st = *m_st;
-    if (EVP_MAC_update(st.mac.get(), p, n) != 1) return Fail("Authentication failed");
+    if (!st.mac.Update(p, n)) return Fail("Authentication failed");
     st.dataBytes += n;
     if (!st.decipher) return true;
     while (n > 0) {
@@ -199,10 +186,8 @@ bool CAesEntryDecoder::Finish(const Sink& sink)
     if (!m_keys || !m_st->started || m_st->pendingGot != kAuth) return Fail("Damaged member: too short");
     State& st = *m_st;
     m_keys = nullptr;  // the entry is done either way
-    uint8_t mac[EVP_MAX_MD_SIZE];
-    size_t macLen = 0;
-    if (EVP_MAC_final(st.mac.get(), mac, &macLen, sizeof mac) != 1 || macLen < kAuth ||
-        CRYPTO_memcmp(mac, st.pending, kAuth) != 0)
+    uint8_t mac[kAuth];
+    if (!st.mac.Final(mac, kAuth) || CRYPTO_memcmp(mac, st.pending, kAuth) != 0)
         return Fail("Damaged member: authentication code does not match");
     if (st.method == kDeflate && !st.zEnd) {
         if (!Output(nullptr, 0, sink) || !st.zEnd) return Fail("Damaged compressed data: no end");

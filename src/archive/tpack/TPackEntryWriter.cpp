@@ -2,7 +2,9 @@
 
 #include "archive/FastCrc.h"
 #include "archive/tpack/AesCtrStream.h"
+#include "archive/tpack/AesEntryDecoder.h"
 #include "archive/tpack/FileCrcCache.h"
+#include "archive/tpack/HmacSha1.h"
 #include "archive/tpack/LittleEndian.h"
 #include "archive/tpack/Pbkdf2Sha1.h"
 #include "base/UniqueFd.h"
@@ -12,10 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,8 +23,8 @@
 
 namespace {
 
-constexpr size_t kSalt = 16, kCheck = 2, kAuth = 10, kKey = 32, kKeys = 2 * kKey + kCheck;
-constexpr unsigned kIterations = 1000;
+constexpr size_t kSalt = CAesEntryDecoder::kSaltSize, kCheck = 2, kAuth = 10, kKey = 32,
+                 kKeys = CAesEntryDecoder::kKeysSize;
 constexpr size_t kBuffer = 256 * 1024;
 // A deflated entry is held in memory up to this much, the rest in a temporary file.
 constexpr size_t kHoldInMemory = 1024 * 1024;
@@ -48,8 +47,6 @@ constexpr uint16_t kAesVendorVersion = 2, kAesStrength256 = 3;
 constexpr uint32_t kFolderAttributes = 040777u << 16;
 // Below this size the checksum is left 0, so that it tells nothing about a short text.
 constexpr uint64_t kCrcFrom = 20;
-
-struct MacFree { void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); } };
 
 using le::Put16;
 using le::Put32;
@@ -159,7 +156,7 @@ int OpenSpill()
 struct CTPackEntryWriter::State
 {
     CAesCtrStream ctr;
-    std::unique_ptr<EVP_MAC_CTX, MacFree> mac;
+    CHmacSha1 mac;
     z_stream z{};
     bool zOpen = false;
     std::vector<uint8_t> in = std::vector<uint8_t>(kBuffer);
@@ -169,12 +166,6 @@ struct CTPackEntryWriter::State
     uint64_t spilled = 0;
     struct stat before {};  // the file as it was opened
 
-    State()
-    {
-        EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-        if (hmac) mac.reset(EVP_MAC_CTX_new(hmac));
-        EVP_MAC_free(hmac);
-    }
     ~State()
     {
         if (zOpen) deflateEnd(&z);
@@ -269,12 +260,9 @@ bool CTPackEntryWriter::Begin(uint8_t* saltAndCheck)
 {
     State& st = *m_st;
     uint8_t keys[kKeys];
-    char digest[] = "SHA1";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
     const bool ok = RAND_bytes(saltAndCheck, static_cast<int>(kSalt)) == 1 &&
-                    m_kdf.Derive(saltAndCheck, kSalt, kIterations, keys, kKeys) && st.mac && st.ctr.Start(keys) &&
-                    EVP_MAC_init(st.mac.get(), keys + kKey, kKey, params) == 1;
+                    CAesEntryDecoder::DeriveKeys(m_kdf, saltAndCheck, keys) && st.ctr.Start(keys) &&
+                    st.mac.Start(keys + kKey, kKey);
     std::memcpy(saltAndCheck + kSalt, keys + 2 * kKey, kCheck);
     OPENSSL_cleanse(keys, sizeof keys);
     return ok || Fail("Cipher set-up failed");
@@ -282,14 +270,13 @@ bool CTPackEntryWriter::Begin(uint8_t* saltAndCheck)
 
 bool CTPackEntryWriter::Encipher(uint8_t* p, size_t n)
 {
-    return (m_st->ctr.Apply(p, p, n) && EVP_MAC_update(m_st->mac.get(), p, n) == 1) || Fail("Enciphering failed");
+    return (m_st->ctr.Apply(p, p, n) && m_st->mac.Update(p, n)) || Fail("Enciphering failed");
 }
 
 bool CTPackEntryWriter::EmitCode(const Emit& emit)
 {
-    uint8_t mac[EVP_MAX_MD_SIZE];
-    size_t len = 0;
-    if (EVP_MAC_final(m_st->mac.get(), mac, &len, sizeof mac) != 1 || len < kAuth) return Fail("Authentication failed");
+    uint8_t mac[kAuth];
+    if (!m_st->mac.Final(mac, kAuth)) return Fail("Authentication failed");
     return emit(mac, kAuth);
 }
 
