@@ -109,4 +109,23 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, const std
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool DamageZipMember(std::string& zip, const std::string& member)
+{
+    constexpr size_t kHeader = 30, kPastCipherHeader = 40;
+    auto word = [&zip](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(zip[at]) | static_cast<unsigned char>(zip[at + 1]) << 8);
+    };
+    for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) {
+        if (at + kHeader > zip.size()) break;
+        const size_t nameLength = word(at + 26), extraLength = word(at + 28);
+        std::string name = zip.substr(at + kHeader, nameLength);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        const size_t data = at + kHeader + nameLength + extraLength + kPastCipherHeader;
+        if (name != member || data >= zip.size()) continue;
+        zip[data] ^= 0x20;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace archivekit

@@ -47,6 +47,10 @@ private:
 std::string KeyTable();
 std::string Password();
 
+// Flips a byte of the member's stored data in the image of an inner ZIP archive (past its cipher
+// header), so that its authentication fails; false when the member is not there.
+bool DamageZipMember(std::string& zip, const std::string& member);
+
 // Runs a program (argument vector) and answers its exit status; output into out when given.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& cwd = "");
 

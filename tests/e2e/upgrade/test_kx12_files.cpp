@@ -2,6 +2,7 @@
 // what it keeps, its refusals, lost answers sent again, loss on the whole protocol, and answers that
 // are not what they should be. Between the program and the simulated adapter sits a relay of the
 // test's own, which records every request and can lose, cut or bend an answer.
+#include "ArchiveKit.h"
 #include "KxSimProcess.h"
 #include "LogWaiter.h"
 #include "TestEnv.h"
@@ -64,24 +65,6 @@ int Bind(const std::string& address, uint16_t port)
         return -1;
     }
     return fd;
-}
-
-// Flips a byte of the member's data in the ZIP image (past its cipher header), so that its
-// authentication fails; false when the member is not there.
-bool DamageMember(std::string& zip, const std::string& member)
-{
-    constexpr size_t kHeader = 30, kPastCipherHeader = 40;
-    for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) {
-        if (at + kHeader > zip.size()) break;
-        const size_t nameLength = Word(zip, at + 26), extraLength = Word(zip, at + 28);
-        std::string name = zip.substr(at + kHeader, nameLength);
-        std::replace(name.begin(), name.end(), '\\', '/');
-        const size_t data = at + kHeader + nameLength + extraLength + kPastCipherHeader;
-        if (name != member || data >= zip.size()) continue;
-        zip[data] ^= 0x20;
-        return true;
-    }
-    return false;
 }
 
 // What the relay does with one answer of the adapter.
@@ -466,7 +449,7 @@ TEST_F(Kx12Test, DamagedEntryIsNeverQueriedAndTheFilesBeforeItArrive)
                                [&](const std::string& l) { return l.find(text) != std::string::npos; });
         };
         std::string bytes = good;
-        if (*c.damaged) ASSERT_TRUE(DamageMember(bytes, c.damaged));
+        if (*c.damaged) ASSERT_TRUE(archivekit::DamageZipMember(bytes, c.damaged));
         ASSERT_TRUE(WriteFile(arc, bytes));
         ASSERT_NE(TPack_LoadArchive(arc.c_str(), key), 0);
         Start();

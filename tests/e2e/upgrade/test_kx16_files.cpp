@@ -1,5 +1,6 @@
 // The KX16-family file upgrade against kxsim: parts copied over FTP, the checksum control, the
 // telnet and shell preparation, chip.ini put back and composed, and the faults kxsim can show.
+#include "ArchiveKit.h"
 #include "Kx16Fixture.h"
 
 #include "app/Settings.h"
@@ -55,29 +56,6 @@ std::string LowerText(std::string s)
 {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-uint16_t Le16(const std::string& s, size_t at)
-{
-    return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
-}
-
-// Flips a byte of the member's stored data in the ZIP image (past its cipher header), so that its
-// authentication fails; false when the member is not there.
-bool DamageStoredMember(std::string& zip, const std::string& member)
-{
-    constexpr size_t kHeader = 30, kPastCipherHeader = 40;
-    for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) {
-        if (at + kHeader > zip.size()) break;
-        const size_t nameLength = Le16(zip, at + 26), extraLength = Le16(zip, at + 28);
-        std::string name = zip.substr(at + kHeader, nameLength);
-        std::replace(name.begin(), name.end(), '\\', '/');
-        const size_t data = at + kHeader + nameLength + extraLength + kPastCipherHeader;
-        if (name != member || data >= zip.size()) continue;
-        zip[data] ^= 0x20;
-        return true;
-    }
-    return false;
 }
 
 const char* kTemplateChip =
@@ -353,7 +331,7 @@ TEST_F(Kx16FilesTest, DamagedFileIsNeverPutAndTheAdaptersFileStays)
         SCOPED_TRACE(c.member);
         TPack_UnloadArchive();
         std::string bytes = good;
-        ASSERT_TRUE(DamageStoredMember(bytes, c.member));
+        ASSERT_TRUE(archivekit::DamageZipMember(bytes, c.member));
         ASSERT_TRUE(WriteFile(arc, bytes));
         ASSERT_NE(TPack_LoadArchive(arc.c_str(), key), 0);
         Start();
@@ -433,7 +411,7 @@ TEST_F(Kx16FilesTest, FileThatFailsItsSecondReadingNeverArrivesWhole)
     // Written in place: the archive's open file reads the damage.
     const std::string arc = work / "inner.bin";
     std::string bytes = ReadFile(arc);
-    ASSERT_TRUE(DamageStoredMember(bytes, "web/data/img/logo.bin"));
+    ASSERT_TRUE(archivekit::DamageZipMember(bytes, "web/data/img/logo.bin"));
     FILE* f = std::fopen(arc.c_str(), "r+b");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
