@@ -1,5 +1,6 @@
 #include "base/IniFile.h"
 
+#include "base/DurableReplace.h"
 #include "base/Text.h"
 
 #include <algorithm>
@@ -183,9 +184,11 @@ bool Store(const char* file, const Parsed& p)
     }
     if (ok && fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(name.data(), file) != 0) ok = false;
-    if (!ok) ::unlink(name.data());
-    return ok;
+    if (!ok) {
+        ::unlink(name.data());
+        return false;
+    }
+    return durable::Replace(name.data(), file, durable::DataSync::AlreadySynced);
 }
 
 // A text that would end its line or change how the line reads back.

@@ -1,5 +1,7 @@
 #include "cli/FleetReport.h"
 
+#include "base/DurableReplace.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,9 +186,9 @@ bool CFleetReport::Write(const std::string& path, std::string& why) const
     }
     const bool ok = done == text.size() && ::fsync(fd) == 0;
     ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (!ok) ::unlink(tmp.c_str());
+    if (!ok || !durable::Replace(tmp, path, durable::DataSync::AlreadySynced)) {
         why = path + ": " + std::strerror(errno);
-        ::unlink(tmp.c_str());
         return false;
     }
     return true;

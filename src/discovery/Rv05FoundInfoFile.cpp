@@ -1,6 +1,8 @@
 // The RV05 configuration file and the user configuration block of CRv05FoundInfo.
 #include "discovery/Rv05FoundInfo.h"
 
+#include "base/DurableReplace.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,7 +105,7 @@ bool CRv05FoundInfo::SaveConfigFile(const char* path)
     ::fchmod(fd, ::stat(path, &old) == 0 ? (old.st_mode & 07777) : 0644);
     bool ok = WriteAll(fd, d.data(), d.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (ok && std::rename(tmp.c_str(), path) == 0) return true;
+    if (ok) return durable::Replace(tmp, path, durable::DataSync::AlreadySynced);
     ::unlink(tmp.c_str());
     return false;
 }

@@ -1,5 +1,6 @@
 #include "frontend/ConfigSaver.h"
 
+#include "base/DurableReplace.h"
 #include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "upgrade/UpgKx16files.h"
@@ -24,13 +25,7 @@ int CConfigSaver::WriteReplacing(const std::string& source, const std::string& d
         fs::remove(part, ec);
         return NotWritten;
     }
-    std::error_code ec;
-    fs::rename(part, destination, ec);
-    if (ec) {
-        fs::remove(part, ec);
-        return NotWritten;
-    }
-    return Saved;
+    return durable::Replace(part, destination, durable::DataSync::Always) ? Saved : NotWritten;
 }
 
 int CConfigSaver::Save(const std::string& address, const std::string& destination)

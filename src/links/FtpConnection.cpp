@@ -1,6 +1,7 @@
 #include "links/FtpConnection.h"
 
 #include "app/Settings.h"
+#include "base/DurableReplace.h"
 #include "links/FtpUploadStream.h"
 
 #include <cctype>
@@ -445,7 +446,7 @@ int CFtpConnection::Download()
         }
         if (ok) {
             ::chmod(tmp.c_str(), 0644);
-            if (std::rename(tmp.c_str(), m_szLocal) != 0) {
+            if (!durable::Replace(tmp, m_szLocal, durable::DataSync::WhenReplacing)) {
                 ok = false;
                 c.lastCode = CURLE_WRITE_ERROR;
                 std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));

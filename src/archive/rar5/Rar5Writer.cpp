@@ -15,6 +15,7 @@
 #include "archive/rar5/Rar5Crypto.h"
 #include "archive/rar5/Rar5Format.h"
 #include "archive/rar5/Rar5MemberSink.h"
+#include "base/DurableReplace.h"
 #include "base/FdIo.h"
 #include "base/UniqueFd.h"
 
@@ -362,12 +363,12 @@ bool CRar5Writer::Place(int dirFd, const std::string& tmpName, const std::string
     if (!synced) {
         // Unsynced, it may only take a free name: a file that came there meanwhile is replaced
         // as any other, after the sync.
-        if (::renameat2(dirFd, tmpName.c_str(), dirFd, leaf.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (::renameat2(dirFd, tmpName.c_str(), dirFd, leaf.c_str(), RENAME_NOREPLACE) == 0) return durable::SyncFolder(dirFd);
         if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return false;
         CUniqueFd again(::openat(dirFd, tmpName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!again.Valid() || !SyncOut(again.Get())) return false;
     }
-    return ::renameat(dirFd, tmpName.c_str(), dirFd, leaf.c_str()) == 0;
+    return ::renameat(dirFd, tmpName.c_str(), dirFd, leaf.c_str()) == 0 && durable::SyncFolder(dirFd);
 }
 
 bool CRar5Writer::KeysReady() { return !m_keysReady.valid() || m_keysReady.get(); }

@@ -1,5 +1,6 @@
 #include "archive/tpack/TPackCipher.h"
 
+#include "base/DurableReplace.h"
 #include "base/UniqueFd.h"
 
 #include <cerrno>
@@ -113,10 +114,9 @@ bool CTPackCipher::Encrypt(const std::string& destination, const std::string& so
          WriteFull(out.Get(), enc.data(), static_cast<size_t>(len)) &&
          EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, tag) == 1 && WriteFull(out.Get(), tag, kTag);
     ok = out.Close() && ok;
-    if (!ok || ::rename(tmp.c_str(), destination.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    if (!ok) ::unlink(tmp.c_str());
+    if (!ok || !durable::Replace(tmp, destination, durable::DataSync::Always))
         return m_error.empty() ? Fail("Cannot write " + destination) : false;
-    }
     return true;
 }
 
@@ -169,10 +169,9 @@ bool CTPackCipher::Decrypt(const std::string& destination, const std::string& so
     if (out.Get() < 0) return Fail("Cannot create " + destination + ": " + std::strerror(errno));
     bool ok = Run(source, out.Get());
     ok = out.Close() && ok;
-    if (!ok || ::rename(tmp.c_str(), destination.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    if (!ok) ::unlink(tmp.c_str());
+    if (!ok || !durable::Replace(tmp, destination, durable::DataSync::WhenReplacing))
         return m_error.empty() ? Fail("Cannot write " + destination) : false;
-    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "archive/tpack/OrderedChunks.h"
 #include "archive/tpack/Pbkdf2Sha1.h"
 #include "archive/tpack/TPackEntryWriter.h"
+#include "base/DurableReplace.h"
 #include "base/UniqueFd.h"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ public:
     bool Commit()
     {
         m_done = true;
-        if (!m_fd.Close() || ::rename(m_tmp.c_str(), m_path.c_str()) != 0) {
+        if (!m_fd.Close() || !durable::Replace(m_tmp, m_path, durable::DataSync::WhenReplacing)) {
             ::unlink(m_tmp.c_str());
             return false;
         }
