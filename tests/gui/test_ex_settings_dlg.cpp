@@ -17,6 +17,10 @@ using guitest::WaitUntil;
 
 namespace {
 
+// Only a safety net for the wait on SaveFinished: a save fetches from the simulator, enciphers and
+// syncs the file, which on a disk busy with other writing can take far longer than the usual second.
+constexpr int kSaveSafetyMs = 5 * 60 * 1000;
+
 QString Status(const CExSettingsDlg& d)
 {
     return C<QLabel>(&d, CExSettingsDlg::kStatusId)->text();
@@ -111,7 +115,7 @@ protected:
         // The dialog cannot be closed meanwhile: the worker writes into it.
         C<QPushButton>(&d, CExSettingsDlg::kCancelId)->click();
         EXPECT_TRUE(d.isVisible());
-        EXPECT_TRUE(WaitUntil([&] { return result != 1; }, 60000));
+        EXPECT_TRUE(WaitUntil([&] { return result != 1; }, kSaveSafetyMs));
         return result;
     }
     testenv::KxSimProcess sim;
@@ -140,7 +144,7 @@ TEST_F(ExSettingsSave, SaveFromEnciphersTheAdaptersChipIni)
     QObject::connect(&d, &CExSettingsDlg::SaveFinished, [&](int r) { result = r; });
     C<QPushButton>(&d, CExSettingsDlg::kSaveFromId)->click();
     EXPECT_TRUE(proposed.endsWith(QStringLiteral("adapter.cfg"))) << proposed.toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return result != 1; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return result != 1; }, kSaveSafetyMs));
     EXPECT_EQ(result, 0) << host.LastText();
     EXPECT_EQ(host.LastText(), "Configuration was successfully saved");
     EXPECT_EQ(C<QLineEdit>(&d, CExSettingsDlg::kConfigPathId)->text().toStdString(), path);

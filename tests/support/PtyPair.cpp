@@ -110,6 +110,7 @@ bool PtyPair::StartPeer(const std::vector<std::string>& argv, const std::string&
                 m_lastToPeer = NowNs();
             }
             if (p[1].revents & (POLLIN | POLLHUP)) {
+                if (m_beforeAnswer) m_beforeAnswer();
                 if (!Pump(fromPeer, master)) break;
                 m_lastFromPeer = NowNs();
             }

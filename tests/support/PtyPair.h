@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,9 @@ public:
     // Starts argv (looked up in PATH) with its standard input and output relayed to the master,
     // its standard error into a pipe; false when it could not start.
     bool StartPeer(const std::vector<std::string>& argv, const std::string& workDir = "");
+    // Called on the relay thread each time the peer's bytes arrive, before they are passed on (set
+    // before StartPeer): the program's side is then waiting for them, so what it shows is settled.
+    void BeforeEachAnswer(std::function<void()> hook) { m_beforeAnswer = std::move(hook); }
     // Waits for the peer's end; its exit status (-1 after a signal or when none ran).
     int WaitPeer();
     // Everything the peer wrote on its standard error (after WaitPeer).
@@ -45,6 +49,7 @@ private:
     pid_t m_peer = -1;
     int m_errPipe = -1;
     std::string m_errors;
+    std::function<void()> m_beforeAnswer;
     std::thread m_relay;
     int m_relayStop[2] = {-1, -1};
     std::atomic<int64_t> m_firstToPeer{0}, m_lastToPeer{0}, m_lastFromPeer{0};

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +17,9 @@
 #include <unistd.h>
 
 namespace {
+
+// Only a safety net: a transfer over the pseudo-terminal takes well under a second.
+constexpr uint32_t kTransferSafetyMs = 60000;
 
 class SerialConnection : public ::testing::Test
 {
@@ -148,21 +152,27 @@ TEST_F(SerialConnection, TransmitCountsItsProgress)
     OpenLink();
     const std::string image(40000, 'q');
     ASSERT_TRUE(testenv::WriteFile(dir / "image.bin", image));
+    // Sampled whenever the receiver answers a block: the sender waits for that answer, so the
+    // percentage it shows then is the one of the blocks acknowledged so far, whatever the timing.
+    std::mutex seenLock;
+    std::vector<int> seen;
+    pty.BeforeEachAnswer([&] {
+        const int p = link.GetProgress();
+        std::lock_guard<std::mutex> g(seenLock);
+        if (p > 0 && (seen.empty() || seen.back() != p)) seen.push_back(p);
+    });
     ASSERT_TRUE(pty.StartPeer({"rx", "-c", "-b", "-y", "got.bin"}, dir.Path()));
     ASSERT_EQ(link.TransmitFile((dir / "image.bin").c_str()), 0);
-    std::vector<int> seen;
-    while (!link.WaitDone(1)) {
-        const int p = link.GetProgress();
-        if (seen.empty() || seen.back() != p) seen.push_back(p);
-    }
+    ASSERT_TRUE(link.WaitDone(kTransferSafetyMs));
     EXPECT_EQ(link.GetResult(), 0) << log.Joined();
+    EXPECT_EQ(pty.WaitPeer(), 0) << pty.PeerErrors();
+    std::lock_guard<std::mutex> g(seenLock);
     EXPECT_EQ(link.GetProgress(), 0);
     ASSERT_FALSE(seen.empty());
     EXPECT_GE(seen.front(), 1);
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]);
     EXPECT_LE(seen.back(), 100);
     EXPECT_GT(seen.size(), 3u) << "the percentage should climb in steps";
-    EXPECT_EQ(pty.WaitPeer(), 0) << pty.PeerErrors();
     EXPECT_TRUE(log.Contains("SERIAL>> Transmiting file  " + (dir / "image.bin")));
     EXPECT_TRUE(log.Contains("SERIAL>> Transmit OK"));
 }

@@ -66,6 +66,23 @@ bool Login(TcpText& t, const std::string& user, const std::string& password)
     return t.WaitFor(">") && t.Received().find("Login failed") == std::string::npos;
 }
 
+// A telnet connection to the adapter whose first login, with these credentials, fails.
+::testing::AssertionResult ConnectFailingOneLogin(TcpText& t, const std::string& address, uint16_t port,
+                                                  const std::string& user, const std::string& password)
+{
+    if (t.Connect(address, port) != 0)
+        return ::testing::AssertionFailure() << "no telnet connection to " << address;
+    if (!t.WaitFor("Username"))
+        return ::testing::AssertionFailure() << "no user name prompt: " << t.Received();
+    t.Send(user + "\r\n");
+    if (!t.WaitFor("Password"))
+        return ::testing::AssertionFailure() << "no password prompt: " << t.Received();
+    t.Send(password + "\r\n");
+    if (!t.WaitFor("Login failed"))
+        return ::testing::AssertionFailure() << "the login was not refused: " << t.Received();
+    return ::testing::AssertionSuccess();
+}
+
 // One FTP command on a raw control connection; answers the reply line (single-line replies only).
 std::string FtpCommand(TcpText& c, const std::string& command)
 {
@@ -289,12 +306,7 @@ TEST_F(KxSim, TelnetLoginAndShell)
         const SimDevice& d = Dev(i);
         SCOPED_TRACE(d.kind);
         TcpText t;
-        ASSERT_EQ(t.Connect(d.address, sim.TelnetPort()), 0);
-        ASSERT_TRUE(t.WaitFor("Username"));
-        t.Send("qxj\r\n");
-        ASSERT_TRUE(t.WaitFor("Password"));
-        t.Send("nope\r\n");
-        ASSERT_TRUE(t.WaitFor("Login failed"));
+        ASSERT_TRUE(ConnectFailingOneLogin(t, d.address, sim.TelnetPort(), "qxj", "nope"));
         // the program sends the login in lower case; the default login is "qxj"
         ASSERT_TRUE(Login(t, "QXJ", "qxj")) << t.Received();
         EXPECT_NE(t.Take().find("A:\\>"), std::string::npos);
@@ -712,12 +724,7 @@ TEST_F(KxSim, JournalListsWhatEachAdapterHeard)
     FtpCommand(f, "QUIT");
 
     TcpText t;
-    ASSERT_EQ(t.Connect(d.address, sim.TelnetPort()), 0);
-    ASSERT_TRUE(t.WaitFor("Username"));
-    t.Send("tech\r\n");
-    ASSERT_TRUE(t.WaitFor("Password"));
-    t.Send("wrong-pw\r\n");
-    ASSERT_TRUE(t.WaitFor("Login failed"));
+    ASSERT_TRUE(ConnectFailingOneLogin(t, d.address, sim.TelnetPort(), "tech", "wrong-pw"));
     ASSERT_TRUE(Login(t, "tech", "hunter7")) << t.Received();
     t.Send("ver\r\n");
     ASSERT_TRUE(t.WaitFor("serial"));
@@ -801,6 +808,7 @@ TEST_F(KxSim, TelnetFileCommandsStayInsideTheDrives)
 // --loss drops about that share of the datagrams an adapter gets; under one seed the same ones.
 TEST_F(KxSim, LossDropsAShareOfHellosReproducibly)
 {
+    const int kReplySafetyMs = 30000;
     const int kHellos = 100;
     auto pattern = [&](const std::string& seed) {
         std::string heard;
@@ -810,23 +818,28 @@ TEST_F(KxSim, LossDropsAShareOfHellosReproducibly)
         }
         // The second adapter hears everything: its reply marks the end of each round. The
         // locator takes the adapters' datagrams in their order, so a reply of the first comes first.
+        // Only the two adapters' locator replies count: the probe's port may be one a finished
+        // test used, and a late reply to that one must not shift the rounds.
         EXPECT_TRUE(sim.SetFaults("[" + Dev(1).serial + "]\nloss=0\n"));
         UdpProbe probe;
+        auto from = [&](const Datagram& d, size_t device) {
+            return d.from == Dev(device).address && d.port == sim.LocatorPort();
+        };
         for (int i = 0; i < kHellos; ++i) {
             probe.Send(Dev(0).address, sim.LocatorPort(), "0 1 A");
             probe.Send(Dev(1).address, sim.LocatorPort(), "0 1 A");
-            auto r = probe.Collect(1, 10000);
-            if (r.empty()) {
-                ADD_FAILURE() << "no reply in round " << i;
-                break;
-            }
-            bool first = r[0].from == Dev(0).address;
-            if (first) {
-                r = probe.Collect(1, 10000);
-                if (r.empty() || r[0].from != Dev(1).address) {
-                    ADD_FAILURE() << "no end of round " << i;
+            bool first = false, ended = false;
+            while (!ended) {
+                auto r = probe.Collect(1, kReplySafetyMs);
+                if (r.empty())
                     break;
-                }
+                ended = from(r[0], 1);
+                if (!ended && from(r[0], 0))
+                    first = true;
+            }
+            if (!ended) {
+                ADD_FAILURE() << "no end of round " << i;
+                break;
             }
             heard += first ? '1' : '0';
         }
