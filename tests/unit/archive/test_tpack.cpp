@@ -6,9 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <zip.h>
 
 namespace fs = std::filesystem;
@@ -238,6 +245,62 @@ TEST(TPackDamage, EveryFlippedByteOfASmallArchiveIsCaught)
     }
 }
 
+// Runs check(offset, worker) for every offset below count, spread over child processes, as the
+// archive calls keep one loaded archive per process; answers the failure texts they sent back.
+std::vector<std::string> ForEachOffsetInChildren(size_t count, const std::function<std::string(size_t, unsigned)>& check)
+{
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::string> failures;
+    std::vector<std::pair<pid_t, int>> children;
+    for (unsigned w = 0; w < workers; ++w) {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) {
+            failures.push_back("no pipe for a worker");
+            break;
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(p[0]);
+            std::string out;
+            for (size_t off = w; off < count; off += workers) {
+                const std::string why = check(off, w);
+                if (!why.empty()) out += why + '\n';
+            }
+            for (size_t done = 0; done < out.size();) {
+                const ssize_t n = ::write(p[1], out.data() + done, out.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) ::_exit(2);
+                done += static_cast<size_t>(n);
+            }
+            ::_exit(0);
+        }
+        ::close(p[1]);
+        if (pid < 0) {
+            ::close(p[0]);
+            failures.push_back("no worker process");
+            break;
+        }
+        children.emplace_back(pid, p[0]);
+    }
+    for (const auto& [pid, fd] : children) {
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            failures.push_back(text.substr(start, end - start));
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failures.push_back("a worker ended with status " + std::to_string(status));
+    }
+    return failures;
+}
+
 // The check before a put reads a stored file without deciphering it: for every single-byte change
 // it must answer as extraction does, and a sound answer must mean the very bytes.
 TEST(TPackDamage, CheckAgreesWithExtractionForEveryFlippedByte)
@@ -250,21 +313,32 @@ TEST(TPackDamage, CheckAgreesWithExtractionForEveryFlippedByte)
     ASSERT_EQ(TPack_CreateArchive((dir / "s").c_str(), (dir / "a.bin").c_str(), KeyTable().c_str()), 1);
     const std::string good = testenv::ReadFile(dir / "a.bin");
     const auto original = archivekit::ReadTree(dir / "s");
-    ASSERT_EQ(TPack_LoadArchive((dir / "a.bin").c_str(), KeyTable().c_str()), 1);
-    for (const char* name : {"n.bin", "t.txt", "z.bin"}) EXPECT_EQ(TPack_CheckArchiveFile(name), 1) << name;
-    for (size_t off = 0; off < good.size(); ++off) {
-        std::string bad = good;
-        bad[off] = static_cast<char>(bad[off] ^ 0x01);
-        testenv::WriteFile(dir / "b.bin", bad);
-        if (!TPack_LoadArchive((dir / "b.bin").c_str(), KeyTable().c_str())) continue;
+    // Each flip costs a key derivation per call: the offsets are shared out among processes,
+    // started before this one loads any archive.
+    const auto failures = ForEachOffsetInChildren(good.size(), [&](size_t off, unsigned worker) {
+        const std::string bad = dir / ("b" + std::to_string(worker) + ".bin");
+        const std::string out = dir / ("o" + std::to_string(worker));
+        std::string data = good;
+        data[off] = static_cast<char>(data[off] ^ 0x01);
+        if (!testenv::WriteFile(bad, data)) return "offset " + std::to_string(off) + ": not written";
+        if (!TPack_LoadArchive(bad.c_str(), KeyTable().c_str())) return std::string();
+        std::string why;
         for (const char* name : {"n.bin", "t.txt", "z.bin"}) {
             const int checked = TPack_CheckArchiveFile(name);
-            const int extracted = TPack_GetArchiveFile((dir / "o").c_str(), name);
-            EXPECT_EQ(checked, extracted) << name << " offset " << off << ": " << LastError();
-            if (checked && extracted) EXPECT_EQ(testenv::ReadFile(dir / "o"), original.at(name)) << "offset " << off;
+            const int extracted = TPack_GetArchiveFile(out.c_str(), name);
+            const std::string at = std::string(name) + " offset " + std::to_string(off);
+            if (checked != extracted)
+                why += at + ": checked " + std::to_string(checked) + ", extracted " + std::to_string(extracted) + ": " +
+                       LastError() + "; ";
+            if (checked && extracted && testenv::ReadFile(out) != original.at(name)) why += at + ": other bytes; ";
         }
         TPack_UnloadArchive();
-    }
+        return why;
+    });
+    for (const auto& f : failures) ADD_FAILURE() << f;
+    ASSERT_EQ(TPack_LoadArchive((dir / "a.bin").c_str(), KeyTable().c_str()), 1);
+    for (const char* name : {"n.bin", "t.txt", "z.bin"}) EXPECT_EQ(TPack_CheckArchiveFile(name), 1) << name;
+    TPack_UnloadArchive();
 }
 
 TEST(TPackDamage, CheckIsBrokenOffWhenAskedTo)
