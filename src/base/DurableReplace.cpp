@@ -25,12 +25,10 @@ bool SyncData(const std::string& tmp)
     return fd.Valid() && ::fsync(fd.Get()) == 0;
 }
 
-bool NeedsDataSync(DataSync data, const std::string& destination)
+bool Exists(const std::string& path)
 {
-    if (data == DataSync::Always) return true;
-    if (data == DataSync::AlreadySynced) return false;
     struct stat st{};
-    return ::lstat(destination.c_str(), &st) == 0;
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Removes tmp without losing the errno of the failure that made it necessary.
@@ -59,9 +57,10 @@ bool SyncFolderOf(const std::string& path)
 
 bool Replace(const std::string& tmp, const std::string& destination, DataSync data)
 {
-    if (NeedsDataSync(data, destination) && !SyncData(tmp)) return Abandon(tmp);
+    const bool lasting = data != DataSync::WhenReplacing || Exists(destination);
+    if (lasting && data != DataSync::AlreadySynced && !SyncData(tmp)) return Abandon(tmp);
     if (std::rename(tmp.c_str(), destination.c_str()) != 0) return Abandon(tmp);
-    return SyncFolderOf(destination);
+    return !lasting || SyncFolderOf(destination);
 }
 
 }  // namespace durable

@@ -10,7 +10,10 @@ namespace durable {
 enum class DataSync {
     AlreadySynced,   // the caller synced the file it wrote
     Always,          // synced here: the old file matters and the new one is small
-    WhenReplacing,   // synced here only when a file of that name exists: a new name loses nothing
+    // Synced here, and the folder after the rename, only when a file of that name exists: a new
+    // name loses nothing, and its entry on the disk without its data would be worth nothing (on a
+    // big file the folder's sync waits for much of the data all the same).
+    WhenReplacing,
 };
 
 // Renames tmp over destination, then syncs the folder that holds the destination. On a failure

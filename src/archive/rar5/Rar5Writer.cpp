@@ -362,8 +362,9 @@ bool CRar5Writer::Place(int dirFd, const std::string& tmpName, const std::string
 {
     if (!synced) {
         // Unsynced, it may only take a free name: a file that came there meanwhile is replaced
-        // as any other, after the sync.
-        if (::renameat2(dirFd, tmpName.c_str(), dirFd, leaf.c_str(), RENAME_NOREPLACE) == 0) return durable::SyncFolder(dirFd);
+        // as any other, after the sync. A new name is not synced either: without its data it
+        // would be worth nothing, and the folder's sync would wait for most of them.
+        if (::renameat2(dirFd, tmpName.c_str(), dirFd, leaf.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return false;
         CUniqueFd again(::openat(dirFd, tmpName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!again.Valid() || !SyncOut(again.Get())) return false;
