@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,7 +16,7 @@ static const uint16_t kModels[] = {0xC119, 0xC129, 0xC109, 0xC118, 0xC128};
 CRv05Server::CRv05Server(const SRv05Options& options, std::string stateDir, uint32_t firstIp, uint64_t seed,
                          int stopFd, FAnnounce announce)
     : m_options(options), m_stateDir(std::move(stateDir)), m_firstIp(firstIp), m_seed(seed), m_stopFd(stopFd),
-      m_announce(std::move(announce)), m_rng(seed ^ 0x7276303573696DULL)
+      m_announce(std::move(announce)), m_rng(seed ^ 0x7276303573696DULL), m_faultsIni(m_stateDir + "/faults.ini")
 {
 }
 
@@ -95,25 +94,15 @@ SRv05Faults CRv05Server::FaultsOf(const CRv05Converter& c)
     f.loseRestart = m_options.loseRestart;
     f.refuseLogin = m_options.refuseLogin;
     f.slowMs = m_options.slowMs;
-    std::string path = m_stateDir + "/faults.ini";
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        m_haveIni = false;
-    } else if (!m_haveIni || st.st_ino != m_ino || st.st_size != m_size || st.st_mtim.tv_sec != m_mtime.tv_sec ||
-               st.st_mtim.tv_nsec != m_mtime.tv_nsec) {
-        m_haveIni = m_ini.Load(path);
-        m_ino = st.st_ino;
-        m_size = st.st_size;
-        m_mtime = st.st_mtim;
-    }
-    if (!m_haveIni)
+    const CIniText* ini = m_faultsIni.Current();
+    if (!ini)
         return f;
     for (const std::string& section : {std::string("all"), c.Id().serial, FormatIpv4(c.Id().bindIp)}) {
-        f.lossPercent = m_ini.GetInt(section, "loss", f.lossPercent);
-        f.silent = m_ini.GetInt(section, "rv05-silent", f.silent) != 0;
-        f.loseRestart = m_ini.GetInt(section, "rv05-lose-restart", f.loseRestart) != 0;
-        f.refuseLogin = m_ini.GetInt(section, "rv05-refuse-login", f.refuseLogin) != 0;
-        f.slowMs = m_ini.GetInt(section, "slow", f.slowMs);
+        f.lossPercent = ini->GetInt(section, "loss", f.lossPercent);
+        f.silent = ini->GetInt(section, "rv05-silent", f.silent) != 0;
+        f.loseRestart = ini->GetInt(section, "rv05-lose-restart", f.loseRestart) != 0;
+        f.refuseLogin = ini->GetInt(section, "rv05-refuse-login", f.refuseLogin) != 0;
+        f.slowMs = ini->GetInt(section, "slow", f.slowMs);
     }
     return f;
 }
