@@ -113,16 +113,7 @@ void CRv05Server::Run()
     std::vector<int> owner;
     fds.push_back({m_stopFd, POLLIN, 0});
     owner.push_back(-2);
-    fds.push_back({m_bcLoop.Get(), POLLIN, 0});
-    owner.push_back(-1);
-    if (m_bcLimit.Valid()) {
-        fds.push_back({m_bcLimit.Get(), POLLIN, 0});
-        owner.push_back(-1);
-    }
-    for (size_t i = 0; i < m_fds.size(); ++i) {
-        fds.push_back({m_fds[i].Get(), POLLIN, 0});
-        owner.push_back(int(i));
-    }
+    AddDatagramFds(fds, owner, m_bcLoop, m_bcLimit, m_fds);
     for (;;) {
         // Wake when the next restart ends, to announce it.
         int64_t now = NowMs(), wake = -1;
@@ -150,16 +141,8 @@ void CRv05Server::Run()
 
 void CRv05Server::Drain(int fd, int index)
 {
-    uint8_t buf[2048];
-    for (int guard = 0; guard < 512; ++guard) {
-        sockaddr_in from{};
-        socklen_t fl = sizeof from;
-        ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-        if (n < 0)
-            return;
-        // Answers go to this machine's loopback network only.
-        if (from.sin_family != AF_INET || !IsLoopback(ntohl(from.sin_addr.s_addr)))
-            continue;
+    // Answers go to this machine's loopback network only.
+    DrainLoopbackDatagrams(fd, 512, [&](const uint8_t* data, size_t size, const sockaddr_in& from) {
         std::string sender = FormatIpv4(ntohl(from.sin_addr.s_addr)) + ":" + std::to_string(ntohs(from.sin_port));
         size_t first = index < 0 ? 0 : size_t(index), last = index < 0 ? m_converters.size() : first + 1;
         for (size_t i = first; i < last; ++i) {
@@ -170,17 +153,17 @@ void CRv05Server::Drain(int fd, int index)
             std::vector<std::string> events;
             int64_t now = NowMs();
             c.Booting(now, events);
-            std::vector<uint8_t> answer = c.Handle(buf, size_t(n), sender, now, f, events);
+            std::vector<uint8_t> answer = c.Handle(data, size, sender, now, f, events);
             // A slow converter holds its answer (and the others behind it: one thread serves them all).
             if (!answer.empty() && f.slowMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(f.slowMs));
             if (!answer.empty())
-                ::sendto(m_fds[i].Get(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                ::sendto(m_fds[i].Get(), answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&from),
                          sizeof from);
             for (auto& e : events)
                 m_announce(e);
         }
-    }
+    });
 }
 
 } // namespace kxsim
