@@ -1,9 +1,9 @@
 // A whole network answering one hello: how long until every adapter is listed, with the locator
 // polled as the main window polls it (every 200 ms). Runs kxsim with 250 KX16 adapters on loopback.
 #include "app/CtrlInfoLog.h"
-#include "app/Host.h"
-#include "discovery/FoundAdapterList.h"
 #include "discovery/Kx16Locator.h"
+
+#include "ListingHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,17 +30,6 @@ constexpr double kGoalSeconds = 1.0;
 constexpr int kPort = 28017;  // a port of the benchmark's own: no other fleet answers here
 // Outside the test fixtures' address blocks (127.64 to 127.123) and the other benchmarks' fleets.
 const char* const kFirstIp = "127.203.0.10";
-
-class ListHost : public IHost
-{
-public:
-    int MessageBox(const std::string&, const std::string&, unsigned) override { return HB_IDOK; }
-    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& r, bool replace) override
-    {
-        list.Report(std::move(r), replace);
-    }
-    CFoundAdapterList list;
-};
 
 // kxsim as a child, started from an argument vector; ready once it printed "kxsim ready".
 class Fleet
@@ -128,7 +117,7 @@ void BM_AllListedAfterOneHello(benchmark::State& state)
         return;
     }
     CCtrlInfoLog log;
-    ListHost host;
+    testenv::ListingHost host;
     theHost = &host;
     int polls = 0, bufferBytes = 0;
     for (auto _ : state) {
@@ -178,7 +167,7 @@ void BM_AllListedCliCadence(benchmark::State& state)
         return;
     }
     CCtrlInfoLog log;
-    ListHost host;
+    testenv::ListingHost host;
     theHost = &host;
     for (auto _ : state) {
         host.list.Clear();
