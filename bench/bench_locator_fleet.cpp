@@ -109,42 +109,72 @@ Fleet* TheFleet()
     return fleet;
 }
 
+// What the searches of one benchmark share: the event log, and the host that lists the adapters
+// found, set as theHost while the benchmark runs.
+struct SearchScope
+{
+    SearchScope() { theHost = &host; }
+    ~SearchScope() { theHost = nullptr; }
+    CCtrlInfoLog log;
+    testenv::ListingHost host;
+};
+
+// One search on a fresh locator: the hello, then step(locator, t0) and a Poll until every adapter
+// is listed or 4 s have passed. Answers the seconds from the hello; negative (the benchmark marked
+// failed) when the locator did not start.
+template <class FStep>
+double TimedSearch(benchmark::State& state, SearchScope& scope, FStep step)
+{
+    scope.host.list.Clear();
+    CKx16Locator locator;
+    locator.SetChipFilter("SC12");
+    locator.SetPort(kPort);
+    auto t0 = std::chrono::steady_clock::now();
+    if (locator.Start("127.255.255.255") != 0) {
+        state.SkipWithError("Start failed");
+        return -1;
+    }
+    while (scope.host.list.Count() < kAdapters &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(4)) {
+        step(locator, t0);
+        locator.Poll();
+    }
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(took);
+    state.counters["listed"] = scope.host.list.Count();
+    locator.Stop();
+    scope.log.DrainAll();
+    return took;
+}
+
+bool FleetStarted(benchmark::State& state)
+{
+    if (TheFleet()) return true;
+    state.SkipWithError("kxsim did not start");
+    return false;
+}
+
 // The window's timer: Poll every 200 ms from the hello on; time until all are listed.
 void BM_AllListedAfterOneHello(benchmark::State& state)
 {
-    if (!TheFleet()) {
-        state.SkipWithError("kxsim did not start");
-        return;
-    }
-    CCtrlInfoLog log;
-    testenv::ListingHost host;
-    theHost = &host;
+    if (!FleetStarted(state)) return;
+    SearchScope scope;
     int polls = 0, bufferBytes = 0;
     for (auto _ : state) {
-        host.list.Clear();
-        CKx16Locator locator;
-        locator.SetChipFilter("SC12");
-        locator.SetPort(kPort);
-        auto t0 = std::chrono::steady_clock::now();
-        if (locator.Start("127.255.255.255") != 0) {
-            state.SkipWithError("Start failed");
-            break;
-        }
-        bufferBytes = locator.ReceiveBufferBytes();
-        auto next = t0;
-        while (host.list.Count() < kAdapters &&
-               std::chrono::steady_clock::now() - t0 < std::chrono::seconds(4)) {
+        std::chrono::steady_clock::time_point next{};
+        bool started = false;
+        double took = TimedSearch(state, scope, [&](CKx16Locator& locator, auto t0) {
+            if (!started) {
+                started = true;
+                next = t0;
+                bufferBytes = locator.ReceiveBufferBytes();
+            }
             next += std::chrono::milliseconds(200);
             std::this_thread::sleep_until(next);
-            locator.Poll();
             ++polls;
-        }
-        auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(took);
-        state.counters["listed"] = host.list.Count();
-        locator.Stop();
-        log.DrainAll();
-        if (host.list.Count() < kAdapters) {
+        });
+        if (took < 0) break;
+        if (scope.host.list.Count() < kAdapters) {
             state.SkipWithError("not every adapter was listed within 4 s of the hello");
             break;
         }
@@ -155,46 +185,22 @@ void BM_AllListedAfterOneHello(benchmark::State& state)
     }
     state.counters["polls_per_search"] = benchmark::Counter(polls, benchmark::Counter::kAvgIterations);
     state.counters["rcvbuf_bytes"] = bufferBytes;
-    theHost = nullptr;
 }
 BENCHMARK(BM_AllListedAfterOneHello)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Without a window: the CLI waits for the link between Polls and handles each reply as it comes.
 void BM_AllListedCliCadence(benchmark::State& state)
 {
-    if (!TheFleet()) {
-        state.SkipWithError("kxsim did not start");
-        return;
-    }
-    CCtrlInfoLog log;
-    testenv::ListingHost host;
-    theHost = &host;
+    if (!FleetStarted(state)) return;
+    SearchScope scope;
     for (auto _ : state) {
-        host.list.Clear();
-        CKx16Locator locator;
-        locator.SetChipFilter("SC12");
-        locator.SetPort(kPort);
-        auto t0 = std::chrono::steady_clock::now();
-        if (locator.Start("127.255.255.255") != 0) {
-            state.SkipWithError("Start failed");
-            break;
-        }
-        while (host.list.Count() < kAdapters &&
-               std::chrono::steady_clock::now() - t0 < std::chrono::seconds(4)) {
-            locator.WaitNextStep(200);
-            locator.Poll();
-        }
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(took);
-        state.counters["listed"] = host.list.Count();
-        locator.Stop();
-        log.DrainAll();
-        if (host.list.Count() < kAdapters || took > kGoalSeconds) {
+        double took = TimedSearch(state, scope, [](CKx16Locator& locator, auto) { locator.WaitNextStep(200); });
+        if (took < 0) break;
+        if (scope.host.list.Count() < kAdapters || took > kGoalSeconds) {
             state.SkipWithError("not every adapter was listed within one second of the hello");
             break;
         }
     }
-    theHost = nullptr;
 }
 BENCHMARK(BM_AllListedCliCadence)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
