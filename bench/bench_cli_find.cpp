@@ -3,11 +3,10 @@
 // stepped as the CLI steps it. Each pair prints when the last answer was in and when the last
 // adapter was listed. Adapters: first argument or BENCH_FIND_ADAPTERS (250); pairs: BENCH_PAIRS (5).
 #include "app/CtrlInfoLog.h"
-#include "app/Host.h"
-#include "discovery/FoundAdapterList.h"
 #include "discovery/Kx16Locator.h"
 
 #include "KxSimProcess.h"
+#include "ListingHost.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,17 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double kGoalMs = 20.0;
-
-class ListHost : public IHost
-{
-public:
-    int MessageBox(const std::string&, const std::string&, unsigned) override { return HB_IDOK; }
-    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& r, bool replace) override
-    {
-        list.Report(std::move(r), replace);
-    }
-    CFoundAdapterList list;
-};
 
 int EnvInt(const char* name, int fallback)
 {
@@ -71,7 +59,7 @@ double PeerMs(uint16_t port, int adapters)
 }
 
 // Milliseconds from the hello to the last adapter listed, stepped as dravist-cli find steps.
-double LocatorMs(uint16_t port, int adapters, ListHost& host, CCtrlInfoLog& log)
+double LocatorMs(uint16_t port, int adapters, testenv::ListingHost& host, CCtrlInfoLog& log)
 {
     host.list.Clear();
     CKx16Locator locator;
@@ -109,7 +97,7 @@ int main(int argc, char** argv)
         return 1;
     }
     CCtrlInfoLog log;
-    ListHost host;
+    testenv::ListingHost host;
     theHost = &host;
     std::vector<double> peer, ours;
     std::printf("find, %d adapters: pair  last answer (ms)  all listed (ms)\n", adapters);

@@ -1,9 +1,9 @@
 // A whole network answering one hello: how long until every adapter is listed, with the locator
 // polled as the main window polls it (every 200 ms). Runs kxsim with 250 KX16 adapters on loopback.
 #include "app/CtrlInfoLog.h"
-#include "app/Host.h"
-#include "discovery/FoundAdapterList.h"
 #include "discovery/Kx16Locator.h"
+
+#include "ListingHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,17 +30,6 @@ constexpr double kGoalSeconds = 1.0;
 constexpr int kPort = 28017;  // a port of the benchmark's own: no other fleet answers here
 // Outside the test fixtures' address blocks (127.64 to 127.123) and the other benchmarks' fleets.
 const char* const kFirstIp = "127.203.0.10";
-
-class ListHost : public IHost
-{
-public:
-    int MessageBox(const std::string&, const std::string&, unsigned) override { return HB_IDOK; }
-    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& r, bool replace) override
-    {
-        list.Report(std::move(r), replace);
-    }
-    CFoundAdapterList list;
-};
 
 // kxsim as a child, started from an argument vector; ready once it printed "kxsim ready".
 class Fleet
@@ -120,42 +109,72 @@ Fleet* TheFleet()
     return fleet;
 }
 
+// What the searches of one benchmark share: the event log, and the host that lists the adapters
+// found, set as theHost while the benchmark runs.
+struct SearchScope
+{
+    SearchScope() { theHost = &host; }
+    ~SearchScope() { theHost = nullptr; }
+    CCtrlInfoLog log;
+    testenv::ListingHost host;
+};
+
+// One search on a fresh locator: the hello, then step(locator, t0) and a Poll until every adapter
+// is listed or 4 s have passed. Answers the seconds from the hello; negative (the benchmark marked
+// failed) when the locator did not start.
+template <class FStep>
+double TimedSearch(benchmark::State& state, SearchScope& scope, FStep step)
+{
+    scope.host.list.Clear();
+    CKx16Locator locator;
+    locator.SetChipFilter("SC12");
+    locator.SetPort(kPort);
+    auto t0 = std::chrono::steady_clock::now();
+    if (locator.Start("127.255.255.255") != 0) {
+        state.SkipWithError("Start failed");
+        return -1;
+    }
+    while (scope.host.list.Count() < kAdapters &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(4)) {
+        step(locator, t0);
+        locator.Poll();
+    }
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(took);
+    state.counters["listed"] = scope.host.list.Count();
+    locator.Stop();
+    scope.log.DrainAll();
+    return took;
+}
+
+bool FleetStarted(benchmark::State& state)
+{
+    if (TheFleet()) return true;
+    state.SkipWithError("kxsim did not start");
+    return false;
+}
+
 // The window's timer: Poll every 200 ms from the hello on; time until all are listed.
 void BM_AllListedAfterOneHello(benchmark::State& state)
 {
-    if (!TheFleet()) {
-        state.SkipWithError("kxsim did not start");
-        return;
-    }
-    CCtrlInfoLog log;
-    ListHost host;
-    theHost = &host;
+    if (!FleetStarted(state)) return;
+    SearchScope scope;
     int polls = 0, bufferBytes = 0;
     for (auto _ : state) {
-        host.list.Clear();
-        CKx16Locator locator;
-        locator.SetChipFilter("SC12");
-        locator.SetPort(kPort);
-        auto t0 = std::chrono::steady_clock::now();
-        if (locator.Start("127.255.255.255") != 0) {
-            state.SkipWithError("Start failed");
-            break;
-        }
-        bufferBytes = locator.ReceiveBufferBytes();
-        auto next = t0;
-        while (host.list.Count() < kAdapters &&
-               std::chrono::steady_clock::now() - t0 < std::chrono::seconds(4)) {
+        std::chrono::steady_clock::time_point next{};
+        bool started = false;
+        double took = TimedSearch(state, scope, [&](CKx16Locator& locator, auto t0) {
+            if (!started) {
+                started = true;
+                next = t0;
+                bufferBytes = locator.ReceiveBufferBytes();
+            }
             next += std::chrono::milliseconds(200);
             std::this_thread::sleep_until(next);
-            locator.Poll();
             ++polls;
-        }
-        auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(took);
-        state.counters["listed"] = host.list.Count();
-        locator.Stop();
-        log.DrainAll();
-        if (host.list.Count() < kAdapters) {
+        });
+        if (took < 0) break;
+        if (scope.host.list.Count() < kAdapters) {
             state.SkipWithError("not every adapter was listed within 4 s of the hello");
             break;
         }
@@ -166,46 +185,22 @@ void BM_AllListedAfterOneHello(benchmark::State& state)
     }
     state.counters["polls_per_search"] = benchmark::Counter(polls, benchmark::Counter::kAvgIterations);
     state.counters["rcvbuf_bytes"] = bufferBytes;
-    theHost = nullptr;
 }
 BENCHMARK(BM_AllListedAfterOneHello)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Without a window: the CLI waits for the link between Polls and handles each reply as it comes.
 void BM_AllListedCliCadence(benchmark::State& state)
 {
-    if (!TheFleet()) {
-        state.SkipWithError("kxsim did not start");
-        return;
-    }
-    CCtrlInfoLog log;
-    ListHost host;
-    theHost = &host;
+    if (!FleetStarted(state)) return;
+    SearchScope scope;
     for (auto _ : state) {
-        host.list.Clear();
-        CKx16Locator locator;
-        locator.SetChipFilter("SC12");
-        locator.SetPort(kPort);
-        auto t0 = std::chrono::steady_clock::now();
-        if (locator.Start("127.255.255.255") != 0) {
-            state.SkipWithError("Start failed");
-            break;
-        }
-        while (host.list.Count() < kAdapters &&
-               std::chrono::steady_clock::now() - t0 < std::chrono::seconds(4)) {
-            locator.WaitNextStep(200);
-            locator.Poll();
-        }
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(took);
-        state.counters["listed"] = host.list.Count();
-        locator.Stop();
-        log.DrainAll();
-        if (host.list.Count() < kAdapters || took > kGoalSeconds) {
+        double took = TimedSearch(state, scope, [](CKx16Locator& locator, auto) { locator.WaitNextStep(200); });
+        if (took < 0) break;
+        if (scope.host.list.Count() < kAdapters || took > kGoalSeconds) {
             state.SkipWithError("not every adapter was listed within one second of the hello");
             break;
         }
     }
-    theHost = nullptr;
 }
 BENCHMARK(BM_AllListedCliCadence)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

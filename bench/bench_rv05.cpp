@@ -2,11 +2,10 @@
 // fully read (goal: within the search's 4 seconds), and a firmware load of 1 MiB to one converter
 // (goal: under 2 seconds).
 #include "KxSimProcess.h"
+#include "ListingHost.h"
 #include "TestEnv.h"
 
 #include "app/CtrlInfoLog.h"
-#include "app/Host.h"
-#include "discovery/FoundAdapterList.h"
 #include "rv05/NEUpgTools.h"
 #include "rv05/neci/Neci.h"
 
@@ -26,14 +25,9 @@ constexpr double kSearchGoalSeconds = 4.0;
 constexpr double kFirmwareGoalSeconds = 2.0;
 constexpr size_t kFirmwareSize = 1 << 20;
 
-class ListHost : public IHost
+class ListHost : public testenv::ListingHost
 {
 public:
-    int MessageBox(const std::string&, const std::string&, unsigned) override { return HB_IDOK; }
-    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& r, bool replace) override
-    {
-        list.Report(std::move(r), replace);
-    }
     int FullyRead()
     {
         int n = 0;
@@ -44,7 +38,6 @@ public:
             });
         return n;
     }
-    CFoundAdapterList list;
 };
 
 bool StartFleet(testenv::KxSimProcess& sim, int count, uint16_t& port)

@@ -130,16 +130,7 @@ void CLocator::Run()
                 owner.push_back(-2);
                 fds.push_back({m_wake.Get(), POLLIN, 0});
                 owner.push_back(-2);
-                fds.push_back({m_bcLoop.Get(), POLLIN, 0});
-                owner.push_back(-1);
-                if (m_bcLimit.Valid()) {
-                    fds.push_back({m_bcLimit.Get(), POLLIN, 0});
-                    owner.push_back(-1);
-                }
-                for (size_t i = 0; i < m_deviceFds.size(); ++i) {
-                    fds.push_back({m_deviceFds[i].Get(), POLLIN, 0});
-                    owner.push_back(int(i));
-                }
+                AddDatagramFds(fds, owner, m_bcLoop, m_bcLimit, m_deviceFds);
                 seen = m_version;
             }
         }
@@ -148,16 +139,9 @@ void CLocator::Run()
             int64_t left = m_pending.begin()->first - NowMs();
             timeout = left > 0 ? int(left) : 0;
         }
-        int n = ::poll(fds.data(), fds.size(), timeout);
-        if (n < 0 && errno != EINTR)
+        int n = PollServiceFds(fds, timeout);
+        if (n < 0)
             return;
-        if (fds[0].revents)
-            return;
-        if (fds[1].revents) {
-            uint64_t v;
-            while (::read(m_wake.Get(), &v, sizeof v) > 0) {
-            }
-        }
         if (n > 0)
             for (size_t i = 2; i < fds.size(); ++i)
                 if (fds[i].revents & POLLIN)
@@ -168,24 +152,16 @@ void CLocator::Run()
 
 void CLocator::Drain(int fd, int deviceIndex)
 {
-    char buf[2048];
-    for (int guard = 0; guard < 256; ++guard) {
-        sockaddr_in from{};
-        socklen_t fl = sizeof from;
-        ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-        if (n < 0)
-            return;
-        // Answers go only to this machine's loopback network.
-        if (from.sin_family != AF_INET || !IsLoopback(ntohl(from.sin_addr.s_addr)))
-            continue;
-        std::string data(buf, size_t(n));
+    // Answers go only to this machine's loopback network.
+    DrainLoopbackDatagrams(fd, 256, [&](const uint8_t* bytes, size_t size, const sockaddr_in& from) {
+        std::string data(reinterpret_cast<const char*>(bytes), size);
         auto& devices = m_fleet.Devices();
         if (deviceIndex >= 0)
             Handle(*devices[size_t(deviceIndex)], data, from);
         else
             for (auto& d : devices)
                 Handle(*d, data, from);
-    }
+    });
 }
 
 void CLocator::Handle(CDevice& d, const std::string& data, const sockaddr_in& from)

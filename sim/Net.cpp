@@ -134,6 +134,51 @@ int WaitFd(int fd, short events, int timeoutMs, int stopFd)
     }
 }
 
+int PollServiceFds(std::vector<pollfd>& fds, int timeoutMs)
+{
+    int n = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (n < 0 && errno != EINTR)
+        return -1;
+    if (fds[0].revents)
+        return -1;
+    if (fds[1].revents) {
+        uint64_t v;
+        while (::read(fds[1].fd, &v, sizeof v) > 0) {
+        }
+    }
+    return n < 0 ? 0 : n;
+}
+
+void AddDatagramFds(std::vector<pollfd>& fds, std::vector<int>& owner, const CFd& bcLoop, const CFd& bcLimit,
+                    const std::vector<CFd>& devices)
+{
+    fds.push_back({bcLoop.Get(), POLLIN, 0});
+    owner.push_back(-1);
+    if (bcLimit.Valid()) {
+        fds.push_back({bcLimit.Get(), POLLIN, 0});
+        owner.push_back(-1);
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+        fds.push_back({devices[i].Get(), POLLIN, 0});
+        owner.push_back(int(i));
+    }
+}
+
+void DrainLoopbackDatagrams(int fd, int most, const FDatagram& handle)
+{
+    uint8_t buf[2048];
+    for (int guard = 0; guard < most; ++guard) {
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (n < 0)
+            return;
+        if (from.sin_family != AF_INET || !IsLoopback(ntohl(from.sin_addr.s_addr)))
+            continue;
+        handle(buf, size_t(n), from);
+    }
+}
+
 bool SendAll(int fd, const void* data, size_t len)
 {
     const char* p = static_cast<const char*>(data);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,7 +16,7 @@ static const uint16_t kModels[] = {0xC119, 0xC129, 0xC109, 0xC118, 0xC128};
 CRv05Server::CRv05Server(const SRv05Options& options, std::string stateDir, uint32_t firstIp, uint64_t seed,
                          int stopFd, FAnnounce announce)
     : m_options(options), m_stateDir(std::move(stateDir)), m_firstIp(firstIp), m_seed(seed), m_stopFd(stopFd),
-      m_announce(std::move(announce)), m_rng(seed ^ 0x7276303573696DULL)
+      m_announce(std::move(announce)), m_rng(seed ^ 0x7276303573696DULL), m_faultsIni(m_stateDir + "/faults.ini")
 {
 }
 
@@ -95,25 +94,15 @@ SRv05Faults CRv05Server::FaultsOf(const CRv05Converter& c)
     f.loseRestart = m_options.loseRestart;
     f.refuseLogin = m_options.refuseLogin;
     f.slowMs = m_options.slowMs;
-    std::string path = m_stateDir + "/faults.ini";
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        m_haveIni = false;
-    } else if (!m_haveIni || st.st_ino != m_ino || st.st_size != m_size || st.st_mtim.tv_sec != m_mtime.tv_sec ||
-               st.st_mtim.tv_nsec != m_mtime.tv_nsec) {
-        m_haveIni = m_ini.Load(path);
-        m_ino = st.st_ino;
-        m_size = st.st_size;
-        m_mtime = st.st_mtim;
-    }
-    if (!m_haveIni)
+    const CIniText* ini = m_faultsIni.Current();
+    if (!ini)
         return f;
     for (const std::string& section : {std::string("all"), c.Id().serial, FormatIpv4(c.Id().bindIp)}) {
-        f.lossPercent = m_ini.GetInt(section, "loss", f.lossPercent);
-        f.silent = m_ini.GetInt(section, "rv05-silent", f.silent) != 0;
-        f.loseRestart = m_ini.GetInt(section, "rv05-lose-restart", f.loseRestart) != 0;
-        f.refuseLogin = m_ini.GetInt(section, "rv05-refuse-login", f.refuseLogin) != 0;
-        f.slowMs = m_ini.GetInt(section, "slow", f.slowMs);
+        f.lossPercent = ini->GetInt(section, "loss", f.lossPercent);
+        f.silent = ini->GetInt(section, "rv05-silent", f.silent) != 0;
+        f.loseRestart = ini->GetInt(section, "rv05-lose-restart", f.loseRestart) != 0;
+        f.refuseLogin = ini->GetInt(section, "rv05-refuse-login", f.refuseLogin) != 0;
+        f.slowMs = ini->GetInt(section, "slow", f.slowMs);
     }
     return f;
 }
@@ -124,16 +113,7 @@ void CRv05Server::Run()
     std::vector<int> owner;
     fds.push_back({m_stopFd, POLLIN, 0});
     owner.push_back(-2);
-    fds.push_back({m_bcLoop.Get(), POLLIN, 0});
-    owner.push_back(-1);
-    if (m_bcLimit.Valid()) {
-        fds.push_back({m_bcLimit.Get(), POLLIN, 0});
-        owner.push_back(-1);
-    }
-    for (size_t i = 0; i < m_fds.size(); ++i) {
-        fds.push_back({m_fds[i].Get(), POLLIN, 0});
-        owner.push_back(int(i));
-    }
+    AddDatagramFds(fds, owner, m_bcLoop, m_bcLimit, m_fds);
     for (;;) {
         // Wake when the next restart ends, to announce it.
         int64_t now = NowMs(), wake = -1;
@@ -161,16 +141,8 @@ void CRv05Server::Run()
 
 void CRv05Server::Drain(int fd, int index)
 {
-    uint8_t buf[2048];
-    for (int guard = 0; guard < 512; ++guard) {
-        sockaddr_in from{};
-        socklen_t fl = sizeof from;
-        ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-        if (n < 0)
-            return;
-        // Answers go to this machine's loopback network only.
-        if (from.sin_family != AF_INET || !IsLoopback(ntohl(from.sin_addr.s_addr)))
-            continue;
+    // Answers go to this machine's loopback network only.
+    DrainLoopbackDatagrams(fd, 512, [&](const uint8_t* data, size_t size, const sockaddr_in& from) {
         std::string sender = FormatIpv4(ntohl(from.sin_addr.s_addr)) + ":" + std::to_string(ntohs(from.sin_port));
         size_t first = index < 0 ? 0 : size_t(index), last = index < 0 ? m_converters.size() : first + 1;
         for (size_t i = first; i < last; ++i) {
@@ -181,17 +153,17 @@ void CRv05Server::Drain(int fd, int index)
             std::vector<std::string> events;
             int64_t now = NowMs();
             c.Booting(now, events);
-            std::vector<uint8_t> answer = c.Handle(buf, size_t(n), sender, now, f, events);
+            std::vector<uint8_t> answer = c.Handle(data, size, sender, now, f, events);
             // A slow converter holds its answer (and the others behind it: one thread serves them all).
             if (!answer.empty() && f.slowMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(f.slowMs));
             if (!answer.empty())
-                ::sendto(m_fds[i].Get(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                ::sendto(m_fds[i].Get(), answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&from),
                          sizeof from);
             for (auto& e : events)
                 m_announce(e);
         }
-    }
+    });
 }
 
 } // namespace kxsim

@@ -4,14 +4,11 @@
 // rv05-* keys (and loss) of <state>/faults.ini.
 #pragma once
 
-#include "IniText.h"
 #include "Net.h"
 #include "Rv05Converter.h"
 #include "Rv05Options.h"
+#include "WatchedIni.h"
 
-#include <sys/types.h>
-
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,12 +50,7 @@ private:
     std::vector<CFd> m_fds;
     CFd m_bcLoop, m_bcLimit;
     std::thread m_thread;
-    // faults.ini, read again when it changes
-    CIniText m_ini;
-    bool m_haveIni = false;
-    ino_t m_ino = 0;
-    off_t m_size = -1;
-    timespec m_mtime{};
+    CWatchedIni m_faultsIni;
 };
 
 } // namespace kxsim

@@ -137,16 +137,8 @@ void CTcpServer::Run()
                 seen = m_version;
             }
         }
-        int n = ::poll(fds.data(), fds.size(), -1);
-        if (n < 0 && errno != EINTR)
+        if (PollServiceFds(fds, -1) < 0)
             return;
-        if (fds[0].revents)
-            return;
-        if (fds[1].revents) {
-            uint64_t v;
-            while (::read(m_wake.Get(), &v, sizeof v) > 0) {
-            }
-        }
         for (size_t i = 2; i < fds.size(); ++i)
             if (fds[i].revents & POLLIN)
                 Accept(fds[i].fd, owner[i].device, owner[i].service);

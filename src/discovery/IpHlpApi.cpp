@@ -73,6 +73,39 @@ bool NlTalk(nlmsghdr* request, mnl_cb_t cb, void* data)
     }
 }
 
+// Asks for the whole IPv4 part of one of the kernel's tables; its entries are passed to cb.
+template <class THeader, class TFamily>
+bool NlDumpIpv4(uint16_t type, TFamily THeader::*family, mnl_cb_t cb, void* data)
+{
+    char buf[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr* nlh = mnl_nlmsg_put_header(buf);
+    nlh->nlmsg_type = type;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    auto* header = static_cast<THeader*>(mnl_nlmsg_put_extra_header(nlh, sizeof(THeader)));
+    header->*family = AF_INET;
+    return NlTalk(nlh, cb, data);
+}
+
+// Passes the attributes of a message (behind its family header) whose type is known up to maxType
+// to onAttr; the others are passed over, as a newer kernel may send more.
+template <class FAttr>
+void ParseKnownAttrs(const nlmsghdr* nlh, size_t headerSize, uint16_t maxType, FAttr onAttr)
+{
+    struct Context
+    {
+        uint16_t maxType;
+        FAttr* onAttr;
+    } context{maxType, &onAttr};
+    mnl_attr_parse(
+        nlh, unsigned(headerSize),
+        [](const nlattr* attr, void* data) {
+            auto* c = static_cast<Context*>(data);
+            if (mnl_attr_type_valid(attr, c->maxType) >= 0) (*c->onAttr)(attr);
+            return int(MNL_CB_OK);
+        },
+        &context);
+}
+
 struct RouteAnswer
 {
     int oif = -1;
@@ -80,44 +113,20 @@ struct RouteAnswer
     bool hasPrefsrc = false;
 };
 
-int RouteAttr(const nlattr* attr, void* data)
-{
-    auto* answer = static_cast<RouteAnswer*>(data);
-    int type = mnl_attr_get_type(attr);
-    if (mnl_attr_type_valid(attr, RTA_MAX) < 0) return MNL_CB_OK;
-    if (type == RTA_OIF && mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) answer->oif = int(mnl_attr_get_u32(attr));
-    if (type == RTA_PREFSRC && mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) {
-        answer->prefsrc = mnl_attr_get_u32(attr);
-        answer->hasPrefsrc = true;
-    }
-    return MNL_CB_OK;
-}
-
 int RouteMessage(const nlmsghdr* nlh, void* data)
 {
     if (nlh->nlmsg_type != RTM_NEWROUTE) return MNL_CB_OK;
-    mnl_attr_parse(nlh, sizeof(rtmsg), RouteAttr, data);
+    auto* answer = static_cast<RouteAnswer*>(data);
+    ParseKnownAttrs(nlh, sizeof(rtmsg), RTA_MAX, [answer](const nlattr* attr) {
+        int type = mnl_attr_get_type(attr);
+        if (type == RTA_OIF && mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) answer->oif = int(mnl_attr_get_u32(attr));
+        if (type == RTA_PREFSRC && mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) {
+            answer->prefsrc = mnl_attr_get_u32(attr);
+            answer->hasPrefsrc = true;
+        }
+    });
     // A route lookup answers with one message and no end marker.
     return MNL_CB_STOP;
-}
-
-struct AddrParse
-{
-    uint32_t local = 0, address = 0;
-    bool hasLocal = false, hasAddress = false;
-};
-
-int AddrAttr(const nlattr* attr, void* data)
-{
-    auto* p = static_cast<AddrParse*>(data);
-    if (mnl_attr_type_valid(attr, IFA_MAX) < 0) return MNL_CB_OK;
-    if (mnl_attr_validate(attr, MNL_TYPE_U32) < 0) return MNL_CB_OK;
-    switch (mnl_attr_get_type(attr)) {
-    case IFA_LOCAL: p->local = mnl_attr_get_u32(attr); p->hasLocal = true; break;
-    case IFA_ADDRESS: p->address = mnl_attr_get_u32(attr); p->hasAddress = true; break;
-    default: break;
-    }
-    return MNL_CB_OK;
 }
 
 int AddrMessage(const nlmsghdr* nlh, void* data)
@@ -125,42 +134,23 @@ int AddrMessage(const nlmsghdr* nlh, void* data)
     if (nlh->nlmsg_type != RTM_NEWADDR) return MNL_CB_OK;
     auto* ifa = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(nlh));
     if (ifa->ifa_family != AF_INET) return MNL_CB_OK;
-    AddrParse p;
-    mnl_attr_parse(nlh, sizeof(ifaddrmsg), AddrAttr, &p);
-    if (!p.hasLocal && !p.hasAddress) return MNL_CB_OK;
+    uint32_t local = 0, address = 0;
+    bool hasLocal = false, hasAddress = false;
+    ParseKnownAttrs(nlh, sizeof(ifaddrmsg), IFA_MAX, [&](const nlattr* attr) {
+        if (mnl_attr_validate(attr, MNL_TYPE_U32) < 0) return;
+        switch (mnl_attr_get_type(attr)) {
+        case IFA_LOCAL: local = mnl_attr_get_u32(attr); hasLocal = true; break;
+        case IFA_ADDRESS: address = mnl_attr_get_u32(attr); hasAddress = true; break;
+        default: break;
+        }
+    });
+    if (!hasLocal && !hasAddress) return MNL_CB_OK;
     unsigned len = ifa->ifa_prefixlen > 32 ? 32 : ifa->ifa_prefixlen;
     CIpHlpApi::LocalAddress a;
     a.ifIndex = int(ifa->ifa_index);
-    a.address = p.hasLocal ? p.local : p.address;
+    a.address = hasLocal ? local : address;
     a.netmask = htonl(len ? ~0u << (32 - len) : 0u);
     static_cast<std::vector<CIpHlpApi::LocalAddress>*>(data)->push_back(a);
-    return MNL_CB_OK;
-}
-
-struct NeighParse
-{
-    CIpHlpApi::NeighbourEntry entry{};
-    bool hasDst = false;
-};
-
-int NeighAttr(const nlattr* attr, void* data)
-{
-    auto* p = static_cast<NeighParse*>(data);
-    if (mnl_attr_type_valid(attr, NDA_MAX) < 0) return MNL_CB_OK;
-    switch (mnl_attr_get_type(attr)) {
-    case NDA_DST:
-        if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) {
-            p->entry.address = mnl_attr_get_u32(attr);
-            p->hasDst = true;
-        }
-        break;
-    case NDA_LLADDR: {
-        auto* b = static_cast<const uint8_t*>(mnl_attr_get_payload(attr));
-        p->entry.hwAddress.assign(b, b + mnl_attr_get_payload_len(attr));
-        break;
-    }
-    default: break;
-    }
     return MNL_CB_OK;
 }
 
@@ -169,10 +159,26 @@ int NeighMessage(const nlmsghdr* nlh, void* data)
     if (nlh->nlmsg_type != RTM_NEWNEIGH) return MNL_CB_OK;
     auto* ndm = static_cast<const ndmsg*>(mnl_nlmsg_get_payload(nlh));
     if (ndm->ndm_family != AF_INET) return MNL_CB_OK;
-    NeighParse p;
-    p.entry.ifIndex = ndm->ndm_ifindex;
-    mnl_attr_parse(nlh, sizeof(ndmsg), NeighAttr, &p);
-    if (p.hasDst) static_cast<std::vector<CIpHlpApi::NeighbourEntry>*>(data)->push_back(p.entry);
+    CIpHlpApi::NeighbourEntry entry{};
+    bool hasDst = false;
+    entry.ifIndex = ndm->ndm_ifindex;
+    ParseKnownAttrs(nlh, sizeof(ndmsg), NDA_MAX, [&](const nlattr* attr) {
+        switch (mnl_attr_get_type(attr)) {
+        case NDA_DST:
+            if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) {
+                entry.address = mnl_attr_get_u32(attr);
+                hasDst = true;
+            }
+            break;
+        case NDA_LLADDR: {
+            auto* b = static_cast<const uint8_t*>(mnl_attr_get_payload(attr));
+            entry.hwAddress.assign(b, b + mnl_attr_get_payload_len(attr));
+            break;
+        }
+        default: break;
+        }
+    });
+    if (hasDst) static_cast<std::vector<CIpHlpApi::NeighbourEntry>*>(data)->push_back(entry);
     return MNL_CB_OK;
 }
 
@@ -312,25 +318,13 @@ int CIpHlpApi::Ping(const char* address)
 bool CIpHlpApi::ReadAddressTable(std::vector<LocalAddress>& table)
 {
     table.clear();
-    char buf[MNL_SOCKET_BUFFER_SIZE];
-    nlmsghdr* nlh = mnl_nlmsg_put_header(buf);
-    nlh->nlmsg_type = RTM_GETADDR;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto* ifa = static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifaddrmsg)));
-    ifa->ifa_family = AF_INET;
-    return NlTalk(nlh, AddrMessage, &table);
+    return NlDumpIpv4<ifaddrmsg>(RTM_GETADDR, &ifaddrmsg::ifa_family, AddrMessage, &table);
 }
 
 bool CIpHlpApi::ReadNeighbourTable(std::vector<NeighbourEntry>& table)
 {
     table.clear();
-    char buf[MNL_SOCKET_BUFFER_SIZE];
-    nlmsghdr* nlh = mnl_nlmsg_put_header(buf);
-    nlh->nlmsg_type = RTM_GETNEIGH;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto* ndm = static_cast<ndmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ndmsg)));
-    ndm->ndm_family = AF_INET;
-    return NlTalk(nlh, NeighMessage, &table);
+    return NlDumpIpv4<ndmsg>(RTM_GETNEIGH, &ndmsg::ndm_family, NeighMessage, &table);
 }
 
 bool CIpHlpApi::GetBestInterfaceAddress(uint32_t& address, uint32_t& netmask)

@@ -487,15 +487,21 @@ void CNEUpgTools::MakeTemporaryRecord(CRv05FoundInfo& record, const tagRV05SYSPA
     record.SetIpValue(record.EntryIpValue());
 }
 
+int CNEUpgTools::LoginWithRequestPassword(CRv05FoundInfo& record, const tagRV05SYSPARAMS& request)
+{
+    char pw[kPasswordMax + 1];
+    CopyPassword(pw, request.password);
+    int r = Login(&record, pw);
+    std::memset(pw, 0, sizeof pw);
+    return r;
+}
+
 int CNEUpgTools::SetSystemParameters(const tagRV05SYSPARAMS& request)
 {
     CRv05FoundInfo record;
     MakeTemporaryRecord(record, request);
     Status(IDS_PREPARING);
-    char pw[kPasswordMax + 1];
-    CopyPassword(pw, request.password);
-    int r = Login(&record, pw);
-    std::memset(pw, 0, sizeof pw);
+    int r = LoginWithRequestPassword(record, request);
     if (r != 0) {
         Status(IDS_STATUS_NO_CONNECTION);
         return -1;
@@ -543,10 +549,7 @@ int CNEUpgTools::UpgradeFirmware(const char* fileName, const tagRV05SYSPARAMS& r
     MakeTemporaryRecord(record, request);
     if (theInfoLog) theInfoLog->AddLine(IDS_CONNECTING, KIND_INFO);
     Status(IDS_CONNECTING);
-    char pw[kPasswordMax + 1];
-    CopyPassword(pw, request.password);
-    int r = Login(&record, pw);
-    std::memset(pw, 0, sizeof pw);
+    int r = LoginWithRequestPassword(record, request);
     if (r != 0) {
         Status(IDS_STATUS_NO_CONNECTION);
         theTmpFiles->Delete(tmp);

@@ -83,6 +83,8 @@ protected:
 private:
     static unsigned SearchThread(void* self);
     void MakeTemporaryRecord(CRv05FoundInfo& record, const tagRV05SYSPARAMS& request);
+    // Login with the request's password; the copy made for it is wiped afterwards.
+    int LoginWithRequestPassword(CRv05FoundInfo& record, const tagRV05SYSPARAMS& request);
 
     std::unique_ptr<CdThread> m_thread;
     uint32_t m_address = kBroadcast;

@@ -163,21 +163,33 @@ bool TcpText::Send(const std::string& data)
     return m_fd >= 0 && ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL) == ssize_t(data.size());
 }
 
-bool TcpText::WaitFor(const std::string& what, int timeoutMs)
+TcpText::ERead TcpText::ReadSome(int64_t endMs)
 {
-    int64_t end = Now() + timeoutMs;
-    while (m_text.find(what) == std::string::npos) {
-        int64_t left = end - Now();
+    for (;;) {
+        int64_t left = endMs - Now();
         if (left <= 0 || m_fd < 0)
-            return false;
+            return ERead::TimedOut;
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, int(left)) <= 0)
             continue;
         char buf[4096];
         ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
         if (n <= 0)
-            return m_text.find(what) != std::string::npos;
+            return ERead::Closed;
         m_text.append(buf, size_t(n));
+        return ERead::More;
+    }
+}
+
+bool TcpText::WaitFor(const std::string& what, int timeoutMs)
+{
+    int64_t end = Now() + timeoutMs;
+    while (m_text.find(what) == std::string::npos) {
+        ERead r = ReadSome(end);
+        if (r == ERead::TimedOut)
+            return false;
+        if (r == ERead::Closed)
+            return m_text.find(what) != std::string::npos;
     }
     return true;
 }
@@ -186,17 +198,11 @@ bool TcpText::WaitClosed(int timeoutMs)
 {
     int64_t end = Now() + timeoutMs;
     for (;;) {
-        int64_t left = end - Now();
-        if (left <= 0 || m_fd < 0)
+        ERead r = ReadSome(end);
+        if (r == ERead::TimedOut)
             return m_fd < 0;
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, int(left)) <= 0)
-            continue;
-        char buf[4096];
-        ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-        if (n <= 0)
+        if (r == ERead::Closed)
             return true;
-        m_text.append(buf, size_t(n));
     }
 }
 

@@ -65,6 +65,10 @@ public:
     void Close();
 
 private:
+    enum class ERead { More, Closed, TimedOut };
+    // One read of what came, waiting until endMs at most; TimedOut also when not connected.
+    ERead ReadSome(int64_t endMs);
+
     int m_fd = -1;
     std::string m_text;
 };

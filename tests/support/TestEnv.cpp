@@ -1,8 +1,10 @@
 #include "TestEnv.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace testenv {
@@ -20,6 +22,22 @@ ScratchDir::~ScratchDir()
 {
     std::error_code ec;
     if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+}
+
+std::vector<std::string> FolderListing(const std::string& dir)
+{
+    std::vector<std::string> v;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::string SeededBytes(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
 }
 
 std::string ReadFile(const std::string& path)

@@ -26,6 +26,10 @@ private:
 
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& data);
+// The names of the entries in a folder, sorted.
+std::vector<std::string> FolderListing(const std::string& dir);
+// n bytes of noise from a seed: the same bytes on every run.
+std::string SeededBytes(size_t n, unsigned seed);
 
 // Points DRAVIST_CONFIG at a file in a scratch folder for the object's life.
 class ConfigScope

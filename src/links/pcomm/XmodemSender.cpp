@@ -76,8 +76,13 @@ int CXmodemSender::SendBlock(uint8_t number, const uint8_t* data, size_t length,
     } else {
         frame[frameLength++] = XmodemSum8(frame + 3, size_t(blockSize));
     }
+    return SendUntilAcked(frame, frameLength);
+}
+
+int CXmodemSender::SendUntilAcked(const uint8_t* bytes, int length)
+{
     for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
-        const int w = m_channel.Write(frame, frameLength);
+        const int w = m_channel.Write(bytes, length);
         if (w < 0) {
             m_portError = w;
             return kSystemError;
@@ -87,7 +92,7 @@ int CXmodemSender::SendBlock(uint8_t number, const uint8_t* data, size_t length,
         if (answer == CAN) return kCancelled;
         if (answer == 0) return kTimeout;
         if (answer < 0) return answer;
-        // NAK: the block again.
+        // NAK: the same bytes again.
     }
     return kTooManyErrors;
 }
@@ -131,18 +136,7 @@ int CXmodemSender::Send(const uint8_t* data, size_t size, const Progress& progre
         ++number;
         if ((rc = Notify()) < 0) return Cancel();
     }
-    for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
-        static const uint8_t kEot = EOT;
-        const int w = m_channel.Write(&kEot, 1);
-        if (w < 0) {
-            m_portError = w;
-            return kSystemError;
-        }
-        const int answer = AwaitAnswer(m_answerWaitMs, false);
-        if (answer == ACK) return kOk;
-        if (answer == CAN) return kCancelled;
-        if (answer == 0) return kTimeout;
-        if (answer < 0) return m_aborted ? Cancel() : answer;
-    }
-    return kTooManyErrors;
+    static const uint8_t kEot = EOT;
+    rc = SendUntilAcked(&kEot, 1);
+    return m_aborted ? Cancel() : rc;
 }

@@ -33,6 +33,8 @@ private:
     // failure or break. Bytes of no meaning to the sender (line noise, stale "C"s) are passed over.
     int AwaitAnswer(int waitMs, bool start);
     int SendBlock(uint8_t number, const uint8_t* data, size_t length, int blockSize);
+    // Sends a block or EOT until the receiver acknowledges it, again after each NAK.
+    int SendUntilAcked(const uint8_t* bytes, int length);
     int Cancel();
     int Notify();
 

@@ -31,6 +31,19 @@ template <size_t N> void AppendBytes(std::vector<uint8_t>& v, const std::array<u
     v.insert(v.end(), a.begin(), a.end());
 }
 
+// Each side's proof: the HMAC of its label, the session and the two nonces, its own first, so that
+// neither proof can be replayed as the other.
+CNeciKey::Digest SessionProof(const CNeciKey::Digest& key, const char* label, uint32_t session,
+                              const CNeciKey::Nonce& own, const CNeciKey::Nonce& other)
+{
+    std::vector<uint8_t> m;
+    Append(m, label);
+    AppendLe32(m, session);
+    AppendBytes(m, own);
+    AppendBytes(m, other);
+    return Hmac(key, m);
+}
+
 } // namespace
 
 CNeciKey::Digest CNeciKey::FromPassword(const std::string& password)
@@ -46,22 +59,12 @@ CNeciKey::Digest CNeciKey::FromPassword(const std::string& password)
 
 CNeciKey::Digest CNeciKey::LoginProof(const Digest& key, uint32_t session, const Nonce& cn, const Nonce& pn)
 {
-    std::vector<uint8_t> m;
-    Append(m, "login");
-    AppendLe32(m, session);
-    AppendBytes(m, cn);
-    AppendBytes(m, pn);
-    return Hmac(key, m);
+    return SessionProof(key, "login", session, cn, pn);
 }
 
 CNeciKey::Digest CNeciKey::ConverterProof(const Digest& key, uint32_t session, const Nonce& pn, const Nonce& cn)
 {
-    std::vector<uint8_t> m;
-    Append(m, "converter");
-    AppendLe32(m, session);
-    AppendBytes(m, pn);
-    AppendBytes(m, cn);
-    return Hmac(key, m);
+    return SessionProof(key, "converter", session, pn, cn);
 }
 
 CNeciKey::Digest CNeciKey::Seal(const Digest& key, uint32_t session, const Nonce& cn, const Nonce& pn,

@@ -1,5 +1,6 @@
 // The FTP link against a real FTP server (pyftpdlib) on 127.0.0.1.
 #include "FtpServerProcess.h"
+#include "LinkSteps.h"
 #include "LoopbackListener.h"
 #include "TestEnv.h"
 #include "links/FtpConnection.h"
@@ -61,12 +62,7 @@ protected:
         link.Close();
     }
     // Runs one queued request to its end and answers its result.
-    int Finish(int queued)
-    {
-        EXPECT_EQ(queued, 0);
-        EXPECT_TRUE(link.WaitDone(60000));
-        return link.GetResult();
-    }
+    int Finish(int queued) { return testenv::FinishQueued(link, queued); }
     int OpenLink(bool passive)
     {
         link.SetHost("127.0.0.1");

@@ -1,5 +1,6 @@
 // The KX16 locator against simulated adapters on loopback.
 #include "KxSimProcess.h"
+#include "ListingHost.h"
 #include "RunProgram.h"
 #include "TestEnv.h"
 
@@ -28,19 +29,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class ListHost : public IHost
+// The address-change datagram asks the list for the adapter's netmask and gateway.
+class ListHost : public testenv::ListingHost
 {
 public:
-    int MessageBox(const std::string&, const std::string&, unsigned) override { return HB_IDOK; }
-    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& record, bool replace) override
-    {
-        list.Report(std::move(record), replace);
-    }
     int GetFoundAdapterNet(const std::string& s, std::string& m, std::string& g, int& d) override
     {
         return list.GetNet(s, m, g, d);
     }
-    CFoundAdapterList list;
 };
 
 class LocatorE2E : public ::testing::Test

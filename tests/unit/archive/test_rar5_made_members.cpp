@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <random>
 
 namespace fs = std::filesystem;
 using namespace testenv;
@@ -20,14 +19,6 @@ using namespace testenv;
 namespace {
 
 constexpr const char* kKey = "aXqSRcSPsoTdeEz";
-
-std::string Random(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
 
 // Writes data to the sink in pieces of uneven sizes, as an archive writer does.
 std::function<bool(CByteSink&)> Source(const std::string& data, size_t failAt = std::string::npos)
@@ -45,14 +36,6 @@ std::function<bool(CByteSink&)> Source(const std::string& data, size_t failAt = 
     };
 }
 
-std::vector<std::string> FolderListing(const std::string& dir)
-{
-    std::vector<std::string> v;
-    for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
 }  // namespace
 
 TEST(Rar5MadeMembers, EverySizeReadsBackBesideFileMembers)
@@ -64,7 +47,7 @@ TEST(Rar5MadeMembers, EverySizeReadsBackBesideFileMembers)
     unsigned seed = 1;
     for (size_t n : sizes) {
         const std::string name = "m" + std::to_string(n) + ".bin";
-        content[name] = Random(n, seed++);
+        content[name] = SeededBytes(n, seed++);
         members.push_back({name, "", Source(content[name])});
     }
     content["version.ini"] = "[Version]\nx=1\n";
@@ -97,7 +80,7 @@ TEST(Rar5MadeMembers, EverySizeReadsBackBesideFileMembers)
 TEST(Rar5MadeMembers, AlteredDataIsCaught)
 {
     ScratchDir dir;
-    const std::string data = Random(100000, 9);
+    const std::string data = SeededBytes(100000, 9);
     CRar5Writer w;
     w.SetKdfLg2(4);
     ASSERT_EQ(w.AddMembers(dir / "a.kxa", {{"inner.bin", "", Source(data)}}, kKey), kRar5Ok) << w.GetLastError();
@@ -119,7 +102,7 @@ TEST(Rar5MadeMembers, SourceThatGivesUpKeepsTheOldArchive)
     w.SetKdfLg2(4);
     ASSERT_EQ(w.AddFiles(arc, {dir / "a.bin"}, kKey), kRar5Ok);
     const std::string before = ReadFile(arc);
-    const std::string data = Random(3u << 20, 4);
+    const std::string data = SeededBytes(3u << 20, 4);
     for (size_t failAt : {size_t(0), size_t(10), size_t(1u << 20), size_t(3u << 20)}) {
         for (const char* key : {kKey, static_cast<const char*>(nullptr)}) {
             const int rc = w.AddMembers(arc, {{"ok.bin", "", Source("fine")}, {"bad.bin", "", Source(data, failAt)}}, key);

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <random>
 
 namespace fs = std::filesystem;
 using namespace testenv;
@@ -19,26 +18,10 @@ namespace {
 
 constexpr const char* kKey = "aXqSRcSPsoTdeEz";
 
-std::string Random(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
 std::vector<std::string> Names(const CRar5Reader& r)
 {
     std::vector<std::string> v;
     for (const auto& e : r.GetEntries()) v.push_back(e.name);
-    return v;
-}
-
-std::vector<std::string> FolderListing(const std::string& dir)
-{
-    std::vector<std::string> v;
-    for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
-    std::sort(v.begin(), v.end());
     return v;
 }
 
@@ -54,7 +37,7 @@ TEST(Rar5Writer, RoundTripEverySizeAroundBlocksAndBuffers)
         const std::string name = "f" + std::to_string(n) + ".bin";
         // Some in a sub-folder: members keep no folder path.
         const std::string path = (n % 2 ? dir / "in/sub/" : dir / "in/") + name;
-        content[name] = Random(n, seed++);
+        content[name] = SeededBytes(n, seed++);
         ASSERT_TRUE(WriteFile(path, content[name]));
         files.push_back(path);
     }
@@ -106,9 +89,9 @@ TEST(Rar5Writer, ReplacesMemberOfSameNameAndKeepsOthers)
     fs::create_directories(dir / "v1");
     fs::create_directories(dir / "v2");
     ASSERT_TRUE(WriteFile(dir / "v1/version.ini", "old manifest"));
-    ASSERT_TRUE(WriteFile(dir / "v1/kx16.bin", Random(70000, 5)));
+    ASSERT_TRUE(WriteFile(dir / "v1/kx16.bin", SeededBytes(70000, 5)));
     ASSERT_TRUE(WriteFile(dir / "v2/VERSION.INI", "new manifest, longer than the old one"));
-    ASSERT_TRUE(WriteFile(dir / "v2/kx160.bin", Random(100, 6)));
+    ASSERT_TRUE(WriteFile(dir / "v2/kx160.bin", SeededBytes(100, 6)));
     const std::string arc = dir / "up.kxa";
     {
         CRar5Writer w;
@@ -187,7 +170,7 @@ TEST(Rar5Writer, FailureLeavesTheOldArchiveUntouched)
 TEST(Rar5Writer, KeyIsCheckedBeforeDataAndDataAfterKey)
 {
     ScratchDir dir;
-    ASSERT_TRUE(WriteFile(dir / "a.bin", Random(1000, 9)));
+    ASSERT_TRUE(WriteFile(dir / "a.bin", SeededBytes(1000, 9)));
     CRar5Writer w;
     w.SetKdfLg2(4);
     ASSERT_EQ(w.AddFiles(dir / "a.kxa", {dir / "a.bin"}, kKey), kRar5Ok);
@@ -229,7 +212,7 @@ TEST(Rar5Writer, SyncsOnlyWhenReplacingAFile)
         CRar5Writer w;
         w.SetKdfLg2(4);
         if (c.before == Before::Archive) ASSERT_EQ(w.AddFiles(arc, {dir / "old.bin"}, kKey), kRar5Ok);
-        const std::string data = Random(70000, 3);
+        const std::string data = SeededBytes(70000, 3);
         tagRar5NewMember made{"made.bin", std::string(), [&](CByteSink& sink) {
                                   if (c.before == Before::AppearsWhileWritten && !WriteFile(arc, "a stranger"))
                                       return false;

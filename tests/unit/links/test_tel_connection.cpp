@@ -1,5 +1,6 @@
 // The telnet link against a TCP shell of the test's own on 127.0.0.1: the test plays the adapter
 // on the accepted socket, answering in pieces, slowly, too much, or not at all.
+#include "LinkSteps.h"
 #include "LogWaiter.h"
 #include "LoopbackListener.h"
 #include "TestEnv.h"
@@ -34,18 +35,8 @@ protected:
         ASSERT_TRUE(link.WaitDone(20000));
         ASSERT_EQ(link.GetResult(), 0);
     }
-    void TearDown() override
-    {
-        link.SetBreak();
-        link.WaitDone(WAIT_INFINITE_MS);
-        link.Close();
-    }
-    int Finish(int queued)
-    {
-        EXPECT_EQ(queued, 0);
-        EXPECT_TRUE(link.WaitDone(60000));
-        return link.GetResult();
-    }
+    void TearDown() override { testenv::BreakAndClose(link); }
+    int Finish(int queued) { return testenv::FinishQueued(link, queued); }
 
     testenv::ConfigScope config;
     testenv::LogWaiter log;

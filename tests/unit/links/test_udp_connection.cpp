@@ -1,4 +1,5 @@
 // The UDP link against datagram sockets of the test itself on 127.0.0.1.
+#include "LinkSteps.h"
 #include "LogWaiter.h"
 #include "LoopbackListener.h"
 #include "links/UdpConnection.h"
@@ -29,18 +30,8 @@ protected:
         ASSERT_TRUE(link.WaitDone(20000));
         ASSERT_EQ(link.GetResult(), 0);
     }
-    void TearDown() override
-    {
-        link.SetBreak();
-        link.WaitDone(WAIT_INFINITE_MS);
-        link.Close();
-    }
-    int Finish(int queued)
-    {
-        EXPECT_EQ(queued, 0);
-        EXPECT_TRUE(link.WaitDone(60000));
-        return link.GetResult();
-    }
+    void TearDown() override { testenv::BreakAndClose(link); }
+    int Finish(int queued) { return testenv::FinishQueued(link, queued); }
     // Sends "ping" from the link and lets the peer learn the link's address.
     void Introduce()
     {

@@ -212,32 +212,38 @@ TEST(HexParser, ReadsRecordFieldsAndTellsWhyItStopped)
     EXPECT_EQ(p.GetLastError(), CHexFileParser::errEnd);
 }
 
-TEST(HexMaker, FortyBytesAsSixteenSixteenEight)
+// Data blocks are cut into records of at most 16 bytes, the addresses wrapping at 64 KiB; the file
+// is complete after Close and also when the maker goes without it.
+TEST(HexMaker, DataBlocksAreCutIntoSixteenByteRecords)
 {
-    testenv::ScratchDir dir;
-    std::string path = dir / "out.hex";
-    Bytes data = Seq(40);
+    struct Case
     {
-        CHexFileMaker m;
-        ASSERT_TRUE(m.Open(path.c_str()));
-        ASSERT_TRUE(m.WriteData(data.data(), 40, 0, 0x0100));
-        ASSERT_TRUE(m.Close());
+        const char* what;
+        int size;
+        uint16_t address;
+        bool closeFirst;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"forty bytes as sixteen, sixteen, eight", 40, 0x0100, true,
+         Record(0, 0x0100, Seq(16)) + Record(0, 0x0110, Seq(16, 16)) + Record(0, 0x0120, Seq(8, 32))},
+        {"addresses wrap at 64k", 20, 0xFFF8, false, Record(0, 0xFFF8, Seq(16)) + Record(0, 0x0008, Seq(4, 16))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testenv::ScratchDir dir;
+        std::string path = dir / "out.hex";
+        Bytes data = Seq(size_t(c.size));
+        {
+            CHexFileMaker m;
+            ASSERT_TRUE(m.Open(path.c_str()));
+            ASSERT_TRUE(m.WriteData(data.data(), c.size, 0, c.address));
+            if (c.closeFirst) {
+                ASSERT_TRUE(m.Close());
+            }
+        }
+        EXPECT_EQ(testenv::ReadFile(path), c.expected);
     }
-    EXPECT_EQ(testenv::ReadFile(path), Record(0, 0x0100, Seq(16)) + Record(0, 0x0110, Seq(16, 16)) +
-                                           Record(0, 0x0120, Seq(8, 32)));
-}
-
-TEST(HexMaker, AddressesWrapAt64k)
-{
-    testenv::ScratchDir dir;
-    std::string path = dir / "out.hex";
-    Bytes data = Seq(20);
-    {
-        CHexFileMaker m;
-        ASSERT_TRUE(m.Open(path.c_str()));
-        ASSERT_TRUE(m.WriteData(data.data(), 20, 0, 0xFFF8));
-    }
-    EXPECT_EQ(testenv::ReadFile(path), Record(0, 0xFFF8, Seq(16)) + Record(0, 0x0008, Seq(4, 16)));
 }
 
 TEST(HexMaker, RefusesRecordsOverSixteenBytes)
