@@ -2,6 +2,7 @@
 
 #include "archive/FastCrc.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <csignal>
 #include <cstddef>
@@ -40,6 +41,10 @@ void Install()
     ::sigaction(SIGBUS, &sa, &g_before);
 }
 
+// The file is mapped a window at a time: mapped pages count as the process's memory while they
+// stay mapped, and several threads read files of any size at once.
+constexpr size_t kWindow = 2u << 20;
+
 // Unmaps however the reading ends.
 struct Mapping
 {
@@ -51,24 +56,35 @@ struct Mapping
     }
 };
 
-}  // namespace
-
-bool mappedcrc::Whole(int fd, uint64_t size, uint32_t& crc)
+// sum carried on over the mapped bytes; false, sum as it was, when reading them faulted.
+bool SumMapped(const void* at, size_t length, uint32_t& sum)
 {
-    if (size == 0 || size > SIZE_MAX) return false;
-    std::call_once(g_installed, Install);
-    const Mapping map{::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0),
-                      static_cast<size_t>(size)};
-    if (map.at == MAP_FAILED) return false;
-    // Read once from start to end: the kernel maps ahead in large steps.
-    ::madvise(map.at, map.length, MADV_SEQUENTIAL);
     sigjmp_buf back;
     volatile bool whole = false;
     if (sigsetjmp(back, 1) == 0) {
         t_back = &back;
-        crc = fastcrc::Update(0, map.at, map.length);
+        sum = fastcrc::Update(sum, at, length);
         whole = true;
     }
     t_back = nullptr;
     return whole;
+}
+
+}  // namespace
+
+bool mappedcrc::Whole(int fd, uint64_t size, uint32_t& crc)
+{
+    if (size == 0) return false;
+    std::call_once(g_installed, Install);
+    uint32_t sum = 0;
+    for (uint64_t done = 0; done < size; done += kWindow) {
+        const auto length = static_cast<size_t>(std::min<uint64_t>(kWindow, size - done));
+        const Mapping map{::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(done)), length};
+        if (map.at == MAP_FAILED) return false;
+        // Read once from start to end: the kernel maps ahead in large steps.
+        ::madvise(map.at, length, MADV_SEQUENTIAL);
+        if (!SumMapped(map.at, length, sum)) return false;
+    }
+    crc = sum;
+    return true;
 }

@@ -33,7 +33,9 @@ TEST(MappedCrc, SameAsReadForLengthsAroundPages)
 {
     testenv::ScratchDir dir;
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    for (size_t n : {size_t(1), page - 1, page, page + 1, 3 * page, (size_t(1) << 20) + 3}) {
+    // Also past the 2 MB the file is mapped at a time.
+    for (size_t n : {size_t(1), page - 1, page, page + 1, 3 * page, (size_t(1) << 20) + 3, size_t(2) << 20,
+                     (size_t(5) << 20) + 7}) {
         SCOPED_TRACE(n);
         const std::string data = Noise(n);
         ASSERT_TRUE(testenv::WriteFile(dir / "f", data));
@@ -70,20 +72,29 @@ TEST(MappedCrc, RefusesWhatCannotBeMapped)
     }
 }
 
-// Asking for more pages than the file has faults as a file cut short while read does.
+// Asking for more pages than the file has faults as a file cut short while read does, in the first
+// window or a later one.
 TEST(MappedCrc, FileShorterThanAskedFailsAndTheNextReadingWorks)
 {
     testenv::ScratchDir dir;
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    const std::string data = Noise(page + 10);
-    ASSERT_TRUE(testenv::WriteFile(dir / "f", data));
-    CUniqueFd fd = OpenRead(dir / "f");
-    for (int round = 0; round < 2; ++round) {
-        uint32_t crc = 0x5eed;
-        EXPECT_FALSE(mappedcrc::Whole(fd.Get(), 4 * page, crc));
-        EXPECT_EQ(crc, 0x5eedu);
-        ASSERT_TRUE(mappedcrc::Whole(fd.Get(), data.size(), crc));
-        EXPECT_EQ(crc, fastcrc::Update(0, data.data(), data.size()));
+    struct Case
+    {
+        size_t has, asked;
+    };
+    const Case cases[] = {{page + 10, 4 * page}, {(size_t(2) << 20) + 10, size_t(6) << 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.has);
+        const std::string data = Noise(c.has);
+        ASSERT_TRUE(testenv::WriteFile(dir / "f", data));
+        CUniqueFd fd = OpenRead(dir / "f");
+        for (int round = 0; round < 2; ++round) {
+            uint32_t crc = 0x5eed;
+            EXPECT_FALSE(mappedcrc::Whole(fd.Get(), c.asked, crc));
+            EXPECT_EQ(crc, 0x5eedu);
+            ASSERT_TRUE(mappedcrc::Whole(fd.Get(), data.size(), crc));
+            EXPECT_EQ(crc, fastcrc::Update(0, data.data(), data.size()));
+        }
     }
 }
 
