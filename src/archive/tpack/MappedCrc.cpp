@@ -42,8 +42,9 @@ void Install()
 }
 
 // The file is mapped a window at a time: mapped pages count as the process's memory while they
-// stay mapped, and several threads read files of any size at once.
-constexpr size_t kWindow = 2u << 20;
+// stay mapped, and several threads read files of any size at once. Not much smaller: every map and
+// unmap takes the process's lock on its mappings, which the other reading threads wait for.
+constexpr size_t kWindow = 8u << 20;
 
 // Unmaps however the reading ends.
 struct Mapping

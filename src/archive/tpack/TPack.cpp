@@ -145,12 +145,11 @@ bool SumFile(int fd, const struct stat& st, bool stated, std::vector<unsigned ch
     }
 }
 
-// The checksum and length of every file among nodes, a few files at a time. The threads share the
-// machine with little else (the member's cipher waits for these sums), so most of its processors
-// may take part, up to where the memory, not the processors, sets the pace.
+// The checksum and length of every file among nodes, a few files at a time. More threads than
+// these gain nothing: they wait for each other's maps and unmaps.
 void SumFiles(const std::string& root, const std::vector<tagTreeNode>& nodes, std::vector<FileSum>& sums)
 {
-    constexpr unsigned kMaxThreads = 8;
+    constexpr unsigned kMaxThreads = 6;
     std::atomic<size_t> next{0};
     auto work = [&] {
         std::vector<unsigned char> buf;

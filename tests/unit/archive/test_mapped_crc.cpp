@@ -33,9 +33,9 @@ TEST(MappedCrc, SameAsReadForLengthsAroundPages)
 {
     testenv::ScratchDir dir;
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    // Also past the 2 MB the file is mapped at a time.
-    for (size_t n : {size_t(1), page - 1, page, page + 1, 3 * page, (size_t(1) << 20) + 3, size_t(2) << 20,
-                     (size_t(5) << 20) + 7}) {
+    // Also past the 8 MB the file is mapped at a time.
+    for (size_t n : {size_t(1), page - 1, page, page + 1, 3 * page, (size_t(1) << 20) + 3, size_t(8) << 20,
+                     (size_t(17) << 20) + 7}) {
         SCOPED_TRACE(n);
         const std::string data = Noise(n);
         ASSERT_TRUE(testenv::WriteFile(dir / "f", data));
@@ -82,7 +82,7 @@ TEST(MappedCrc, FileShorterThanAskedFailsAndTheNextReadingWorks)
     {
         size_t has, asked;
     };
-    const Case cases[] = {{page + 10, 4 * page}, {(size_t(2) << 20) + 10, size_t(6) << 20}};
+    const Case cases[] = {{page + 10, 4 * page}, {(size_t(8) << 20) + 10, size_t(20) << 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.has);
         const std::string data = Noise(c.has);
