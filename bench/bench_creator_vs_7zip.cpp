@@ -4,7 +4,15 @@
 // content. Prints each pair, the medians, the throughput ratio (7-Zip's time / ours) and the peak
 // memory of both. Sizes in MB: the arguments or BENCH_SIZES_MB ("10 100"; add 1000 for 1 GB);
 // pairs: BENCH_PAIRS (5); BENCH_KINDS=compressible or incompressible runs only that kind.
+// BENCH_DIR: the scratch folder's parent (a tmpfs such as /dev/shm takes the disk out of the
+// figures); the system's temporary folder by default. BENCH_CLI: another dravist-cli to time, for
+// a before/after comparison of two builds.
+// Each run starts with nothing left to write back: what the run before left dirty is synced first,
+// outside the timing, so that it slows neither side. Beside the ratio, the pack of incompressible
+// files is set against the format's floor: its outer member is one AES-256-CBC chain, which no
+// pack can encipher faster than the processor enciphers one chain of the same length.
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +46,8 @@ struct Run
 Run Exec(const std::vector<std::string>& argv, const std::string& cwd)
 {
     Run r;
+    // Dirty pages of the run before would be written back during this one.
+    ::sync();
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -97,6 +107,34 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// Seconds to encipher `bytes` in one AES-256-CBC chain, in-process (OpenSSL), the best of `rounds`:
+// the format's floor for a pack of that many bytes.
+double CbcFloor(uint64_t bytes, int rounds)
+{
+    constexpr size_t kPiece = 4u << 20;
+    std::vector<unsigned char> buf(kPiece, 0x5a);
+    const unsigned char key[32] = {1}, iv[16] = {2};
+    double best = -1;
+    for (int i = 0; i < rounds; ++i) {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        if (!ctx || EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv) != 1) {
+            EVP_CIPHER_CTX_free(ctx);
+            return -1;
+        }
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        int out = 0;
+        for (uint64_t done = 0; done < bytes; done += kPiece) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, (bytes - done + 15) & ~uint64_t(15)));
+            EVP_EncryptUpdate(ctx, buf.data(), &out, buf.data(), static_cast<int>(n));
+        }
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EVP_CIPHER_CTX_free(ctx);
+        best = best < 0 ? s : std::min(best, s);
+    }
+    return best;
+}
+
 struct Pairs
 {
     std::vector<double> ours, peer;
@@ -110,11 +148,14 @@ struct Pairs
         peerPeak = std::max(peerPeak, p.peakKb);
         return true;
     }
-    void Print(const char* what, int mb) const
+    // floor > 0: also our median over the floor.
+    void Print(const char* what, int mb, double floor = -1) const
     {
         const double o = Median(ours), p = Median(peer);
-        std::printf("%-22s %5d MB  ours %8.3f s  7-Zip %8.3f s  ratio %.2f (goal %.1f)  peak MB %.0f / %.0f\n", what,
+        std::printf("%-22s %5d MB  ours %8.3f s  7-Zip %8.3f s  ratio %.2f (goal %.1f)  peak MB %.0f / %.0f", what,
                     mb, o, p, p / o, kGoalRatio, oursPeak / 1024.0, peerPeak / 1024.0);
+        if (floor > 0) std::printf("  CBC floor %.3f s, ours / floor %.2f", floor, o / floor);
+        std::printf("\n");
         std::fflush(stdout);
     }
 };
@@ -132,10 +173,16 @@ int main(int argc, char** argv)
     }
     const char* pairsEnv = std::getenv("BENCH_PAIRS");
     const int pairs = std::max(5, pairsEnv ? std::atoi(pairsEnv) : 5);
-    const std::string cli = std::string(DRAVIST_BIN_DIR) + "/dravist-cli";
-    char tmpl[] = "/tmp/bench-creator-XXXXXX";
-    if (!::mkdtemp(tmpl)) return 1;
+    const char* cliEnv = std::getenv("BENCH_CLI");
+    const std::string cli = cliEnv && *cliEnv ? cliEnv : std::string(DRAVIST_BIN_DIR) + "/dravist-cli";
+    const char* dirEnv = std::getenv("BENCH_DIR");
+    std::string tmpl = (dirEnv && *dirEnv ? fs::path(dirEnv) : fs::temp_directory_path()) / "bench-creator-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+        std::fprintf(stderr, "cannot make a scratch folder like %s\n", tmpl.c_str());
+        return 1;
+    }
     const std::string root = tmpl;
+    std::printf("scratch folder %s, dravist-cli %s\n", root.c_str(), cli.c_str());
     // The program's settings of its own: the built-in key table.
     ::setenv("DRAVIST_CONFIG", (root + "/dravist.ini").c_str(), 1);
     int rc = 0;
@@ -175,7 +222,9 @@ int main(int argc, char** argv)
                 break;
             }
             const char* kind = compressible ? "compressible" : "incompressible";
-            pack.Print((std::string("pack ") + kind).c_str(), mb);
+            // Our archive is all one enciphered member but for some headers.
+            const double floor = compressible ? -1 : CbcFloor(fs::file_size(ours), 3);
+            pack.Print((std::string("pack ") + kind).c_str(), mb, floor);
             std::printf("%-22s %5d MB  archive MB ours %.1f  7-Zip %.1f\n", "", mb, fs::file_size(ours) / 1048576.0,
                         fs::file_size(peer) / 1048576.0);
             unpack.Print((std::string("unpack ") + kind).c_str(), mb);

@@ -4,6 +4,7 @@
 #include "archive/FastCrc.h"
 #include "archive/tpack/FileCrcCache.h"
 #include "archive/tpack/FolderTree.h"
+#include "archive/tpack/MappedCrc.h"
 #include "archive/tpack/TPackCipher.h"
 #include "archive/tpack/TPackReader.h"
 #include "archive/tpack/TPackWriter.h"
@@ -120,14 +121,38 @@ struct FileSum
     uint64_t bytes = 0;
 };
 
-// The checksum and length of every file among nodes, a few files at a time.
+constexpr size_t kSumBuffer = 256 * 1024;
+
+// The checksum and length of one open file, read from its start to its end; true when that end
+// was reached. A plain file is read through a mapping, anything else (or a file that cannot be
+// mapped, or shrank meanwhile) the ordinary way.
+bool SumFile(int fd, const struct stat& st, bool stated, std::vector<unsigned char>& buf, FileSum& s)
+{
+    uint32_t crc = 0;
+    if (stated && S_ISREG(st.st_mode) && st.st_size > 0 && mappedcrc::Whole(fd, static_cast<uint64_t>(st.st_size), crc)) {
+        s.crc = crc;
+        s.bytes = static_cast<uint64_t>(st.st_size);
+        return true;
+    }
+    // A mapping leaves the file's position as it was: at the start.
+    if (buf.empty()) buf.resize(kSumBuffer);
+    for (;;) {
+        const ssize_t r = ::read(fd, buf.data(), buf.size());
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return r == 0;
+        s.crc = fastcrc::Update(static_cast<uint32_t>(s.crc), buf.data(), static_cast<size_t>(r));
+        s.bytes += static_cast<uint64_t>(r);
+    }
+}
+
+// The checksum and length of every file among nodes, a few files at a time. More threads than
+// these gain nothing: they wait for each other's maps and unmaps.
 void SumFiles(const std::string& root, const std::vector<tagTreeNode>& nodes, std::vector<FileSum>& sums)
 {
     constexpr unsigned kMaxThreads = 6;
-    constexpr size_t kBuffer = 256 * 1024;
     std::atomic<size_t> next{0};
     auto work = [&] {
-        std::vector<unsigned char> buf(kBuffer);
+        std::vector<unsigned char> buf;
         for (size_t i; (i = next++) < nodes.size();) {
             if (nodes[i].isDir) continue;
             const int fd = ::open((root + "/" + nodes[i].rel).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -137,15 +162,7 @@ void SumFiles(const std::string& root, const std::vector<tagTreeNode>& nodes, st
             s.crc = 0;
             struct stat before {}, after {};
             const bool stated = ::fstat(fd, &before) == 0;
-            bool whole = true;
-            for (;;) {
-                const ssize_t r = ::read(fd, buf.data(), buf.size());
-                if (r < 0 && errno == EINTR) continue;
-                whole = r == 0;
-                if (r <= 0) break;
-                s.crc = fastcrc::Update(static_cast<uint32_t>(s.crc), buf.data(), static_cast<size_t>(r));
-                s.bytes += static_cast<uint64_t>(r);
-            }
+            const bool whole = SumFile(fd, before, stated, buf, s);
             // Kept for the inner archive's headers, which come next, when the file stayed as it was.
             if (whole && stated && ::fstat(fd, &after) == 0 && after.st_size == before.st_size &&
                 static_cast<uint64_t>(after.st_size) == s.bytes && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&

@@ -22,11 +22,12 @@
 
 namespace {
 
-// Worker threads packing files at once, and the chunks each may hold ready: 2 MB, so that the
+// Worker threads packing files at once, and the chunks each may hold ready: 8 MB, so that the
 // next files are well begun when the consumer reaches them and one worker's pace (CTR and HMAC of
-// the file being read out) does not become the stream's.
+// the file being read out) does not become the stream's; on a busy machine a worker left without
+// a processor for a while must not leave the outer member's cipher waiting (2 MB did).
 constexpr unsigned kMaxWorkers = 4;
-constexpr size_t kChunksPerEntry = 8;
+constexpr size_t kChunksPerEntry = 32;
 constexpr uint32_t kEndSignature = 0x06054b50, kEnd64Signature = 0x06064b50, kLocator64Signature = 0x07064b50;
 constexpr uint16_t kNeedsZip64 = 45;
 

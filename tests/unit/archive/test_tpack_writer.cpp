@@ -5,15 +5,19 @@
 #include "ArchiveKit.h"
 #include "TestEnv.h"
 #include "archive/ByteSink.h"
+#include "archive/tpack/TPack.h"
 #include "archive/tpack/TPackReader.h"
 #include "archive/tpack/TPackWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 using archivekit::KeyTable;
@@ -211,4 +215,57 @@ TEST(TPackWriter, FailingSinkEndsTheWriting)
     EXPECT_EQ(testenv::ReadFile(dir / "old.bin"), "old archive");
     // Nothing left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);  // src, old.bin
+}
+
+// The folder checksum's reading of a file spares the writer a second one only while the file stays
+// as it was: a file changed in between, even to the same size and modification time, or replaced,
+// gets the checksum of what is packed in its header.
+TEST(TPackWriter, ChecksumReadBeforeIsUsedOnlyForTheUnchangedFile)
+{
+    struct Case
+    {
+        const char* what;
+        void (*change)(const std::string& path);
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::string&) {}},
+        {"same size and time",
+         [](const std::string& path) {
+             struct stat st{};
+             ASSERT_EQ(::stat(path.c_str(), &st), 0);
+             ASSERT_TRUE(testenv::WriteFile(path, Noise(static_cast<size_t>(st.st_size), 7)));
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         }},
+        {"replaced",
+         [](const std::string& path) {
+             ASSERT_TRUE(testenv::WriteFile(path + ".new", Noise(50000, 8)));
+             fs::rename(path + ".new", path);
+         }},
+        {"cut short", [](const std::string& path) { fs::resize_file(path, 1000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testenv::ScratchDir dir;
+        const std::string file = dir / "src/f.bin";
+        archivekit::WriteTree(dir / "src", {{"f.bin", Noise(100000, 3)}});
+        TPack_InitNewCrc32();
+        uint64_t size = 0;
+        TPack_FolderCrc32((dir / "src").c_str(), &size);
+        ASSERT_EQ(size, 100000u);
+        c.change(file);
+        const std::string packed = testenv::ReadFile(file);
+        const std::string archive = dir / "a.bin";
+        CTPackWriter w;
+        ASSERT_TRUE(w.Create(dir / "src", archive, KeyTable(), {})) << w.GetLastError();
+        int zerr = 0;
+        zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+        ASSERT_NE(za, nullptr) << zerr;
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat(za, "f.bin", 0, &st), 0);
+        EXPECT_EQ(st.crc, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(packed.data()),
+                                                      static_cast<uInt>(packed.size()))));
+        zip_discard(za);
+        EXPECT_EQ(ReadBack(archive, dir / "out").at("f.bin"), packed);
+    }
 }
