@@ -1,7 +1,8 @@
 #pragma once
 // Reads an inner archive written by CTPackWriter (or any ZIP file whose files are AES-256 entries
 // under the same password). Names are checked when the archive is opened: one that would leave its
-// folder refuses the whole archive. Members are read one buffer at a time.
+// folder refuses the whole archive. Members are read one buffer at a time; ExtractMany writes
+// several at once, each on a thread with a view, decoder and spare file of its own.
 #include <cstdint>
 #include <functional>
 #include <memory>
