@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -408,39 +409,50 @@ bool CArchiveCreatorEngine::UnpackInner(CUpgradeArchive& outer, const std::strin
     }
     m_folders.push_back(target);
     m_view->FoldersChanged();
+    // Names are checked and folders made in archive order first; the files up to the first refusal
+    // are then written several at a time.
     char name[1024];
-    uint64_t size = 0, copied = 0;
+    uint64_t size = 0;
     int isFolder = 0;
     bool ok = true;
+    std::string refusal;
+    std::vector<tagTPackJob> jobs;
+    std::vector<uint64_t> sizes;
     int pos = TPack_GetFirstArchFile(nullptr, name, &size, &isFolder, sizeof name);
     while (ok && pos >= 0) {
         // The reader refuses names that leave the archive; checked again where they become paths.
         const std::string dest = SafeJoin(target, name);
         const std::string link = dest.empty() ? std::string() : LinkOnTheWay(target, name, isFolder != 0);
         if (dest.empty()) {
-            m_lastText = std::string("Bad name in archive: ") + name;
+            refusal = std::string("Bad name in archive: ") + name;
             ok = false;
         } else if (!link.empty()) {
-            m_lastText = std::string("Refused ") + name + ": " + link + " is a link or not a folder";
+            refusal = std::string("Refused ") + name + ": " + link + " is a link or not a folder";
             ok = false;
         } else if (isFolder) {
             if (!MakeFolder(dest)) {
-                m_lastText = "Cannot create folder " + dest;
+                refusal = "Cannot create folder " + dest;
                 ok = false;
             }
-        } else if (!TPack_GetArchiveFile(dest.c_str(), name)) {
-            m_lastText = innerName + ": " + TPackText();
-            ok = false;
         } else {
-            copied += size;
-            m_view->SetProgress(total ? static_cast<int>(copied * 100 / total) : 100);
+            jobs.push_back({pos, dest});
+            sizes.push_back(size);
         }
         if (ok) pos = TPack_GetNextArchFile(pos, nullptr, name, &size, &isFolder, sizeof name);
     }
     if (ok && pos == -2) {
-        m_lastText = innerName + ": " + TPackText();
+        refusal = innerName + ": " + TPackText();
         ok = false;
     }
+    uint64_t copied = 0;
+    const bool written = TPack_ExtractArchiveFiles(jobs, [&](size_t job) {
+        copied += sizes[job];
+        m_view->SetProgress(total ? static_cast<int>(copied * 100 / total) : 100);
+    });
+    // A file before the refusal that cannot be written is what stopped the unpack.
+    if (!written) m_lastText = innerName + ": " + TPackText();
+    else if (!ok) m_lastText = refusal;
+    ok = ok && written;
     TPack_UnloadArchive();
     return ok;
 }

@@ -60,6 +60,14 @@ CRar5MemberView::~CRar5MemberView()
     if (m_ahead && !m_ahead->buf.empty()) rar5::Wipe(m_ahead->buf.data(), m_ahead->buf.size());
 }
 
+std::unique_ptr<CReadView> CRar5MemberView::Twin() const
+{
+    if (!m_fd.Valid()) return nullptr;
+    auto twin = std::make_unique<CRar5MemberView>(m_fd.Get(), m_offset, m_size, m_packedSize, m_encrypted, m_key, m_iv);
+    if (!twin->Valid()) return nullptr;
+    return twin;
+}
+
 void CRar5MemberView::StopWorker()
 {
     if (!m_ahead || !m_ahead->worker.joinable()) return;

@@ -32,6 +32,8 @@ public:
     uint64_t Size() const override { return m_size; }
     bool ReadAt(uint64_t offset, void* buf, size_t n) override;
     const std::string& GetLastError() const override { return m_error; }
+    // The same member with a window and worker of its own.
+    std::unique_ptr<CReadView> Twin() const override;
 
     // CRC32 of the member's bytes, its parts read by up to `threads` threads. Leaves the window alone.
     bool Crc32(uint32_t& crc, unsigned threads);

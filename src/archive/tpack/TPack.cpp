@@ -278,6 +278,34 @@ int TPack_GetArchiveFile(const char* destination, const char* name)
     return 1;
 }
 
+int TPack_ExtractArchiveFiles(const std::vector<tagTPackJob>& jobs, const std::function<void(size_t)>& done,
+                              unsigned workers)
+{
+    // More than this gains nothing: the page cache and the memory bus are shared by them all.
+    constexpr unsigned kMaxExtractWorkers = 6;
+    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxExtractWorkers);
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_archive.IsOpen()) {
+        SetError("No archive open");
+        return 0;
+    }
+    const auto& sel = g_archive.Selection();
+    std::vector<std::pair<int, std::string>> entries;
+    entries.reserve(jobs.size());
+    for (const auto& job : jobs) {
+        if (job.position < 0 || job.position >= static_cast<int>(sel.size()) || g_archive.Entries()[sel[job.position]].isDir) {
+            SetError("No such file in archive");
+            return 0;
+        }
+        entries.emplace_back(sel[job.position], job.destination);
+    }
+    if (!g_archive.ExtractMany(entries, workers, done)) {
+        SetError(g_archive.GetLastError());
+        return 0;
+    }
+    return 1;
+}
+
 int TPack_GetFirstArchFile(const char* destination, char* name, uint64_t* size, int* isFolder, unsigned nameCapacity)
 {
     return Entry(0, destination, name, size, isFolder, nameCapacity);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "archive/ReadView.h"
 
@@ -44,6 +46,19 @@ int TPack_GetFirstArchFile(const char* destination, char* name, uint64_t* size, 
                            unsigned nameCapacity = 128);
 int TPack_GetNextArchFile(int position, const char* destination, char* name, uint64_t* size, int* isFolder,
                           unsigned nameCapacity = 128);
+// A file of the selection to write: its position as GetFirst/GetNext answer it, and where to.
+struct tagTPackJob
+{
+    int position = -1;
+    std::string destination;
+};
+// Each job's file written as TPack_GetArchiveFile writes one, several files at once (workers 0:
+// one per core, up to a few). done(job) is called on the calling thread as each is written (it
+// must not call this library).
+// Non-zero when all were written; otherwise no job is begun after the failure and the last error
+// is that of the first failing job in the list. Holds the archive while it runs.
+int TPack_ExtractArchiveFiles(const std::vector<tagTPackJob>& jobs, const std::function<void(size_t job)>& done,
+                              unsigned workers = 0);
 // The last failure (or status) text, cut to capacity - 1 characters; answers the length.
 int TPack_GetLastError(char* buffer, int capacity);
 

@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <openssl/crypto.h>
 #include <set>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <zip.h>
@@ -50,6 +53,12 @@ public:
         return false;
     }
     const std::string& GetLastError() const override { return m_error; }
+    std::unique_ptr<CReadView> Twin() const override
+    {
+        const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return nullptr;
+        return std::make_unique<CFileView>(fd);
+    }
 
 private:
     int m_fd;
@@ -203,7 +212,36 @@ std::string Normalise(const std::string& name)
 
 }  // namespace
 
-CTPackReader::CTPackReader() = default;
+// What one reading thread has of its own: the view it reads through, the decoder, the read buffer
+// and the spare file that the next entry is written to.
+struct CTPackReader::Lane
+{
+    CReadView* view = nullptr;
+    std::unique_ptr<CReadView> twin;  // a worker's own view of the archive
+    CAesEntryDecoder decoder;
+    std::vector<uint8_t> buf;
+    // Written with the next entry and exchanged with its destination; open between entries.
+    int spareFd = -1;
+    std::string sparePath, spareFolder;
+    std::string error;
+
+    Lane() = default;
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+    ~Lane() { DropSpare(); }
+    bool Fail(const std::string& text)
+    {
+        error = text;
+        return false;
+    }
+    // The spare file beside a destination in folder ("" or ending in "/"), made when missing.
+    bool TakeSpare(const std::string& folder);
+    void KeepSpare();
+    void DropSpare();
+    bool SpareIsNamed() const;  // the spare's name still leads to the open spare
+};
+
+CTPackReader::CTPackReader() : m_main(std::make_unique<Lane>()) {}
 
 CTPackReader::~CTPackReader() { Close(); }
 
@@ -213,9 +251,15 @@ bool CTPackReader::Fail(const std::string& text)
     return false;
 }
 
+bool CTPackReader::Keep(bool ok)
+{
+    if (!ok) m_error = m_main->error;
+    return ok;
+}
+
 void CTPackReader::Close()
 {
-    DropSpare();
+    m_main->DropSpare();
     if (m_zip) zip_discard(m_zip);
     m_zip = nullptr;
     m_entries.clear();
@@ -224,11 +268,11 @@ void CTPackReader::Close()
     std::fill(m_key.begin(), m_key.end(), '\0');
     m_key.clear();
     m_prefetch.reset();  // its workers use m_kdf
+    m_main->view = nullptr;
     m_view.reset();      // after m_zip, which read it
     m_local.clear();
     m_kdf.reset();
-    m_decoder.reset();
-    m_buf = std::vector<uint8_t>();
+    m_main->buf = std::vector<uint8_t>();
 }
 
 bool CTPackReader::Open(const std::string& path, const std::string& key)
@@ -282,8 +326,8 @@ bool CTPackReader::Start(const std::string& key)
 {
     m_key = key;
     m_kdf = std::make_unique<CPbkdf2Sha1>(m_key);
-    m_decoder = std::make_unique<CAesEntryDecoder>();
-    m_buf.resize(kChunk);
+    m_main->view = m_view.get();
+    m_main->buf.resize(kChunk);
     if (!ReadLocalOffsets(*m_view, m_local)) {
         Close();
         return Fail("Damaged archive directory");
@@ -390,34 +434,37 @@ uint64_t CTPackReader::Select(const std::string& name, int& count)
     return total;
 }
 
-bool CTPackReader::DataOffset(const tagTPackEntry& e, uint64_t& offset)
+bool CTPackReader::DataOffset(CReadView& view, const tagTPackEntry& e, uint64_t& offset) const
 {
     // The local header's name and extra field lengths may differ from the directory's.
     const uint64_t local = m_local[static_cast<size_t>(e.index)].second;
     uint8_t h[kLocalSize];
-    if (local > m_view->Size() - std::min<uint64_t>(m_view->Size(), kLocalSize) || !m_view->ReadAt(local, h, sizeof h) ||
+    if (local > view.Size() - std::min<uint64_t>(view.Size(), kLocalSize) || !view.ReadAt(local, h, sizeof h) ||
         Le32(h) != kLocalSig)
         return false;
     offset = local + kLocalSize + Le16(h + 26) + Le16(h + 28);
-    return offset <= m_view->Size() && e.stored <= m_view->Size() - offset;
+    return offset <= view.Size() && e.stored <= view.Size() - offset;
 }
 
 template <class Sink>
-bool CTPackReader::Stream(int entry, Sink&& sink, bool checkOnly)
+bool CTPackReader::Stream(Lane& lane, int entry, Sink&& sink, bool checkOnly)
 {
+    const auto Fail = [&lane](const std::string& text) { return lane.Fail(text); };
     if (!m_zip) return Fail("No archive open");
     if (entry < 0 || entry >= static_cast<int>(m_entries.size()) || m_entries[entry].isDir)
         return Fail("No such file in archive");
     const auto& e = m_entries[entry];
-    PrefetchAfter(entry);
+    const bool own = &lane == m_main.get();  // the prefetcher serves the calling thread alone
+    if (own) PrefetchAfter(entry);
     // The raw entry is read in place, and deciphered, checked and inflated here.
     uint64_t at = 0;
-    if (!DataOffset(e, at)) return Fail("Damaged " + e.name + ": its data lie outside the archive");
-    CAesEntryDecoder& dec = *m_decoder;
+    CReadView& view = *lane.view;
+    if (!DataOffset(view, e, at)) return Fail("Damaged " + e.name + ": its data lie outside the archive");
+    CAesEntryDecoder& dec = lane.decoder;
     const int64_t id = entry;
-    const auto keys = [this, id](const uint8_t* salt, uint8_t* out) {
+    const auto keys = [this, id, own](const uint8_t* salt, uint8_t* out) {
         if (m_keySource) return m_keySource(salt, out);
-        return m_prefetch ? m_prefetch->Take(id, salt, out) : CAesEntryDecoder::DeriveKeys(*m_kdf, salt, out);
+        return own && m_prefetch ? m_prefetch->Take(id, salt, out) : CAesEntryDecoder::DeriveKeys(*m_kdf, salt, out);
     };
     // A stored file is proven by its authentication code and its length alone: a check need not
     // decipher it.
@@ -442,10 +489,10 @@ bool CTPackReader::Stream(int entry, Sink&& sink, bool checkOnly)
         if (ownError) return false;
         return Fail(dec.WrongPassword() ? std::string("Wrong archive key") : "Damaged " + e.name + ": " + dec.GetLastError());
     };
-    std::vector<uint8_t>& buf = m_buf;
+    std::vector<uint8_t>& buf = lane.buf;
     for (uint64_t left = e.stored; left > 0;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
-        if (!m_view->ReadAt(at, buf.data(), n)) return Fail("Cannot read " + e.name + ": " + m_view->GetLastError());
+        if (!view.ReadAt(at, buf.data(), n)) return Fail("Cannot read " + e.name + ": " + view.GetLastError());
         at += n;
         left -= n;
         if (!dec.Feed(buf.data(), n, out)) return decodeFailure();
@@ -462,7 +509,7 @@ bool CTPackReader::Stream(int entry, Sink&& sink, bool checkOnly)
 bool CTPackReader::ReadSalt(const tagTPackEntry& e, uint8_t* salt, size_t size)
 {
     uint64_t at = 0;
-    return e.stored >= size && DataOffset(e, at) && m_view->ReadAt(at, salt, size);
+    return e.stored >= size && DataOffset(*m_view, e, at) && m_view->ReadAt(at, salt, size);
 }
 
 bool CTPackReader::ProveKey(const tagTPackEntry& e)
@@ -509,63 +556,66 @@ void CTPackReader::PrefetchAfter(int entry)
     m_prefetch->Keep(entry, last);
 }
 
-bool CTPackReader::SpareIsNamed() const
+bool CTPackReader::Lane::SpareIsNamed() const
 {
     struct stat open{}, named{};
-    return m_spareFd >= 0 && ::fstat(m_spareFd, &open) == 0 && ::lstat(m_sparePath.c_str(), &named) == 0 &&
+    return spareFd >= 0 && ::fstat(spareFd, &open) == 0 && ::lstat(sparePath.c_str(), &named) == 0 &&
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-void CTPackReader::DropSpare()
+void CTPackReader::Lane::DropSpare()
 {
-    if (m_spareFd < 0) return;
-    if (SpareIsNamed()) ::unlink(m_sparePath.c_str());
-    ::close(m_spareFd);
-    m_spareFd = -1;
-    m_sparePath.clear();
+    if (spareFd < 0) return;
+    if (SpareIsNamed()) ::unlink(sparePath.c_str());
+    ::close(spareFd);
+    spareFd = -1;
+    sparePath.clear();
 }
 
-bool CTPackReader::TakeSpare(const std::string& folder)
+bool CTPackReader::Lane::TakeSpare(const std::string& folder)
 {
     // Still the file at the spare's name: its folder may have gone meanwhile.
-    if (m_spareFolder == folder && SpareIsNamed()) return ::lseek(m_spareFd, 0, SEEK_SET) == 0;
+    if (spareFolder == folder && SpareIsNamed()) return ::lseek(spareFd, 0, SEEK_SET) == 0;
     DropSpare();
     std::string path = folder + ".tpack-XXXXXX";
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    m_spareFd = fd;
-    m_sparePath = path;
-    m_spareFolder = folder;
+    spareFd = fd;
+    sparePath = path;
+    spareFolder = folder;
     return true;
 }
 
-void CTPackReader::KeepSpare()
+void CTPackReader::Lane::KeepSpare()
 {
     // After the exchange the spare's name holds what the destination held; it is written over next
     // time only when it is a plain file of ours that no other name shares.
-    ::close(m_spareFd);
-    m_spareFd = ::open(m_sparePath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(spareFd);
+    spareFd = ::open(sparePath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st{};
-    if (m_spareFd >= 0 && ::fstat(m_spareFd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-        st.st_uid == ::geteuid() && ::fchmod(m_spareFd, 0600) == 0)
+    if (spareFd >= 0 && ::fstat(spareFd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        st.st_uid == ::geteuid() && ::fchmod(spareFd, 0600) == 0)
         return;
-    if (m_spareFd >= 0) ::close(m_spareFd);
-    m_spareFd = -1;
-    ::unlink(m_sparePath.c_str());
-    m_sparePath.clear();
+    if (spareFd >= 0) ::close(spareFd);
+    spareFd = -1;
+    ::unlink(sparePath.c_str());
+    sparePath.clear();
 }
 
-bool CTPackReader::ExtractTo(int entry, const std::string& dest)
+bool CTPackReader::ExtractTo(int entry, const std::string& dest) { return Keep(Extract(*m_main, entry, dest)); }
+
+bool CTPackReader::Extract(Lane& lane, int entry, const std::string& dest)
 {
+    const auto Fail = [&lane](const std::string& text) { return lane.Fail(text); };
     if (dest.empty() || dest.back() == '/') return Fail("No destination");
     const size_t slash = dest.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string() : dest.substr(0, slash + 1);
     // Written to a spare file beside the destination and put in its place only once the entry was
     // read and its authentication code checked: a damaged member never costs the file already there.
-    if (!TakeSpare(folder)) return Fail("Cannot create " + dest + ": " + std::strerror(errno));
-    const int fd = m_spareFd;
+    if (!lane.TakeSpare(folder)) return Fail("Cannot create " + dest + ": " + std::strerror(errno));
+    const int fd = lane.spareFd;
     uint64_t written = 0;
-    bool ok = Stream(entry, [&](const char* p, size_t n) {
+    bool ok = Stream(lane, entry, [&](const char* p, size_t n) {
         written += n;
         while (n > 0) {
             const ssize_t w = ::write(fd, p, n);
@@ -584,28 +634,111 @@ bool CTPackReader::ExtractTo(int entry, const std::string& dest)
     if (::lstat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail("Cannot write " + dest + ": is a folder");
     // Exchanged with the file there, not renamed over it: ext4 flushes the data of a file renamed
     // over another, milliseconds per entry when one temporary file takes entry after entry.
-    if (::renameat2(AT_FDCWD, m_sparePath.c_str(), AT_FDCWD, dest.c_str(), RENAME_EXCHANGE) == 0) {
-        KeepSpare();
+    if (::renameat2(AT_FDCWD, lane.sparePath.c_str(), AT_FDCWD, dest.c_str(), RENAME_EXCHANGE) == 0) {
+        lane.KeepSpare();
         return true;
     }
     if (errno != ENOENT && errno != EINVAL && errno != ENOSYS)
         return Fail("Cannot write " + dest + ": " + std::strerror(errno));
     // No file there yet, or a file system without exchange.
-    if (::rename(m_sparePath.c_str(), dest.c_str()) != 0) return Fail("Cannot write " + dest + ": " + std::strerror(errno));
-    ::close(m_spareFd);
-    m_spareFd = -1;
-    m_sparePath.clear();
+    if (::rename(lane.sparePath.c_str(), dest.c_str()) != 0) return Fail("Cannot write " + dest + ": " + std::strerror(errno));
+    ::close(lane.spareFd);
+    lane.spareFd = -1;
+    lane.sparePath.clear();
+    return true;
+}
+
+bool CTPackReader::ExtractMany(const std::vector<std::pair<int, std::string>>& jobs, unsigned workers,
+                               const std::function<void(size_t)>& done)
+{
+    if (!m_zip) return Fail("No archive open");
+    // Each worker reads through a view of its own: one view's window is no place for two threads.
+    std::vector<std::unique_ptr<Lane>> lanes;
+    const size_t want = std::min<size_t>(workers, jobs.size());
+    for (size_t i = 0; want > 1 && i < want; ++i) {
+        std::unique_ptr<CReadView> twin = m_view->Twin();
+        if (!twin) break;
+        auto lane = std::make_unique<Lane>();
+        lane->twin = std::move(twin);
+        lane->view = lane->twin.get();
+        lane->buf.resize(kChunk);
+        lanes.push_back(std::move(lane));
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t next = 0, running = 0, failed = SIZE_MAX;
+    std::string failure;
+    std::vector<size_t> finished;  // written, not yet handed to done
+    auto work = [&](Lane& lane) {
+        for (;;) {
+            size_t job = 0;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (failed != SIZE_MAX || next >= jobs.size()) break;
+                job = next++;
+            }
+            const bool ok = Extract(lane, jobs[job].first, jobs[job].second);
+            std::lock_guard<std::mutex> g(lock);
+            if (ok) finished.push_back(job);
+            else if (job < failed) {
+                failed = job;
+                failure = lane.error;
+            }
+            changed.notify_all();
+        }
+        std::lock_guard<std::mutex> g(lock);
+        --running;
+        changed.notify_all();
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 0; lanes.size() > 1 && i < lanes.size(); ++i) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ++running;
+        }
+        try {
+            threads.emplace_back(work, std::ref(*lanes[i]));
+        } catch (const std::system_error&) {
+            std::lock_guard<std::mutex> g(lock);
+            --running;
+            break;  // the threads there are share the jobs
+        }
+    }
+    if (threads.empty()) {
+        // One at a time on this thread, with the keys derived ahead.
+        for (size_t job = 0; job < jobs.size(); ++job) {
+            if (!ExtractTo(jobs[job].first, jobs[job].second)) return false;
+            if (done) done(job);
+        }
+        return true;
+    }
+    // Progress is told from here, so that done need not be safe on other threads.
+    std::unique_lock<std::mutex> g(lock);
+    for (;;) {
+        changed.wait(g, [&] { return !finished.empty() || running == 0; });
+        std::vector<size_t> now;
+        now.swap(finished);
+        const bool end = running == 0;
+        g.unlock();
+        if (done)
+            for (const size_t job : now) done(job);
+        g.lock();
+        if (end && finished.empty()) break;
+    }
+    g.unlock();
+    for (auto& t : threads) t.join();
+    if (failed != SIZE_MAX) return Fail(failure);
     return true;
 }
 
 bool CTPackReader::StreamTo(int entry, const std::function<bool(const char*, size_t)>& sink)
 {
-    return Stream(entry, sink);
+    return Keep(Stream(*m_main, entry, sink));
 }
 
 bool CTPackReader::Check(int entry, const std::function<bool()>& goOn)
 {
-    return Stream(entry, [&](const char*, size_t) { return !goOn || goOn(); }, true);
+    return Keep(Stream(*m_main, entry, [&](const char*, size_t) { return !goOn || goOn(); }, true));
 }
 
 bool CTPackReader::ReadToMemory(int entry, char* buf, uint64_t capacity, uint64_t& got)
@@ -613,11 +746,12 @@ bool CTPackReader::ReadToMemory(int entry, char* buf, uint64_t capacity, uint64_
     got = 0;
     if (entry >= 0 && entry < static_cast<int>(m_entries.size()) && m_entries[entry].size > capacity)
         return Fail("Buffer too small for " + m_entries[entry].name);
-    const bool ok = Stream(entry, [&](const char* p, size_t n) {
-        if (got + n > capacity) return Fail("Buffer too small");
+    Lane& lane = *m_main;
+    const bool ok = Stream(lane, entry, [&](const char* p, size_t n) {
+        if (got + n > capacity) return lane.Fail("Buffer too small");
         std::memcpy(buf + got, p, n);
         got += n;
         return true;
     });
-    return ok;
+    return Keep(ok);
 }

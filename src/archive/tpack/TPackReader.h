@@ -1,7 +1,8 @@
 #pragma once
 // Reads an inner archive written by CTPackWriter (or any ZIP file whose files are AES-256 entries
 // under the same password). Names are checked when the archive is opened: one that would leave its
-// folder refuses the whole archive. Members are read one buffer at a time.
+// folder refuses the whole archive. Members are read one buffer at a time; ExtractMany writes
+// several at once, each on a thread with a view, decoder and spare file of its own.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,7 +36,8 @@ public:
     CTPackReader& operator=(const CTPackReader&) = delete;
 
     // Keys for a salt from the caller instead of derivations of the key (set before Open; the fuzz
-    // targets answer from a cache so that their runs reach the entries' contents).
+    // targets answer from a cache so that their runs reach the entries' contents). ExtractMany
+    // calls it from its workers at the same time.
     void SetKeySource(CAesEntryDecoder::KeySource source) { m_keySource = std::move(source); }
     // Opens the archive and checks the key on its first file. False with GetLastError on failure.
     bool Open(const std::string& path, const std::string& key);
@@ -55,6 +57,12 @@ public:
     // Writes the file entry to dest, replacing it only when the whole entry was read and checked;
     // on failure dest is as it was.
     bool ExtractTo(int entry, const std::string& dest);
+    // Each job's file entry written to its destination as ExtractTo writes it, several entries at
+    // once (up to `workers`, each reading through a twin of the archive's view). done(job) is
+    // called on the calling thread as each is written. After a failure no further job is begun,
+    // and the failure is that of the first failing job in the list.
+    bool ExtractMany(const std::vector<std::pair<int, std::string>>& jobs, unsigned workers,
+                     const std::function<void(size_t job)>& done);
     // Hands the file entry's bytes to sink as they are deciphered (false from sink stops); true
     // only when the whole entry was read and checked as ExtractTo checks it.
     bool StreamTo(int entry, const std::function<bool(const char*, size_t)>& sink);
@@ -67,24 +75,25 @@ public:
     const std::string& GetLastError() const { return m_error; }
 
 private:
+    struct Lane;
+
     bool Fail(const std::string& text);
+    // Answers ok; the lane's failure text becomes the reader's when not.
+    bool Keep(bool ok);
     // The rest of opening, once libzip has the archive: names, entries and the key.
     bool Start(const std::string& key);
     bool BuildEntries();
     // Calls sink with each decrypted chunk; false when reading or checking fails.
     // checkOnly: the bytes are not wanted (a stored entry is then not deciphered, and sink is
-    // called with none, only to ask whether to go on).
-    template <class Sink> bool Stream(int entry, Sink&& sink, bool checkOnly = false);
+    // called with none, only to ask whether to go on). Lanes other than the reader's own derive
+    // the keys themselves.
+    template <class Sink> bool Stream(Lane& lane, int entry, Sink&& sink, bool checkOnly = false);
+    bool Extract(Lane& lane, int entry, const std::string& dest);
     // Where the entry's stored bytes begin in the archive; false when they do not lie within it.
-    bool DataOffset(const tagTPackEntry& e, uint64_t& offset);
+    bool DataOffset(CReadView& view, const tagTPackEntry& e, uint64_t& offset) const;
     // When the files are read in archive order, has the keys of those after entry derived while
     // entry is read.
     void PrefetchAfter(int entry);
-    // The spare file beside a destination in folder ("" or ending in "/"), made when missing.
-    bool TakeSpare(const std::string& folder);
-    void KeepSpare();
-    void DropSpare();
-    bool SpareIsNamed() const;  // the spare's name still leads to the open spare
     bool ReadSalt(const tagTPackEntry& e, uint8_t* salt, size_t size = CAesEntryDecoder::kSaltSize);
     // The key against the password check of the first file.
     bool ProveKey(const tagTPackEntry& e);
@@ -93,16 +102,13 @@ private:
     std::vector<std::pair<std::string, uint64_t>> m_local;  // name and local header offset by ZIP index
     zip* m_zip = nullptr;
     std::string m_key;
-    // Made once per archive: the key's derivation, the decoder and the read buffer serve every entry.
+    // Made once per archive: the key's derivation serves every entry.
     std::unique_ptr<CPbkdf2Sha1> m_kdf;
     CAesEntryDecoder::KeySource m_keySource;  // when set, used instead of m_kdf
     std::unique_ptr<CKeyPrefetcher> m_prefetch;  // made at the first entry read
     int m_lastRead = -1;                          // the entry read last
-    std::unique_ptr<CAesEntryDecoder> m_decoder;
-    std::vector<uint8_t> m_buf;
-    // Written with the next entry and exchanged with its destination; open between entries.
-    int m_spareFd = -1;
-    std::string m_sparePath, m_spareFolder;
+    // The decoder, read buffer and spare file of the calling thread, kept from entry to entry.
+    std::unique_ptr<Lane> m_main;
     std::vector<tagTPackEntry> m_entries;
     std::vector<int> m_selection;
     std::string m_error;

@@ -8,7 +8,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 using namespace testenv;
@@ -98,6 +100,31 @@ TEST_P(MemberViewSizes, EveryReadShowsTheMembersBytes)
         ASSERT_TRUE(view->Crc32(crc, threads));
         if (!c.enciphered) {
             EXPECT_EQ(crc, r.GetEntries()[0].dataCrc) << threads;
+        }
+    }
+    // Twins show the same bytes, read on threads of their own while the view itself is read.
+    {
+        std::vector<std::unique_ptr<CReadView>> twins;
+        for (int i = 0; i < 2; ++i) {
+            twins.push_back(view->Twin());
+            ASSERT_TRUE(twins.back());
+        }
+        std::vector<std::string> got(3, std::string(content.size(), '\0'));
+        std::vector<char> ok(3, 0);
+        auto readAll = [&](CReadView& v, size_t i, size_t step) {
+            bool all = true;
+            for (size_t at = 0; all && at < content.size(); at += step)
+                all = v.ReadAt(at, got[i].data() + at, std::min(step, content.size() - at));
+            ok[i] = all;
+        };
+        std::thread a(readAll, std::ref(*twins[0]), 0, size_t(65536));
+        std::thread b(readAll, std::ref(*twins[1]), 1, kWin + 17);
+        readAll(*view, 2, 4096 + 5);
+        a.join();
+        b.join();
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_TRUE(ok[i]) << i;
+            EXPECT_TRUE(got[i] == content) << "twin " << i << " differs";
         }
     }
     // It outlives the reader that made it.

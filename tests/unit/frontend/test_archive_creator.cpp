@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <filesystem>
 #include <linux/fs.h>
+#include <random>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -410,6 +412,47 @@ TEST_F(CreatorTest, DamagedMemberNeverCostsTheFileAlreadyThere)
         for (const auto& p : archivekit::ListAll(box / "out/kx")) EXPECT_EQ(p.find(".tpack-"), std::string::npos) << p;
     }
     EXPECT_GT(failures, 3);
+}
+
+// Many files in a few folders come back byte for byte; a damaged one among them fails the unpack
+// with its own text and leaves no file of it, nor any spare file.
+TEST_F(CreatorTest, ManyFilesComeBackAndADamagedOneAmongThemStopsTheUnpack)
+{
+    UpgradeFolder f;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 60; ++i) {
+        std::string data(300 + i * 2113 % 90000, '\0');
+        for (auto& c : data) c = i % 4 == 0 ? static_cast<char>('a' + rng() % 3) : static_cast<char>(rng());
+        f.files["app/p" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".bin"] = data;
+    }
+    f.files["app/empty/"] = "";
+    MakeUpgradeFolder(work / "p/kx", f);
+    ASSERT_EQ(TPack_CreateArchive((work / "p/kx").c_str(), (work / "kx.bin").c_str(), archivekit::KeyTable().c_str()), 1);
+    const std::string inner = testenv::ReadFile(work / "kx.bin");
+    const auto archived = ReadTree(work / "p/kx");
+    for (const std::string damaged : {"", "app/p1/f1.bin", "app/p3/f33.bin", "app/p4/f59.bin"}) {
+        SCOPED_TRACE(damaged);
+        testenv::ScratchDir box;
+        std::string bytes = inner;
+        if (!damaged.empty()) ASSERT_TRUE(archivekit::DamageZipMember(bytes, damaged));
+        fs::create_directories(box / "stage");
+        MakeOuter(box / "a.kxa", box / "stage",
+                  {{"version.ini", "[Version]\narchives_count=1\narchive_name_1=kx.bin\n"}, {"kx.bin", bytes}});
+        std::string text;
+        const int rc = UnpackInto(box / "a.kxa", box / "out", &text);
+        if (damaged.empty()) {
+            EXPECT_EQ(rc, 0) << text;
+            EXPECT_EQ(ReadTree(box / "out/kx"), archived);
+            continue;
+        }
+        std::string name = damaged;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(text, "Unpacked 0 of 1 archives.\nkx.bin: Damaged " + name +
+                            ": Damaged member: authentication code does not match");
+        EXPECT_FALSE(fs::exists(box / "out/kx/" + damaged));
+        for (const auto& p : archivekit::ListAll(box / "out/kx")) EXPECT_EQ(p.find(".tpack-"), std::string::npos) << p;
+    }
 }
 
 // A link already in the output folder does not take members elsewhere, at any level.
