@@ -20,6 +20,8 @@ CFtpUploadStream::CFtpUploadStream(const char* held, size_t size)
 bool CFtpUploadStream::Write(const char* data, size_t n)
 {
     std::unique_lock<std::mutex> g(m_lock);
+    // Held bytes are all there already.
+    if (m_held) return false;
     if (n > m_size - m_written) {
         // More than the upload announced: what went already cannot be made right.
         m_failed = true;

@@ -25,7 +25,8 @@ public:
     // The number of bytes the upload announces.
     uint64_t Size() const { return m_size; }
 
-    // Producer: waits for room; false once the reader has given up, or for bytes beyond Size.
+    // Producer: waits for room; false once the reader has given up, for bytes beyond Size, and over
+    // held bytes.
     bool Write(const char* data, size_t n);
     // Producer: no more bytes; ok false when the bytes could not all be produced. Fewer bytes than
     // Size count as a failure too: the adapter must never keep a short file for a whole one.

@@ -510,8 +510,7 @@ TEST_F(Kx16FilesTest, WalkHandsEntriesOnInOrderWithinItsBudget)
             EXPECT_EQ(e.size, files[file].second.size());
             const bool fits = e.size <= std::max<uint64_t>(budget, CEntryUpload::kHeldBytes);
             EXPECT_EQ(e.held, fits) << e.name;
-            if (e.held) EXPECT_TRUE(e.bytes == files[file].second) << e.name;
-            else EXPECT_TRUE(e.bytes.empty()) << e.name;
+            EXPECT_TRUE(e.bytes == (e.held ? files[file].second : std::string())) << e.name;
             ++file;
         }
         EXPECT_EQ(file, files.size());
