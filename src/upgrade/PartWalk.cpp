@@ -14,6 +14,7 @@ constexpr unsigned kLanes = 2;       // one per reading of the archive
 
 CPartWalk::CPartWalk(uint64_t heldBudget) : m_budget(std::max(heldBudget, CEntryUpload::kHeldBytes))
 {
+    WalkAll();
     m_threads.emplace_back([this] { Run(0); });
     try {
         for (unsigned lane = 1; lane < kLanes; ++lane) m_threads.emplace_back([this, lane] { Run(lane); });
@@ -54,33 +55,37 @@ tagPartEntry CPartWalk::Next()
 
 void CPartWalk::Run(unsigned lane)
 {
-    while (tagSlot* s = Walk()) Check(*s, lane);
+    while (tagSlot* s = Claim()) Check(*s, lane);
 }
 
-CPartWalk::tagSlot* CPartWalk::Walk()
+void CPartWalk::WalkAll()
 {
-    std::lock_guard<std::mutex> w(m_walkLock);
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> g(m_lock);
-            m_changed.wait(g, [&] { return m_stop || m_walked || m_ready.size() < kAhead; });
-            if (m_stop || m_walked) return nullptr;
-        }
+    char name[kNameSize] = {};
+    for (int after = -1;;) {
         tagPartEntry e;
-        char name[kNameSize] = {};
         int isFolder = 0;
-        e.pos = m_after >= 0 ? TPack_GetNextArchFile(m_after, nullptr, name, &e.size, &isFolder, sizeof name)
-                             : TPack_GetFirstArchFile(nullptr, name, &e.size, &isFolder, sizeof name);
+        e.pos = after >= 0 ? TPack_GetNextArchFile(after, nullptr, name, &e.size, &isFolder, sizeof name)
+                           : TPack_GetFirstArchFile(nullptr, name, &e.size, &isFolder, sizeof name);
         e.name = name;
         e.isFolder = isFolder != 0;
         if (e.pos < -1) TakeReason(e);
-        m_after = e.pos;
-        m_walked = e.pos < 0;
+        after = e.pos;
+        m_walk.push_back(std::move(e));
+        if (after < 0) return;
+    }
+}
+
+CPartWalk::tagSlot* CPartWalk::Claim()
+{
+    std::lock_guard<std::mutex> w(m_claimLock);
+    for (;;) {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_changed.wait(g, [&] { return m_stop || m_next == m_walk.size() || m_ready.size() < kAhead; });
+        if (m_stop || m_next == m_walk.size()) return nullptr;
+        tagPartEntry e = std::move(m_walk[m_next++]);
         // Larger files are refused by the upload without being read; folders have nothing to read.
         const bool check = e.pos >= 0 && !e.isFolder && e.size <= static_cast<uint64_t>(INT32_MAX);
         e.held = check && e.size <= m_budget;
-
-        std::unique_lock<std::mutex> g(m_lock);
         if (e.held) {
             // Set aside in the walk's order: what is held before this entry is always taken in time.
             m_changed.wait(g, [&] { return m_stop || m_heldBytes + e.size <= m_budget; });

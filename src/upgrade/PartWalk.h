@@ -2,8 +2,9 @@
 // The walk through one part of the open inner archive for an upload, on threads of its own that
 // keep a few entries ahead of the puts: each file is read whole and checked as extraction checks
 // it, written nowhere, before it is handed on, so that the next files are checked while one is put
-// and a damaged file is known before any byte of it goes to the adapter. Two files are checked at
-// once, one through each of the archive's readings. Files are handed on with their bytes while
+// and a damaged file is known before any byte of it goes to the adapter. The walk itself (names and
+// sizes, nothing read) is made first; two files are then checked at once, one through each of the
+// archive's readings. Files are handed on with their bytes while
 // those of the files ahead and of the one taken stay within a budget, so that a large file is
 // read once; a file larger than the budget is only checked and read again as it is put.
 #include "upgrade/EntryUpload.h"
@@ -58,18 +59,20 @@ private:
 
     // One checking thread; lane 0 reads through the loaded archive, the others its second reading.
     void Run(unsigned lane);
-    // The next entry of the archive's walk into a slot of its own, its bytes set aside; null once
-    // the walk has ended or is stopped.
-    tagSlot* Walk();
+    // The archive's walk, reading nothing, up to its end or failure (the last entry).
+    void WalkAll();
+    // The next entry of the walk into a slot of its own, its bytes set aside; null once the walk
+    // is all handed out or stopped.
+    tagSlot* Claim();
     // Checks a file of slot s and marks it done.
     void Check(tagSlot& s, unsigned lane);
     // The archive's reason for this thread's last failure into e.
     static void TakeReason(tagPartEntry& e);
 
     const uint64_t m_budget;
-    std::mutex m_walkLock;  // one thread walks at a time, so that entries are walked and set aside in order
-    int m_after = -1;       // the position walked last, with m_walkLock; -1 before the first
-    bool m_walked = false;  // the walk has answered its end or a failure, with m_walkLock
+    std::vector<tagPartEntry> m_walk;  // the whole walk, made before the threads start
+    std::mutex m_claimLock;            // one thread claims at a time, so that bytes are set aside in order
+    size_t m_next = 0;                 // the next entry of m_walk to claim, with m_lock
 
     std::mutex m_lock;
     std::condition_variable m_changed;
