@@ -3,12 +3,8 @@
 // the same datagrams (the query, then every block) to the same adapter in the same run. The
 // counter "ratio" is our block rate over the bare loop's (goal: at least 0.5).
 #include "KxSimProcess.h"
+#include "UploadBench.h"
 
-#include "app/CtrlInfoLog.h"
-#include "archive/ArchiveKey.h"
-#include "base/TmpFileManager.h"
-#include "archive/tpack/TPack.h"
-#include "links/ConnTimeoutsStore.h"
 #include "upgrade/UpgKx12files.h"
 
 #include <benchmark/benchmark.h>
@@ -37,10 +33,7 @@ constexpr int kSmallFiles = 200;
 constexpr size_t kBigFile = 1u << 20;
 constexpr uint16_t kFilePort = 30000;
 
-double NowMs()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using uploadbench::NowMs;
 
 void Put16(unsigned char* at, unsigned v)
 {
@@ -58,10 +51,9 @@ int Blocks(size_t size) { return static_cast<int>((size + 999) / 1000); }
 
 struct Env
 {
-    fs::path root;
-    CCtrlInfoLog log;
-    CTmpFileManager tmp;
-    CConnTimeoutsStore timeouts;
+    uploadbench::CScratch scratch{"bench-kx12"};
+    const fs::path& root = scratch.root;
+    CCtrlInfoLog& log = scratch.log;
     testenv::KxSimProcess sim;
     std::string address, driveC;
     std::vector<std::pair<std::string, size_t>> small;  // relative to the part, and size
@@ -69,48 +61,24 @@ struct Env
 
     Env()
     {
-        char pattern[] = "/tmp/bench-kx12-XXXXXX";
-        if (!::mkdtemp(pattern)) return;
-        root = pattern;
-        theInfoLog = &log;
-        theTmpFiles = &tmp;
-        theTimeouts = &timeouts;
-        if (!MakeFiles() || !sim.Start({"--kx12", "1"})) return;
+        if (!scratch.Valid() || !MakeFiles() || !sim.Start({"--kx12", "1"})) return;
         address = sim.Devices().at(0).address;
         driveC = sim.Devices().at(0).Drive('c');
         ok = true;
-    }
-    ~Env()
-    {
-        TPack_UnloadArchive();
-        theInfoLog = nullptr;
-        theTmpFiles = nullptr;
-        theTimeouts = nullptr;
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     // 200 files of 0.5 to 3.5 KB in a part, and the big file beside them.
     bool MakeFiles()
     {
         std::mt19937 rng(12);
-        const fs::path part = root / "pack" / "bench";
-        fs::create_directories(part);
         for (int i = 0; i < kSmallFiles; ++i) {
             const size_t n = 500 + rng() % 3000;
-            std::string data(n, '\0');
-            for (auto& c : data) c = static_cast<char>(rng());
             const std::string rel = "f" + std::to_string(i) + ".bin";
-            std::ofstream(part / rel, std::ios::binary).write(data.data(), static_cast<std::streamsize>(n));
+            uploadbench::CScratch::WriteRandom(scratch.PartFolder() / rel, n, rng);
             small.emplace_back(rel, n);
         }
-        std::string big(kBigFile, '\0');
-        for (auto& c : big) c = static_cast<char>(rng());
-        std::ofstream(root / "big.bin", std::ios::binary).write(big.data(), static_cast<std::streamsize>(big.size()));
-        char key[kArchiveKeyBuffer] = {};
-        const std::string arc = (root / "inner.bin").string();
-        return GetArchiveKeyTable(key) && TPack_CreateArchive((root / "pack").c_str(), arc.c_str(), key) &&
-               TPack_LoadArchive(arc.c_str(), key);
+        uploadbench::CScratch::WriteRandom(root / "big.bin", kBigFile, rng);
+        return scratch.PackAndLoad();
     }
 
     void Clear(const std::string& folder)
@@ -142,15 +110,8 @@ struct Env
         CUpgKx12files up;
         up.SetAddress(address.c_str());
         up.SetUdpPort(kFilePort);
-        const double t0 = NowMs();
-        int rc = up.OpenUdp();
-        up.ClearCounters();
-        up.CountPart("bench");
-        if (rc == 0) rc = up.UploadPart("bench", "C:\\ours\\");
-        up.CloseUdp();
-        const double t = NowMs() - t0;
-        log.DrainAll();
-        return rc == 0 && up.GetFilesDone() == kSmallFiles ? t : -1;
+        return uploadbench::TimePart(log, up, [&up] { return up.OpenUdp(); }, [&up] { up.CloseUdp(); }, "C:\\ours\\",
+                                     kSmallFiles);
     }
 
     // --- the bare loop: one blocking socket, the same datagrams -----------------------------------
@@ -232,12 +193,6 @@ struct Env
     }
 };
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
 // Runs ours and the bare loop alternately; the counters are medians of the runs.
 void CompareWithBare(benchmark::State& state, double (Env::*ours)(), double (Env::*bare)(), int (Env::*blocks)() const)
 {
@@ -246,23 +201,8 @@ void CompareWithBare(benchmark::State& state, double (Env::*ours)(), double (Env
         state.SkipWithError("kxsim or the files could not be set up");
         return;
     }
-    if ((env.*ours)() < 0 || (env.*bare)() < 0) {  // warm-up, and a check that both work
-        state.SkipWithError("an upload failed");
-        return;
-    }
-    std::vector<double> mine, loop;
-    for (auto _ : state) {
-        const double b = (env.*bare)();
-        const double o = (env.*ours)();
-        if (b < 0 || o < 0) {
-            state.SkipWithError("an upload failed");
-            return;
-        }
-        loop.push_back(b);
-        mine.push_back(o);
-        state.SetIterationTime(o / 1000.0);
-    }
-    const double o = Median(mine), b = Median(loop);
+    double o = 0, b = 0;
+    if (!uploadbench::Alternate(state, [&] { return (env.*ours)(); }, [&] { return (env.*bare)(); }, o, b)) return;
     const double n = (env.*blocks)();
     state.counters["ours_ms"] = o;
     state.counters["bare_ms"] = b;

@@ -2,12 +2,9 @@
 // the same files over one FTP session to the same adapter in the same run. The counter "ratio" is
 // our time over curl's (goal: at most 1.15). BENCH_UPLOAD_FILES and BENCH_UPLOAD_MB change the part
 // (5 and 100: five files of 20 MB).
-#include "app/CtrlInfoLog.h"
+#include "UploadBench.h"
+
 #include "app/Settings.h"
-#include "archive/ArchiveKey.h"
-#include "base/TmpFileManager.h"
-#include "archive/tpack/TPack.h"
-#include "links/ConnTimeoutsStore.h"
 #include "upgrade/UpgKx16files.h"
 
 #include <benchmark/benchmark.h>
@@ -34,6 +31,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using uploadbench::NowMs;
 
 int EnvOr(const char* name, int fallback)
 {
@@ -47,11 +45,6 @@ const size_t kTotalBytes = size_t(EnvOr("BENCH_UPLOAD_MB", 20)) << 20;
 constexpr const char* kFirstIp = "127.201.0.10";
 constexpr const char* kFtpPort = "2141";
 constexpr const char* kTelnetPort = "2343";
-
-double NowMs()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Starts a program with an argument vector; stdout piped to *out when given.
 pid_t Spawn(const std::vector<std::string>& args, int* out, int* in)
@@ -135,36 +128,21 @@ struct Sim
 
 struct Env
 {
-    fs::path root;
-    CCtrlInfoLog log;
-    CTmpFileManager tmp;
-    CConnTimeoutsStore timeouts;
+    uploadbench::CScratch scratch{"bench-kx16"};
+    const fs::path& root = scratch.root;
+    CCtrlInfoLog& log = scratch.log;
     Sim sim;
     std::vector<std::string> files;  // relative to the part
     bool ok = false;
 
     Env()
     {
-        char pattern[] = "/tmp/bench-kx16-XXXXXX";
-        if (!::mkdtemp(pattern)) return;
-        root = pattern;
+        if (!scratch.Valid()) return;
         ::setenv("DRAVIST_CONFIG", (root / "dravist.ini").c_str(), 1);
         CSettings::Set("FtpPort", kFtpPort);
         CSettings::Set("TelnetPort", kTelnetPort);
-        theInfoLog = &log;
-        theTmpFiles = &tmp;
-        theTimeouts = &timeouts;
         if (!MakePart() || !sim.Start((root / "state").string())) return;
         ok = true;
-    }
-    ~Env()
-    {
-        TPack_UnloadArchive();
-        theInfoLog = nullptr;
-        theTmpFiles = nullptr;
-        theTimeouts = nullptr;
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     // kFiles files in up to 10 folders, sizes spread around their mean, kTotalBytes in all.
@@ -174,23 +152,16 @@ struct Env
         std::vector<double> weights(kFiles);
         double sum = 0;
         for (auto& w : weights) sum += (w = 0.2 + std::uniform_real_distribution<double>(0, 1.6)(rng));
-        const fs::path part = root / "pack" / "bench";
         size_t left = kTotalBytes;
         for (int i = 0; i < kFiles; ++i) {
             const std::string rel = "d" + std::to_string(i % kFolders) + "/f" + std::to_string(i) + ".bin";
-            fs::create_directories(part / ("d" + std::to_string(i % kFolders)));
             size_t n = i + 1 == kFiles ? left : static_cast<size_t>(kTotalBytes * weights[i] / sum);
             n = std::min(n, left);
             left -= n;
-            std::string data(n, '\0');
-            for (auto& c : data) c = static_cast<char>(rng());
-            std::ofstream(part / rel, std::ios::binary).write(data.data(), static_cast<std::streamsize>(n));
+            uploadbench::CScratch::WriteRandom(scratch.PartFolder() / rel, n, rng);
             files.push_back(rel);
         }
-        char key[kArchiveKeyBuffer] = {};
-        const std::string arc = (root / "inner.bin").string();
-        return GetArchiveKeyTable(key) && TPack_CreateArchive((root / "pack").c_str(), arc.c_str(), key) &&
-               TPack_LoadArchive(arc.c_str(), key);
+        return scratch.PackAndLoad();
     }
 
     std::string Url(const std::string& rel) const
@@ -239,26 +210,15 @@ struct Env
     {
         std::error_code ec;
         fs::remove_all(fs::path(sim.driveA) / "ours", ec);
-        const double t0 = NowMs();
         CUpgKx16files up;
         up.SetAddress(sim.address.c_str());
-        int rc = up.OpenFtp();
-        if (rc == 0) rc = up.MakeDir("a:\\ours");
-        up.ClearCounters();
-        up.CountPart("bench");
-        if (rc == 0) rc = up.UploadPart("bench", "a:\\ours\\");
-        up.CloseFtp();
-        const double t = NowMs() - t0;
-        log.DrainAll();
-        return rc == 0 && up.GetFilesDone() == kFiles ? t : -1;
+        const auto open = [&up] {
+            const int rc = up.OpenFtp();
+            return rc == 0 ? up.MakeDir("a:\\ours") : rc;
+        };
+        return uploadbench::TimePart(log, up, open, [&up] { up.CloseFtp(); }, "a:\\ours\\", kFiles);
     }
 };
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 // Runs `ours` and curl alternately; the counters are medians of the runs.
 void CompareWithCurl(benchmark::State& state, double (Env::*ours)())
@@ -270,23 +230,10 @@ void CompareWithCurl(benchmark::State& state, double (Env::*ours)())
     }
     // curl's target folders exist beforehand; ours are made by the upload itself.
     for (int f = 0; f < kFolders; ++f) fs::create_directories(fs::path(env.sim.driveA) / "curl" / ("d" + std::to_string(f)));
-    if (env.RunCurl() < 0 || (env.*ours)() < 0) {  // warm-up, and a check that both work
-        state.SkipWithError("an upload failed");
-        return;
-    }
+    double o = 0, c = 0;
     std::vector<double> mine, curl;
-    for (auto _ : state) {
-        const double c = env.RunCurl();
-        const double o = (env.*ours)();
-        if (c < 0 || o < 0) {
-            state.SkipWithError("an upload failed");
-            return;
-        }
-        curl.push_back(c);
-        mine.push_back(o);
-        state.SetIterationTime(o / 1000.0);
-    }
-    const double o = Median(mine), c = Median(curl);
+    if (!uploadbench::Alternate(state, [&] { return (env.*ours)(); }, [&] { return env.RunCurl(); }, o, c, &mine, &curl))
+        return;
     state.counters["ours_ms"] = o;
     state.counters["curl_ms"] = c;
     state.counters["ratio"] = c > 0 ? o / c : 0;

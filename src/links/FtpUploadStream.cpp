@@ -12,9 +12,16 @@ CFtpUploadStream::CFtpUploadStream(uint64_t size)
 {
 }
 
+CFtpUploadStream::CFtpUploadStream(const char* held, size_t size)
+    : m_capacity(0), m_held(held), m_size(size), m_written(size), m_finished(true)
+{
+}
+
 bool CFtpUploadStream::Write(const char* data, size_t n)
 {
     std::unique_lock<std::mutex> g(m_lock);
+    // Held bytes are all there already.
+    if (m_held) return false;
     if (n > m_size - m_written) {
         // More than the upload announced: what went already cannot be made right.
         m_failed = true;
@@ -59,6 +66,12 @@ size_t CFtpUploadStream::Ready() const
 size_t CFtpUploadStream::Read(char* data, size_t n)
 {
     std::unique_lock<std::mutex> g(m_lock);
+    if (m_held) {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(n, m_size - m_delivered));
+        std::memcpy(data, m_held + m_delivered, take);
+        m_delivered += take;
+        return take;
+    }
     m_changed.wait(g, [&] { return Ready() > 0 || m_finished || m_abandoned; });
     if (m_failed) return kFailed;
     const size_t ready = Ready();

@@ -2,28 +2,17 @@
 
 #include "archive/tpack/TPack.h"
 #include "links/FtpConnection.h"
+#include "upgrade/EntryRead.h"
 
 CEntryUpload::~CEntryUpload() { Finish(); }
 
-bool CEntryUpload::Check(const std::string& member, uint64_t size, std::string& held, const std::atomic<bool>* stop)
+bool CEntryUpload::Check(const std::string& member, uint64_t size, bool keep, std::string& held,
+                         const std::atomic<bool>* stop)
 {
-    held.clear();
-    const bool keep = size <= kHeldBytes;
-    if (keep) held.reserve(static_cast<size_t>(size));
-    const auto goOn = [stop] { return !(stop && stop->load()); };
+    if (keep) return entryread::ReadHeld(TPack_StreamArchiveFile, member, size, held, stop);
     // A member put from the archive later is only checked here, not kept.
-    const bool ok = keep ? TPack_StreamArchiveFile(member.c_str(),
-                                                   [&](const char* p, size_t n) {
-                                                       held.append(p, n);
-                                                       return goOn();
-                                                   }) != 0
-                         : TPack_CheckArchiveFile(member.c_str(), goOn) != 0;
-    // The recorded size is what the put announces: a member that gives more or less is no good.
-    if (!ok || (keep && held.size() != size)) {
-        held.clear();
-        return false;
-    }
-    return true;
+    held.clear();
+    return TPack_CheckArchiveFile(member.c_str(), [stop] { return !(stop && stop->load()); }) != 0;
 }
 
 void CEntryUpload::Start(CFtpConnection& ftp, const std::string& member, uint64_t size, const std::string* held)
@@ -32,16 +21,16 @@ void CEntryUpload::Start(CFtpConnection& ftp, const std::string& member, uint64_
     m_ftp = &ftp;
     m_ok = false;
     m_error.clear();
-    m_stream = std::make_unique<CFtpUploadStream>(size);
-    ftp.SetUploadStream(m_stream.get());
-    CFtpUploadStream* stream = m_stream.get();
     if (held) {
-        // The ring is larger than a held member: it takes it whole.
-        const bool ok = stream->Write(held->data(), held->size());
-        stream->Finish(ok);
+        // Checked whole already: the transfer reads it in place.
+        m_stream = std::make_unique<CFtpUploadStream>(held->data(), held->size());
+        ftp.SetUploadStream(m_stream.get());
         m_ok = true;
         return;
     }
+    m_stream = std::make_unique<CFtpUploadStream>(size);
+    ftp.SetUploadStream(m_stream.get());
+    CFtpUploadStream* stream = m_stream.get();
     m_producer = std::thread([this, stream, member] {
         bool refused = false;
         const bool ok = TPack_StreamArchiveFileAside(member.c_str(), [stream, &refused](const char* p, size_t n) {

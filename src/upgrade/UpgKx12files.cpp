@@ -7,6 +7,7 @@
 #include "links/ConnTimeoutsStore.h"
 #include "links/TelConnection.h"
 #include "links/UdpConnection.h"
+#include "upgrade/EntryRead.h"
 #include "upgrade/Kx12Wire.h"
 
 #include <arpa/inet.h>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -100,20 +100,10 @@ struct tagHeldEntry
     std::string data, error;
 };
 
-// Reads whole entries through one of the archive's readings; the calling thread gets the reason
-// of a failure.
-using EntryStream = int (*)(const char* name, const std::function<bool(const char*, size_t)>& sink);
-
-tagHeldEntry ReadHeld(EntryStream stream, const tagKx12Entry& e)
+tagHeldEntry ReadHeld(entryread::Reading reading, const tagKx12Entry& e)
 {
     tagHeldEntry h;
-    h.data.reserve(static_cast<size_t>(e.size));
-    h.ok = stream(e.name.c_str(), [&h, &e](const char* data, size_t n) {
-               if (h.data.size() + n > e.size) return false;
-               h.data.append(data, n);
-               return true;
-           }) != 0 &&
-           h.data.size() == e.size;
+    h.ok = entryread::ReadHeld(reading, e.name, e.size, h.data);
     if (!h.ok) h.error = LastArchiveError();
     if (!h.ok && h.error.empty()) h.error = "Damaged " + e.name;
     return h;
@@ -162,7 +152,7 @@ private:
             bytes += m_entries[j].size;
         }
         m_held.assign(m_batch.size(), tagHeldEntry());
-        auto readEvery = [this](size_t from, EntryStream stream) {
+        auto readEvery = [this](size_t from, entryread::Reading stream) {
             for (size_t k = from; k < m_batch.size(); k += 2) m_held[k] = ReadHeld(stream, m_entries[m_batch[k]]);
         };
         std::thread aside;

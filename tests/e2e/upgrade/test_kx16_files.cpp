@@ -13,6 +13,7 @@
 #include "links/FtpConnection.h"
 #include "links/TelConnection.h"
 #include "upgrade/EntryUpload.h"
+#include "upgrade/PartWalk.h"
 #include "upgrade/UpgKx16files.h"
 
 #include <gtest/gtest.h>
@@ -427,6 +428,111 @@ TEST_F(Kx16FilesTest, FileThatFailsItsSecondReadingNeverArrivesWhole)
     EXPECT_NE(entry.Error().find("Damaged " + member), std::string::npos) << entry.Error();
     const std::string logo = dev.Drive('a') + "/web/data/img/logo.bin";
     if (Exists(logo)) EXPECT_LT(ReadFile(logo).size(), size);
+}
+
+// Three large files in the part "big", the one named damaged (when given) failing its check; the
+// archive is loaded.
+bool LoadBigPart(const testenv::ScratchDir& work, const std::vector<std::pair<std::string, std::string>>& files,
+                 const char* damaged = nullptr)
+{
+    const std::string root = work / "bigpack";
+    std::filesystem::create_directories(root + "/big");
+    for (const auto& [name, data] : files)
+        if (!WriteFile(root + "/big/" + name, data)) return false;
+    char key[kArchiveKeyBuffer] = {};
+    const std::string arc = work / "big.bin";
+    TPack_UnloadArchive();
+    if (!GetArchiveKeyTable(key) || TPack_CreateArchive(root.c_str(), arc.c_str(), key) == 0) return false;
+    if (damaged) {
+        std::string bytes = ReadFile(arc);
+        if (!archivekit::DamageZipMember(bytes, std::string("big/") + damaged) || !WriteFile(arc, bytes)) return false;
+    }
+    return TPack_LoadArchive(arc.c_str(), key) != 0;
+}
+
+// A large file that fails its check while the files before it are held or put: those before it
+// arrive whole, it and the ones after it start no transfer, and the part ends with the reason.
+TEST_F(Kx16FilesTest, DamagedLargeFileAfterGoodOnesStopsThePartBeforeItsTransfer)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.bin", Bytes((2u << 20) + 5, 21)}, {"b.bin", Bytes(3u << 20, 22)}, {"c.bin", Bytes(2u << 20, 23)}};
+    for (size_t damaged = 0; damaged < files.size(); ++damaged) {
+        const std::string name = files[damaged].first;
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(LoadBigPart(work, files, name.c_str()));
+        Start();
+        ASSERT_EQ(up->OpenFtp(), 0);
+        const size_t from = log.Lines().size();
+        up->ClearCounters();
+        up->CountPart("big");
+        EXPECT_EQ(up->UploadPart("big", "a:\\big\\"), -1);
+        std::vector<std::string> stored;
+        for (const auto& command : sim.Journal(dev.address, "FTP"))
+            if (command.rfind("STOR ", 0) == 0) stored.push_back(std::filesystem::path(command.substr(5)).filename());
+        ASSERT_EQ(stored.size(), damaged) << log.Joined();
+        for (size_t i = 0; i < damaged; ++i) {
+            EXPECT_EQ(stored[i], files[i].first);
+            EXPECT_TRUE(ReadFile(dev.Drive('a') + "/big/" + files[i].first) == files[i].second) << files[i].first;
+        }
+        EXPECT_FALSE(Exists(dev.Drive('a') + "/big/" + name));
+        const size_t reason = LineIndex("Damaged big\\" + name, from);
+        EXPECT_NE(reason, SIZE_MAX) << log.Joined();
+        EXPECT_EQ(reason + 1, LineIndex("Upgrade of big failed", from)) << log.Joined();
+        EXPECT_EQ(LineIndex("Put a:/", from), SIZE_MAX) << log.Joined();
+        up->CloseAll();
+        up.reset();
+        sim.Stop();
+    }
+    TPack_UnloadArchive();
+}
+
+// The walk hands the entries on in the archive's order with their bytes whatever the budget: a
+// file that fits it is held, a larger one only checked; a budget below a small file's size still
+// holds small files.
+TEST_F(Kx16FilesTest, WalkHandsEntriesOnInOrderWithinItsBudget)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    const size_t sizes[] = {3u << 20, 1000, 300000, (1u << 20) + 1, 0, 2u << 20, 70000, 3u << 20};
+    for (size_t i = 0; i < std::size(sizes); ++i) files.push_back({"f" + std::to_string(i) + ".bin", Bytes(sizes[i], 30 + i)});
+    ASSERT_TRUE(LoadBigPart(work, files));
+    const uint64_t budgets[] = {0, 1u << 20, (2u << 20) + 1, 64u << 20};
+    for (const uint64_t budget : budgets) {
+        SCOPED_TRACE(budget);
+        int count = 0;
+        TPack_GetArchPartSize("big", &count);
+        ASSERT_EQ(count, static_cast<int>(files.size()));
+        CPartWalk walk(budget);
+        size_t file = 0;
+        for (tagPartEntry e = walk.Next(); e.pos >= 0; e = walk.Next()) {
+            if (e.isFolder) continue;
+            ASSERT_LT(file, files.size());
+            EXPECT_EQ(e.name, "big\\" + files[file].first);
+            EXPECT_EQ(e.size, files[file].second.size());
+            const bool fits = e.size <= std::max<uint64_t>(budget, CEntryUpload::kHeldBytes);
+            EXPECT_EQ(e.held, fits) << e.name;
+            EXPECT_TRUE(e.bytes == (e.held ? files[file].second : std::string())) << e.name;
+            ++file;
+        }
+        EXPECT_EQ(file, files.size());
+        EXPECT_EQ(walk.Next().pos, -1);
+    }
+    TPack_UnloadArchive();
+}
+
+// A walk left before its end (the part failed on the adapter) stops its checks and ends at once.
+TEST_F(Kx16FilesTest, WalkLeftEarlyEnds)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (unsigned i = 0; i < 12; ++i) files.push_back({"f" + std::to_string(i) + ".bin", Bytes(1u << 20, 40 + i)});
+    ASSERT_TRUE(LoadBigPart(work, files));
+    for (int taken = 0; taken < 3; ++taken) {
+        SCOPED_TRACE(taken);
+        int count = 0;
+        TPack_GetArchPartSize("big", &count);
+        CPartWalk walk(2u << 20);
+        for (int i = 0; i < taken; ++i) EXPECT_GE(walk.Next().pos, 0);
+    }
+    TPack_UnloadArchive();
 }
 
 TEST_F(Kx16FilesTest, SlowAdapterShowsTheWaitNoteOnce)

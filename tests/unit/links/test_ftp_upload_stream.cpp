@@ -102,4 +102,26 @@ TEST(FtpUploadStream, EmptyEntryEndsAtOnceWhenFinished)
     EXPECT_EQ(stream.Read(buf, sizeof buf), 0u);
 }
 
+// Bytes held whole are read in place in the reader's pieces, whatever their size, and nothing
+// more can be written behind them.
+TEST(FtpUploadStream, HeldBytesAreReadInPlaceToTheirEnd)
+{
+    const size_t sizes[] = {0, 1, 16384, 3 * CFtpUploadStream::kCapacity + 7};
+    for (const size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string data = Pattern(size);
+        CFtpUploadStream stream(data.data(), data.size());
+        EXPECT_EQ(stream.Size(), size);
+        EXPECT_FALSE(stream.Write("x", 1));
+        std::string got;
+        char buf[10000];
+        for (size_t n; (n = stream.Read(buf, sizeof buf)) != 0;) {
+            ASSERT_NE(n, CFtpUploadStream::kFailed);
+            got.append(buf, n);
+        }
+        EXPECT_EQ(got, data);
+        EXPECT_EQ(stream.Read(buf, sizeof buf), 0u);
+    }
+}
+
 } // namespace
