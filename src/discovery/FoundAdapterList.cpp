@@ -58,6 +58,18 @@ void CFoundAdapterList::Clear()
     }
 }
 
+int CFoundAdapterList::RemoveIf(const std::function<bool(const CBaseFoundInfo&)>& drop)
+{
+    std::vector<std::unique_ptr<CBaseFoundInfo>> dropped;
+    std::lock_guard<std::mutex> g(m_lock);
+    std::vector<std::unique_ptr<CBaseFoundInfo>> kept;
+    for (auto& r : m_records) (drop(*r) ? dropped : kept).push_back(std::move(r));
+    m_records.swap(kept);
+    m_added.clear();
+    for (int i = 0; i < int(m_records.size()); ++i) m_added.push_back(i);
+    return int(dropped.size());
+}
+
 int CFoundAdapterList::Count() const
 {
     std::lock_guard<std::mutex> g(m_lock);

@@ -31,6 +31,9 @@ public:
     int GetNet(const std::string& serial, std::string& netmask, std::string& gateway, int& dhcp) const;
 
     void Clear();
+    // Drops the records drop picks; the others move up, and all of them are queued again for
+    // TakeAdded (their indexes changed). Answers how many were dropped.
+    int RemoveIf(const std::function<bool(const CBaseFoundInfo&)>& drop);
     int Count() const;
     // Whether a new adapter was ignored for want of room.
     bool Capped() const;

@@ -6,6 +6,7 @@
 #include "app/ResStrings.h"
 #include "controls/IpAddressCtrl.h"
 #include "discovery/IpHlpApi.h"
+#include "discovery/Rv05FoundInfo.h"
 #include "frontend/UpgradeSettings.h"
 #include "links/ConnTimeoutsStore.h"
 #include "models/FoundListModel.h"
@@ -142,8 +143,12 @@ void CDravistDlg::OnRv05SearchTimer()
     // Joined only once its work is done, so that a tick never waits on the thread.
     if (m_rv05.IsSearching() || !m_rv05.IsSearchFinished()) return;
     const bool restart = m_rv05State == Rv05StopThenStart;
-    // What it reported after another archive emptied the list belongs to the old archive.
-    if (!restart && m_loadedArchive != m_rv05Archive) EmptyFound();
+    // What it reported after another archive emptied the list belongs to the old archive; what the
+    // new archive's own search found meanwhile stays.
+    if (!restart && m_loadedArchive != m_rv05Archive) {
+        m_foundModel->RemoveIf([](const CBaseFoundInfo& r) { return dynamic_cast<const CRv05FoundInfo*>(&r) != nullptr; });
+        m_foundCount->setText(QString::number(m_found.Count()));
+    }
     TakeFoundRows();  // the records it reported last
     m_rv05State = Rv05Idle;
     HideWaitNote();

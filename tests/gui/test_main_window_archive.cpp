@@ -521,6 +521,39 @@ struct PasswordDialogs : RecordedDialogs
     }
 };
 
+// The converters' search of an archive loaded before ends seconds after another archive was loaded:
+// it takes only its own records away, never what the new archive's search found meanwhile.
+TEST(MainWindowRecords, LateEndOfAnOldConverterSearchKeepsTheNewFinds)
+{
+    Services services;
+    TestHost host;
+    {
+        CDravistDlg dlg;
+        host.SetMainWindow(&dlg);
+        dlg.Locator().SetPort(9);
+        dlg.show();
+        auto* found = C<QListView>(&dlg, dlgid::kFoundList);
+        Load(dlg, ManifestArchive(services.Dir(), "rv.kxa",
+                                  "[Version]\ndravist=1,4,4,0\nadapter=rv05\narchive_name=r.bin\nversion=2.0\n"
+                                  "version_ex=\n[Devices]\nALL=S:1\nsup_devices=ALL\n"));
+        ASSERT_EQ(dlg.AdapterType(), 3);
+        Load(dlg, ManifestArchive(services.Dir(), "k160.kxa",
+                                  Kx16Manifest("kx160", "1,4,0,0", "3.05", "UPS1,", "UPS1=F:1\n")));
+        ASSERT_EQ(dlg.AdapterType(), 5);
+        auto kx = std::make_unique<CKx16FoundInfo>();
+        kx->SetIp("127.0.0.82");
+        kx->SetSerial("K82");
+        dlg.ReportFoundAdapter(std::move(kx), false);
+        ASSERT_TRUE(WaitUntil([&] { return found->model()->rowCount() == 1; }));
+        // The converters' search is still running (it takes seconds); stopped now, it ends on a tick.
+        dlg.StopSearch();
+        ASSERT_TRUE(WaitUntil([&] { return !dlg.IsSearching(); }, 30000));
+        ASSERT_EQ(found->model()->rowCount(), 1);
+        EXPECT_TRUE(found->model()->index(0, 0).data().toString().contains(QStringLiteral("K82")));
+        host.SetMainWindow(nullptr);
+    }
+}
+
 TEST(MainWindowRecords, Rv05RequestAndKx160SystemVersion)
 {
     Services services;

@@ -47,6 +47,15 @@ void CFoundListModel::Clear()
     endResetModel();
 }
 
+void CFoundListModel::RemoveIf(const std::function<bool(const CBaseFoundInfo&)>& drop)
+{
+    beginResetModel();
+    m_list.RemoveIf(drop);
+    m_rows.clear();
+    endResetModel();
+    TakeAdded();
+}
+
 int CFoundListModel::RecordIndex(int row) const
 {
     return row >= 0 && row < int(m_rows.size()) ? m_rows[size_t(row)].index : -1;

@@ -3,7 +3,10 @@
 // row's data (Qt::UserRole) the record's index in the list. Rows are added on the user-interface
 // thread from the indexes the list queued; a replaced record keeps its row text.
 #include <QAbstractListModel>
+#include <functional>
 #include <vector>
+
+class CBaseFoundInfo;
 
 class CFoundAdapterList;
 
@@ -20,6 +23,8 @@ public:
     int TakeAdded();
     // Empties the records and the rows.
     void Clear();
+    // Drops the records drop picks and shows the others again in their order.
+    void RemoveIf(const std::function<bool(const CBaseFoundInfo&)>& drop);
     // The record index behind a row (-1 for none).
     int RecordIndex(int row) const;
 
