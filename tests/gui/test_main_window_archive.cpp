@@ -521,6 +521,11 @@ struct PasswordDialogs : RecordedDialogs
     }
 };
 
+// An RV05 archive and a KX160 archive of model "FULL", as the window tests below load them.
+constexpr const char* kRv05Manifest = "[Version]\ndravist=1,4,4,0\nadapter=rv05\narchive_name=r.bin\nversion=2.0\n"
+                                      "version_ex=\n[Devices]\nALL=S:1\nsup_devices=ALL\n";
+std::string Kx160Manifest() { return Kx16Manifest("kx160", "1,4,0,0", "3.05", "UPS1,", "UPS1=F:1\n"); }
+
 // The converters' search of an archive loaded before ends seconds after another archive was loaded:
 // it takes only its own records away, never what the new archive's search found meanwhile.
 TEST(MainWindowRecords, LateEndOfAnOldConverterSearchKeepsTheNewFinds)
@@ -533,12 +538,9 @@ TEST(MainWindowRecords, LateEndOfAnOldConverterSearchKeepsTheNewFinds)
         dlg.Locator().SetPort(9);
         dlg.show();
         auto* found = C<QListView>(&dlg, dlgid::kFoundList);
-        Load(dlg, ManifestArchive(services.Dir(), "rv.kxa",
-                                  "[Version]\ndravist=1,4,4,0\nadapter=rv05\narchive_name=r.bin\nversion=2.0\n"
-                                  "version_ex=\n[Devices]\nALL=S:1\nsup_devices=ALL\n"));
+        Load(dlg, ManifestArchive(services.Dir(), "rv.kxa", kRv05Manifest));
         ASSERT_EQ(dlg.AdapterType(), 3);
-        Load(dlg, ManifestArchive(services.Dir(), "k160.kxa",
-                                  Kx16Manifest("kx160", "1,4,0,0", "3.05", "UPS1,", "UPS1=F:1\n")));
+        Load(dlg, ManifestArchive(services.Dir(), "k160.kxa", Kx160Manifest()));
         ASSERT_EQ(dlg.AdapterType(), 5);
         auto kx = std::make_unique<CKx16FoundInfo>();
         kx->SetIp("127.0.0.82");
@@ -566,9 +568,7 @@ TEST(MainWindowRecords, Rv05RequestAndKx160SystemVersion)
         dlg.show();
         auto* found = C<QListView>(&dlg, dlgid::kFoundList);
 
-        Load(dlg, ManifestArchive(services.Dir(), "rv.kxa",
-                                  "[Version]\ndravist=1,4,4,0\nadapter=rv05\narchive_name=r.bin\nversion=2.0\n"
-                                  "version_ex=\n[Devices]\nALL=S:1\nsup_devices=ALL\n"));
+        Load(dlg, ManifestArchive(services.Dir(), "rv.kxa", kRv05Manifest));
         ASSERT_EQ(dlg.AdapterType(), 3);
         auto rv = std::make_unique<CRv05FoundInfo>();
         uint8_t entry[CRv05FoundInfo::kDeviceEntrySize];
@@ -593,8 +593,7 @@ TEST(MainWindowRecords, Rv05RequestAndKx160SystemVersion)
         EXPECT_EQ(Cell(dlg, 0, 0), QStringLiteral("127.0.0.81 (R81)"));
 
         // KX160: the model "FULL" selects the inner archive, the found adapter's RTOS goes along.
-        Load(dlg, ManifestArchive(services.Dir(), "k160.kxa",
-                                  Kx16Manifest("kx160", "1,4,0,0", "3.05", "UPS1,", "UPS1=F:1\n")));
+        Load(dlg, ManifestArchive(services.Dir(), "k160.kxa", Kx160Manifest()));
         ASSERT_EQ(dlg.AdapterType(), 5);
         dlg.StopSearch();
         EXPECT_EQ(Text(dlg, dlgid::kModel), QStringLiteral("FULL"));
