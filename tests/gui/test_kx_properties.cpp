@@ -127,7 +127,7 @@ TEST(KxProperties, NetworkPageChecksAndQuestions)
         write->click();
         EXPECT_EQ(host.LastText(), c.box);
         EXPECT_EQ(std::string(r.m_ip), c.written ? c.ip : "127.0.0.20");
-        if (c.written) EXPECT_EQ(r.m_dhcp, c.dhcp ? 1 : 0);
+        if (c.written) { EXPECT_EQ(r.m_dhcp, c.dhcp ? 1 : 0); }
     }
     EXPECT_TRUE(net.Written());
     // OK after the write asks nothing; changing only DHCP asks, and No closes without writing.

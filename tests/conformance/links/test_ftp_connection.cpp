@@ -295,7 +295,7 @@ TEST(FtpLinkSilent, EachAttemptEndsAfterTheTimeout)
     EXPECT_EQ(ftp, expected);
     // A time-out is information, not an error.
     for (auto& e : log.Entries())
-        if (std::string(e.text) == "FTP>> Timeout") EXPECT_EQ(e.colour, CCtrlInfoLog::KindColour(1));
+        if (std::string(e.text) == "FTP>> Timeout") { EXPECT_EQ(e.colour, CCtrlInfoLog::KindColour(1)); }
     EXPECT_EQ(link.Close(), 0);
 }
 

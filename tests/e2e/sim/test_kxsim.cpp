@@ -107,8 +107,9 @@ protected:
     // kxsim ends cleanly after every test (a crash or a sanitizer report would not)
     void TearDown() override
     {
-        if (sim.Running())
+        if (sim.Running()) {
             EXPECT_EQ(sim.Stop(), 0);
+        }
     }
     KxSimProcess sim;
     const SimDevice& Dev(size_t i) { return sim.Devices().at(i); }
@@ -159,7 +160,7 @@ TEST_F(KxSim, BlockTakenByAnotherSimulatorMovesTheFixtureOn)
     // An address the test asked for is never moved.
     KxSimProcess exact;
     EXPECT_FALSE(exact.Start({"--kx16", "1", "--first-ip", taken}));
-    if (ownTaker) EXPECT_EQ(byHand.Stop(), 0);
+    if (ownTaker) { EXPECT_EQ(byHand.Stop(), 0); }
 }
 
 TEST_F(KxSim, BadCommandLineIsRefused)
@@ -490,8 +491,9 @@ TEST_F(KxSim, ShortRepliesWithoutExtendedPart)
     UdpProbe probe;
     // all without part B from the command line; the control file gives it back to one adapter
     for (bool secondHasB : {false, true}) {
-        if (secondHasB)
+        if (secondHasB) {
             ASSERT_TRUE(sim.SetFaults("[" + Dev(1).serial + "]\nextended=1\n"));
+        }
         for (size_t i = 0; i < 2; ++i) {
             ASSERT_TRUE(probe.Send(Dev(i).address, sim.LocatorPort(), "0 1 A"));
             auto r = probe.Collect(1, 10000);
@@ -500,8 +502,9 @@ TEST_F(KxSim, ShortRepliesWithoutExtendedPart)
             EXPECT_TRUE(p.ok);
             bool wantB = secondHasB && i == 1;
             EXPECT_EQ(p.hasB, wantB) << i;
-            if (!wantB)
+            if (!wantB) {
                 EXPECT_EQ(r[0].data.find('\0'), r[0].data.size() - 1);
+            }
         }
     }
 }

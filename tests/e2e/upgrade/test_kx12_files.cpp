@@ -376,14 +376,14 @@ TEST_P(Kx12Cases, AgainstTheSimulatedAdapter)
         fs::create_directories(dev.Drive('c') + "/web");
         ASSERT_TRUE(WriteFile(dev.Drive('c') + "/web/" + name, data));
     }
-    if (!c.faults.empty()) ASSERT_TRUE(sim.SetFaults(c.faults));
+    if (!c.faults.empty()) { ASSERT_TRUE(sim.SetFaults(c.faults)); }
     if (c.udpRetry > 0) timeouts.m_nUdpRetry = c.udpRetry;
     relay->SetHook(c.hook);
 
     EXPECT_EQ(Upload(), c.result) << log.Joined();
     EXPECT_EQ(Blocks(), c.blocks);
     for (const auto& l : c.lines) EXPECT_TRUE(log.Contains(l)) << l << "\n" << log.Joined();
-    if (c.result == 0) EXPECT_EQ(log.Count("failed"), 0) << log.Joined();
+    if (c.result == 0) { EXPECT_EQ(log.Count("failed"), 0) << log.Joined(); }
     for (const auto& [name, data] : c.after) {
         const std::string path = dev.Drive('c') + "/web/" + name;
         if (data.empty() && !fs::exists(path)) continue;
@@ -449,7 +449,7 @@ TEST_F(Kx12Test, DamagedEntryIsNeverQueriedAndTheFilesBeforeItArrive)
                                [&](const std::string& l) { return l.find(text) != std::string::npos; });
         };
         std::string bytes = good;
-        if (*c.damaged) ASSERT_TRUE(archivekit::DamageZipMember(bytes, c.damaged));
+        if (*c.damaged) { ASSERT_TRUE(archivekit::DamageZipMember(bytes, c.damaged)); }
         ASSERT_TRUE(WriteFile(arc, bytes));
         ASSERT_NE(TPack_LoadArchive(arc.c_str(), key), 0);
         Start();

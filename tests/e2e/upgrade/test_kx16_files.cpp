@@ -427,7 +427,7 @@ TEST_F(Kx16FilesTest, FileThatFailsItsSecondReadingNeverArrivesWhole)
     EXPECT_FALSE(entry.Finish()) << log.Joined();
     EXPECT_NE(entry.Error().find("Damaged " + member), std::string::npos) << entry.Error();
     const std::string logo = dev.Drive('a') + "/web/data/img/logo.bin";
-    if (Exists(logo)) EXPECT_LT(ReadFile(logo).size(), size);
+    if (Exists(logo)) { EXPECT_LT(ReadFile(logo).size(), size); }
 }
 
 // Three large files in the part "big", the one named damaged (when given) failing its check; the
@@ -592,7 +592,7 @@ TEST_F(Kx16FilesTest, TelnetLoginFromTheAdaptersChipIniAndTheShellsSerial)
         ASSERT_EQ(up->TelnetCommand("$login\\n", "Password"), 0);
         ASSERT_EQ(up->TelnetCommand("$passwd\\n", "logged in"), 0) << log.Joined();
         // The password never reaches the log.
-        if (c.password != c.user) EXPECT_EQ(LowerText(log.Joined()).find(c.password), std::string::npos);
+        if (c.password != c.user) { EXPECT_EQ(LowerText(log.Joined()).find(c.password), std::string::npos); }
         EXPECT_EQ(up->PrepareShell(2, 7, "x", ">"), 0);
         EXPECT_EQ(LowerText(up->GetSerial()), LowerText(dev.serial).substr(0, 10));
 

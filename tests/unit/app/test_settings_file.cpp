@@ -24,7 +24,7 @@ TEST(SettingsFile, NewFileGetsLfAndAnExistingOneKeepsItsStyle)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testenv::ConfigScope cfg;
-        if (c.before) ASSERT_TRUE(testenv::WriteFile(cfg.Path(), c.before));
+        if (c.before) { ASSERT_TRUE(testenv::WriteFile(cfg.Path(), c.before)); }
         // What the first start writes, then one value of the program's own.
         CConnTimeoutsStore store;
         store.SetDefaults();
@@ -36,7 +36,7 @@ TEST(SettingsFile, NewFileGetsLfAndAnExistingOneKeepsItsStyle)
         for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', nl + 1))
             EXPECT_EQ(nl > 0 && text[nl - 1] == '\r', c.crlf) << nl;
         EXPECT_EQ(CSettings::FtpPort(), 2121);
-        if (c.before) EXPECT_EQ(CSettings::FtpUser(), "tech");
+        if (c.before) { EXPECT_EQ(CSettings::FtpUser(), "tech"); }
     }
 }
 

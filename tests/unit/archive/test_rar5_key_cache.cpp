@@ -55,7 +55,7 @@ TEST_P(Rar5KeyCacheCase, SecondReaderOfTheArchive)
     ASSERT_EQ(second.Open(arc), kRar5Ok);
     EXPECT_EQ(second.ExtractAll(out2.Path(), GetParam().password), GetParam().result);
     EXPECT_EQ(second.KeyDerivations(), GetParam().derivations);
-    if (GetParam().result == kRar5Ok) EXPECT_EQ(ReadFile(out2 / "b.txt"), "second member");
+    if (GetParam().result == kRar5Ok) { EXPECT_EQ(ReadFile(out2 / "b.txt"), "second member"); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rar5KeyCacheCase,

@@ -67,7 +67,7 @@ TEST(Rar5MadeMembers, EverySizeReadsBackBesideFileMembers)
             EXPECT_EQ(e.name, members[i].name);
             EXPECT_EQ(e.size, content[e.name].size()) << e.name;
             EXPECT_EQ(e.encrypted, key != nullptr);
-            if (key) EXPECT_EQ(e.packedSize, (e.size + 15) / 16 * 16) << e.name;
+            if (key) { EXPECT_EQ(e.packedSize, (e.size + 15) / 16 * 16) << e.name; }
         }
         const std::string out = dir / (key ? "out-enc" : "out-plain");
         fs::create_directories(out);

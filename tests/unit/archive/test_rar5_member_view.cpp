@@ -91,7 +91,7 @@ TEST_P(MemberViewSizes, EveryReadShowsTheMembersBytes)
     char one = 0;
     EXPECT_FALSE(view->ReadAt(content.size(), &one, 1));
     std::string all(content.size(), '\0');
-    if (content.size() > 1) EXPECT_FALSE(view->ReadAt(content.size() / 2, all.data(), content.size()));
+    if (content.size() > 1) { EXPECT_FALSE(view->ReadAt(content.size() / 2, all.data(), content.size())); }
     EXPECT_TRUE(view->ReadAt(content.size(), &one, 0));
 
     // The view's checksum is the member's, whether one thread reads it or several.

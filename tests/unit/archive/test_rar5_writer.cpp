@@ -211,7 +211,7 @@ TEST(Rar5Writer, SyncsOnlyWhenReplacingAFile)
         ASSERT_TRUE(WriteFile(dir / "old.bin", "old member"));
         CRar5Writer w;
         w.SetKdfLg2(4);
-        if (c.before == Before::Archive) ASSERT_EQ(w.AddFiles(arc, {dir / "old.bin"}, kKey), kRar5Ok);
+        if (c.before == Before::Archive) { ASSERT_EQ(w.AddFiles(arc, {dir / "old.bin"}, kKey), kRar5Ok); }
         const std::string data = SeededBytes(70000, 3);
         tagRar5NewMember made{"made.bin", std::string(), [&](CByteSink& sink) {
                                   if (c.before == Before::AppearsWhileWritten && !WriteFile(arc, "a stranger"))

@@ -239,8 +239,9 @@ TEST(TPackDamage, EveryFlippedByteOfASmallArchiveIsCaught)
         testenv::WriteFile(dir / "b.bin", bad);
         if (!TPack_LoadArchive((dir / "b.bin").c_str(), KeyTable().c_str())) continue;
         for (const char* name : {"t.txt", "r.bin"})
-            if (TPack_GetArchiveFile((dir / "o").c_str(), name))
+            if (TPack_GetArchiveFile((dir / "o").c_str(), name)) {
                 EXPECT_EQ(testenv::ReadFile(dir / "o"), original.at(name)) << "offset " << off;
+            }
         TPack_UnloadArchive();
     }
 }

@@ -121,8 +121,9 @@ TEST(TPackWriter, ManyFilesOfEverySizeComeBackInOrder)
     zip_discard(za);
 
     std::string out;
-    if (archivekit::RunProgram({"7zz", "i"}, &out) == 0)
+    if (archivekit::RunProgram({"7zz", "i"}, &out) == 0) {
         EXPECT_EQ(archivekit::RunProgram({"7zz", "t", "-p" + KeyTable(), archive}, &out), 0) << out;
+    }
 }
 
 // What each entry's headers say, byte for byte where readers look: AE-2 with AES-256 and the
@@ -190,8 +191,9 @@ TEST(TPackWriter, Zip64FormsReadBack)
         ASSERT_TRUE(w.Create(dir / "src", archive, KeyTable(), {})) << w.GetLastError();
         EXPECT_EQ(ReadBack(archive, dir / "out"), tree) << from;
         std::string out;
-        if (archivekit::RunProgram({"7zz", "i"}, &out) == 0)
+        if (archivekit::RunProgram({"7zz", "i"}, &out) == 0) {
             EXPECT_EQ(archivekit::RunProgram({"7zz", "t", "-p" + KeyTable(), archive}, &out), 0) << from << out;
+        }
     }
 }
 

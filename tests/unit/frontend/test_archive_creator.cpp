@@ -434,7 +434,7 @@ TEST_F(CreatorTest, ManyFilesComeBackAndADamagedOneAmongThemStopsTheUnpack)
         SCOPED_TRACE(damaged);
         testenv::ScratchDir box;
         std::string bytes = inner;
-        if (!damaged.empty()) ASSERT_TRUE(archivekit::DamageZipMember(bytes, damaged));
+        if (!damaged.empty()) { ASSERT_TRUE(archivekit::DamageZipMember(bytes, damaged)); }
         fs::create_directories(box / "stage");
         MakeOuter(box / "a.kxa", box / "stage",
                   {{"version.ini", "[Version]\narchives_count=1\narchive_name_1=kx.bin\n"}, {"kx.bin", bytes}});

@@ -100,7 +100,7 @@ TEST_F(UdpLinkTest, TimeOutAnswersMinusTwoWithoutErrorText)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Finish(link.Receive(buf, sizeof buf)), -2);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (timeout == 1) EXPECT_GE(ms, 950);
+        if (timeout == 1) { EXPECT_GE(ms, 950); }
         EXPECT_EQ(link.GetReceivedCount(), 0);
         EXPECT_EQ(log.Count("UDP>> Timeout"), before + 1);
     }

@@ -163,7 +163,7 @@ TEST(NeciLogin, ThePasswordNeverCrossesTheWireAndEveryProofIsNew)
     for (const auto& d : heard) {
         EXPECT_EQ(std::search(d.begin(), d.end(), pw.begin(), pw.end()), d.end());
         if (d[5] == CNeciDatagram::OpLogin) proofs.push_back(d);
-        if (d[5] != CNeciDatagram::OpAttach) EXPECT_EQ(CNeciDatagram::GetLe32(d.data() + 12), 77u) << "the session";
+        if (d[5] != CNeciDatagram::OpAttach) { EXPECT_EQ(CNeciDatagram::GetLe32(d.data() + 12), 77u) << "the session"; }
     }
     ASSERT_EQ(proofs.size(), 2u);
     // The same converter nonce both times: only the program's fresh nonce can make them differ.

@@ -141,7 +141,7 @@ TEST(UserConfigFields, DigitalInputNamesAndSeverities)
     const std::pair<uint8_t, int> severities[] = {{1, 0}, {2, 1}, {4, 2}, {0x20, 3}, {3, -1}, {0, -1}};
     for (auto [code, entry] : severities) {
         EXPECT_EQ(CRvUserConfig::SeverityEntry(code), entry) << int(code);
-        if (entry >= 0) EXPECT_EQ(CRvUserConfig::SeverityCode(entry), code);
+        if (entry >= 0) { EXPECT_EQ(CRvUserConfig::SeverityCode(entry), code); }
     }
 }
 
