@@ -444,6 +444,14 @@ struct RecordedSettings : IUpgradeSettings
     bool upgrade = true, allowed = true;
 };
 
+// The window shown as the host's main window, its KX16 searches sent to the discard port.
+void ShowOnDiscardPort(CDravistDlg& dlg, TestHost& host)
+{
+    host.SetMainWindow(&dlg);
+    dlg.Locator().SetPort(9);
+    dlg.show();
+}
+
 struct RecordedDialogs : IMainDialogs
 {
     std::unique_ptr<IUpgradeSettings> MakeUpgradeSettings(QWidget*) override
@@ -470,9 +478,7 @@ TEST(MainWindowSettings, GlobalAndPerActionSettingsThroughTheDialogsInterface)
     CDravistDlg::SetDialogs([] { return std::make_unique<RecordedDialogs>(); });
     {
         CDravistDlg dlg;
-        host.SetMainWindow(&dlg);
-        dlg.Locator().SetPort(9);
-        dlg.show();
+        ShowOnDiscardPort(dlg, host);
         Load(dlg, ManifestArchive(services.Dir(), "s.kxa", Kx16Manifest("kx16")));
         dlg.StopSearch();
         SelectDevice(dlg, 0);
@@ -534,9 +540,7 @@ TEST(MainWindowRecords, LateEndOfAnOldConverterSearchKeepsTheNewFinds)
     TestHost host;
     {
         CDravistDlg dlg;
-        host.SetMainWindow(&dlg);
-        dlg.Locator().SetPort(9);
-        dlg.show();
+        ShowOnDiscardPort(dlg, host);
         auto* found = C<QListView>(&dlg, dlgid::kFoundList);
         Load(dlg, ManifestArchive(services.Dir(), "rv.kxa", kRv05Manifest));
         ASSERT_EQ(dlg.AdapterType(), 3);
@@ -563,9 +567,7 @@ TEST(MainWindowRecords, Rv05RequestAndKx160SystemVersion)
     CDravistDlg::SetDialogs([] { return std::make_unique<PasswordDialogs>(); });
     {
         CDravistDlg dlg;
-        host.SetMainWindow(&dlg);
-        dlg.Locator().SetPort(9);
-        dlg.show();
+        ShowOnDiscardPort(dlg, host);
         auto* found = C<QListView>(&dlg, dlgid::kFoundList);
 
         Load(dlg, ManifestArchive(services.Dir(), "rv.kxa", kRv05Manifest));

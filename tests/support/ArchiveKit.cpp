@@ -2,6 +2,7 @@
 
 #include "TestEnv.h"
 #include "archive/ArchiveKey.h"
+#include "archive/tpack/TPack.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -126,6 +127,13 @@ bool DamageZipMember(std::string& zip, const std::string& member)
         return true;
     }
     return false;
+}
+
+std::string TPackError()
+{
+    char buf[80];
+    TPack_GetLastError(buf, sizeof buf);
+    return buf;
 }
 
 }  // namespace archivekit

@@ -47,6 +47,9 @@ private:
 std::string KeyTable();
 std::string Password();
 
+// The archive library's last error text of this thread.
+std::string TPackError();
+
 // Flips a byte of the member's stored data in the image of an inner ZIP archive (past its cipher
 // header), so that its authentication fails; false when the member is not there.
 bool DamageZipMember(std::string& zip, const std::string& member);

@@ -23,13 +23,6 @@ using archivekit::KeyTable;
 
 namespace {
 
-std::string LastError()
-{
-    char buf[80];
-    TPack_GetLastError(buf, sizeof buf);
-    return buf;
-}
-
 struct Walked
 {
     std::string name;
@@ -51,7 +44,7 @@ std::vector<Walked> Walk(const std::string& tmp, int* last = nullptr)
         pos = TPack_GetNextArchFile(pos, tmp.c_str(), name, &size, &isFolder);
     }
     if (last) *last = pos;
-    if (pos == -2) ADD_FAILURE() << LastError();
+    if (pos == -2) ADD_FAILURE() << archivekit::TPackError();
     return out;
 }
 
@@ -70,7 +63,7 @@ protected:
         ASSERT_EQ(TPack_CreateArchive(src.Path().c_str(), archive.c_str(), KeyTable().c_str(),
                                       [this](int p) { progress.push_back(p); }),
                   1)
-            << LastError();
+            << archivekit::TPackError();
     }
     void TearDown() override { TPack_UnloadArchive(); }
 
@@ -83,7 +76,7 @@ TEST_F(TPackTest, WholeArchiveRoundTripInOrder)
 {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
-    ASSERT_EQ(TPack_LoadArchive(archive.c_str(), KeyTable().c_str()), 1) << LastError();
+    ASSERT_EQ(TPack_LoadArchive(archive.c_str(), KeyTable().c_str()), 1) << archivekit::TPackError();
     int count = 0;
     EXPECT_EQ(TPack_GetArchPartSize(nullptr, &count), 5u + 200000u + 7u + 23u);
     EXPECT_EQ(count, 5);
@@ -131,7 +124,7 @@ TEST_F(TPackTest, PartsAndMembers)
     EXPECT_EQ(TPack_GetArchiveFile((out / "x").c_str(), "Main Files\\sub\\b.bin"), 1);
     EXPECT_EQ(fs::file_size(out / "x"), 200000u);
     EXPECT_EQ(TPack_GetArchiveFile((out / "y").c_str(), "missing.txt"), 0);
-    EXPECT_NE(LastError().find("missing.txt"), std::string::npos);
+    EXPECT_NE(archivekit::TPackError().find("missing.txt"), std::string::npos);
     EXPECT_FALSE(fs::exists(out / "y"));
 }
 
@@ -149,7 +142,7 @@ TEST_F(TPackTest, DestinationLinksAreReplacedNotWrittenThrough)
         if (c.hard) fs::create_hard_link(theirs, dest);
         else fs::create_symlink(theirs, dest);
         for (const char* member : {"Main Files\\a.txt", "web\\index.htm", "upgrade.ini"})
-            ASSERT_EQ(TPack_GetArchiveFile(dest.c_str(), member), 1) << c.what << ": " << LastError();
+            ASSERT_EQ(TPack_GetArchiveFile(dest.c_str(), member), 1) << c.what << ": " << archivekit::TPackError();
         EXPECT_EQ(testenv::ReadFile(theirs), "not to be touched") << c.what;
         EXPECT_EQ(testenv::ReadFile(dest), "[Upgrade]\nadapter=kx16\n") << c.what;
         EXPECT_FALSE(fs::is_symlink(dest)) << c.what;
@@ -165,15 +158,15 @@ TEST_F(TPackTest, NameBufferTooSmallIsAFailureNotTheEnd)
     uint64_t size;
     int isFolder;
     EXPECT_EQ(TPack_GetFirstArchFile(nullptr, name, &size, &isFolder, sizeof name), -2);
-    EXPECT_NE(LastError().find("too long"), std::string::npos);
+    EXPECT_NE(archivekit::TPackError().find("too long"), std::string::npos);
 }
 
 TEST_F(TPackTest, WrongKeyAndNoArchive)
 {
     EXPECT_EQ(TPack_LoadArchive(archive.c_str(), "another key tbl"), 0);
-    EXPECT_EQ(LastError(), "Wrong archive key");
+    EXPECT_EQ(archivekit::TPackError(), "Wrong archive key");
     EXPECT_EQ(TPack_LoadArchive((out / "none.bin").c_str(), KeyTable().c_str()), 0);
-    EXPECT_FALSE(LastError().empty());
+    EXPECT_FALSE(archivekit::TPackError().empty());
     int count = 7;
     EXPECT_EQ(TPack_GetArchPartSize(nullptr, &count), 0u);
     EXPECT_EQ(count, 0);
@@ -189,7 +182,7 @@ TEST_F(TPackTest, DamagedArchivesNeverGiveWrongData)
         ++tries;
         testenv::WriteFile(out / "bad.bin", bytes);
         if (!TPack_LoadArchive((out / "bad.bin").c_str(), KeyTable().c_str())) {
-            EXPECT_FALSE(LastError().empty());
+            EXPECT_FALSE(archivekit::TPackError().empty());
             ++refused;
             return;
         }
@@ -330,7 +323,7 @@ TEST(TPackDamage, CheckAgreesWithExtractionForEveryFlippedByte)
             const std::string at = std::string(name) + " offset " + std::to_string(off);
             if (checked != extracted)
                 why += at + ": checked " + std::to_string(checked) + ", extracted " + std::to_string(extracted) + ": " +
-                       LastError() + "; ";
+                       archivekit::TPackError() + "; ";
             if (checked && extracted && testenv::ReadFile(out) != original.at(name)) why += at + ": other bytes; ";
         }
         TPack_UnloadArchive();
@@ -383,10 +376,10 @@ TEST(TPackLayout, EntriesAreFoundWhateverTheHeadersAroundThem)
         const char* archive;
     } cases[] = {{"plain.bin"}, {"comment.bin"}};
     for (const auto& c : cases) {
-        ASSERT_EQ(TPack_LoadArchive((dir / c.archive).c_str(), KeyTable().c_str()), 1) << c.archive << LastError();
+        ASSERT_EQ(TPack_LoadArchive((dir / c.archive).c_str(), KeyTable().c_str()), 1) << c.archive << archivekit::TPackError();
         for (const auto& [name, want] : std::map<std::string, std::string>{{"a.txt", "first"}, {"d\\b.txt", std::string(70000, 'b')}}) {
-            EXPECT_EQ(TPack_CheckArchiveFile(name.c_str()), 1) << c.archive << " " << name << LastError();
-            ASSERT_EQ(TPack_GetArchiveFile((dir / "o").c_str(), name.c_str()), 1) << c.archive << " " << name << LastError();
+            EXPECT_EQ(TPack_CheckArchiveFile(name.c_str()), 1) << c.archive << " " << name << archivekit::TPackError();
+            ASSERT_EQ(TPack_GetArchiveFile((dir / "o").c_str(), name.c_str()), 1) << c.archive << " " << name << archivekit::TPackError();
             EXPECT_EQ(testenv::ReadFile(dir / "o"), want) << c.archive << " " << name;
         }
         TPack_UnloadArchive();
@@ -414,11 +407,11 @@ TEST_F(TPackTest, HostileNamesRefuseTheArchive)
         const std::string path = HandMade(out / "hostile.bin", {{"ok.txt", true}, {bad, true}});
         EXPECT_EQ(TPack_LoadArchive(path.c_str(), KeyTable().c_str()), 0) << bad;
         TPack_UnloadArchive();
-        EXPECT_NE(LastError().find("name"), std::string::npos) << bad << ": " << LastError();
+        EXPECT_NE(archivekit::TPackError().find("name"), std::string::npos) << bad << ": " << archivekit::TPackError();
     }
     const std::string plain = HandMade(out / "plain.bin", {{"upgrade.ini", false}});
     EXPECT_EQ(TPack_LoadArchive(plain.c_str(), KeyTable().c_str()), 0);
-    EXPECT_NE(LastError().find("not enciphered"), std::string::npos);
+    EXPECT_NE(archivekit::TPackError().find("not enciphered"), std::string::npos);
     const std::string dup = HandMade(out / "dup.bin", {{"a", true}, {"a/b", true}});
     EXPECT_EQ(TPack_LoadArchive(dup.c_str(), KeyTable().c_str()), 0);
 }
@@ -426,7 +419,7 @@ TEST_F(TPackTest, HostileNamesRefuseTheArchive)
 TEST_F(TPackTest, FoldersImpliedByNamesComeFirst)
 {
     const std::string path = HandMade(out / "implied.bin", {{"p/q/f.txt", true}, {"p/g.txt", true}});
-    ASSERT_EQ(TPack_LoadArchive(path.c_str(), KeyTable().c_str()), 1) << LastError();
+    ASSERT_EQ(TPack_LoadArchive(path.c_str(), KeyTable().c_str()), 1) << archivekit::TPackError();
     std::vector<std::string> names;
     for (const auto& e : Walk(out / "tmp")) names.push_back(e.name + (e.isFolder ? "\\" : ""));
     EXPECT_EQ(names, (std::vector<std::string>{"p\\", "p\\q\\", "p\\q\\f.txt", "p\\g.txt"}));
@@ -437,13 +430,13 @@ TEST(TPackCreate, EmptyFolderAndBadInput)
     testenv::ScratchDir dir;
     fs::create_directories(dir / "empty");
     ASSERT_EQ(TPack_CreateArchive((dir / "empty").c_str(), (dir / "e.bin").c_str(), KeyTable().c_str()), 1);
-    ASSERT_EQ(TPack_LoadArchive((dir / "e.bin").c_str(), KeyTable().c_str()), 1) << LastError();
+    ASSERT_EQ(TPack_LoadArchive((dir / "e.bin").c_str(), KeyTable().c_str()), 1) << archivekit::TPackError();
     int count = 5;
     EXPECT_EQ(TPack_GetArchPartSize(nullptr, &count), 0u);
     EXPECT_EQ(count, 0);
     TPack_UnloadArchive();
     EXPECT_EQ(TPack_CreateArchive((dir / "missing").c_str(), (dir / "m.bin").c_str(), KeyTable().c_str()), 0);
-    EXPECT_FALSE(LastError().empty());
+    EXPECT_FALSE(archivekit::TPackError().empty());
     archivekit::WriteTree(dir / "bs", {{"a\\b", "x"}});
     EXPECT_EQ(TPack_CreateArchive((dir / "bs").c_str(), (dir / "bs.bin").c_str(), KeyTable().c_str()), 0);
     EXPECT_FALSE(fs::exists(dir / "bs.bin"));
@@ -471,7 +464,7 @@ TEST(TPackCreate, StoresWhatDeflateCannotShrink)
     std::map<std::string, std::string> tree;
     for (const auto& c : cases) tree[c.name] = c.data;
     archivekit::WriteTree(dir / "s", tree);
-    ASSERT_EQ(TPack_CreateArchive((dir / "s").c_str(), (dir / "a.bin").c_str(), KeyTable().c_str()), 1) << LastError();
+    ASSERT_EQ(TPack_CreateArchive((dir / "s").c_str(), (dir / "a.bin").c_str(), KeyTable().c_str()), 1) << archivekit::TPackError();
     int zerr = 0;
     zip_t* za = zip_open((dir / "a.bin").c_str(), ZIP_RDONLY, &zerr);
     ASSERT_NE(za, nullptr);
@@ -482,9 +475,9 @@ TEST(TPackCreate, StoresWhatDeflateCannotShrink)
         EXPECT_EQ(st.encryption_method, ZIP_EM_AES_256) << c.name;
     }
     zip_discard(za);
-    ASSERT_EQ(TPack_LoadArchive((dir / "a.bin").c_str(), KeyTable().c_str()), 1) << LastError();
+    ASSERT_EQ(TPack_LoadArchive((dir / "a.bin").c_str(), KeyTable().c_str()), 1) << archivekit::TPackError();
     for (const auto& c : cases) {
-        ASSERT_EQ(TPack_GetArchiveFile((dir / "out").c_str(), c.name), 1) << LastError();
+        ASSERT_EQ(TPack_GetArchiveFile((dir / "out").c_str(), c.name), 1) << archivekit::TPackError();
         EXPECT_EQ(testenv::ReadFile(dir / "out"), c.data) << c.name;
     }
     TPack_UnloadArchive();
@@ -501,11 +494,11 @@ TEST_F(ConfigCipherTest, RoundTripAndCheck)
 {
     const std::string chip = "[IP]\nADDRESS=127.0.0.10\n" + std::string(100000, 'c');
     testenv::WriteFile(dir / "chip.ini", chip);
-    ASSERT_EQ(TPack_EncryptFile((dir / "adapter.cfg").c_str(), (dir / "chip.ini").c_str()), 0) << LastError();
+    ASSERT_EQ(TPack_EncryptFile((dir / "adapter.cfg").c_str(), (dir / "chip.ini").c_str()), 0) << archivekit::TPackError();
     const std::string enc = testenv::ReadFile(dir / "adapter.cfg");
     EXPECT_EQ(enc.find("ADDRESS"), std::string::npos);
     EXPECT_EQ(TPack_CheckEncryptedFile((dir / "adapter.cfg").c_str()), 0);
-    ASSERT_EQ(TPack_DecryptFile((dir / "back.ini").c_str(), (dir / "adapter.cfg").c_str()), 0) << LastError();
+    ASSERT_EQ(TPack_DecryptFile((dir / "back.ini").c_str(), (dir / "adapter.cfg").c_str()), 0) << archivekit::TPackError();
     EXPECT_EQ(testenv::ReadFile(dir / "back.ini"), chip);
 }
 

@@ -21,13 +21,6 @@ namespace {
 
 constexpr const char* kOld = "the file already there";
 
-std::string LastError()
-{
-    char buf[80];
-    TPack_GetLastError(buf, sizeof buf);
-    return buf;
-}
-
 // Files of many sizes (empty, small, larger than a read chunk), some deflating, in a few folders.
 std::map<std::string, std::string> ManyFiles()
 {
@@ -89,7 +82,7 @@ protected:
         files = ManyFiles();
         archivekit::WriteTree(src.Path(), files);
         archive = work / "many.bin";
-        ASSERT_EQ(TPack_CreateArchive(src.Path().c_str(), archive.c_str(), KeyTable().c_str()), 1) << LastError();
+        ASSERT_EQ(TPack_CreateArchive(src.Path().c_str(), archive.c_str(), KeyTable().c_str()), 1) << archivekit::TPackError();
     }
     void TearDown() override { TPack_UnloadArchive(); }
 
@@ -102,7 +95,7 @@ TEST_F(TPackExtractManyTest, EveryFileComesBackWhateverTheWorkers)
 {
     for (const unsigned workers : {1u, 2u, 6u, 64u}) {
         SCOPED_TRACE(workers);
-        ASSERT_EQ(TPack_LoadArchive(archive.c_str(), KeyTable().c_str()), 1) << LastError();
+        ASSERT_EQ(TPack_LoadArchive(archive.c_str(), KeyTable().c_str()), 1) << archivekit::TPackError();
         testenv::ScratchDir out;
         const auto jobs = Jobs(out.Path());
         ASSERT_EQ(jobs.size(), files.size());
@@ -115,7 +108,7 @@ TEST_F(TPackExtractManyTest, EveryFileComesBackWhateverTheWorkers)
                       elsewhere = elsewhere || std::this_thread::get_id() != caller;
                   }, workers),
                   1)
-            << LastError();
+            << archivekit::TPackError();
         EXPECT_EQ(told, std::vector<int>(jobs.size(), 1));
         EXPECT_FALSE(elsewhere);
         for (const auto& j : jobs) EXPECT_EQ(testenv::ReadFile(j.job.destination), files.at(j.name)) << j.name;
@@ -127,7 +120,7 @@ TEST_F(TPackExtractManyTest, EveryFileComesBackWhateverTheWorkers)
 TEST_F(TPackExtractManyTest, NoJobsAndBadJobs)
 {
     EXPECT_EQ(TPack_ExtractArchiveFiles({}, {}), 0);  // nothing loaded
-    EXPECT_EQ(LastError(), "No archive open");
+    EXPECT_EQ(archivekit::TPackError(), "No archive open");
     ASSERT_EQ(TPack_LoadArchive(archive.c_str(), KeyTable().c_str()), 1);
     EXPECT_EQ(TPack_ExtractArchiveFiles({}, {}), 1);
     // A folder's position, one past the end: refused before anything is written.
@@ -163,7 +156,7 @@ TEST_F(TPackExtractManyTest, DamagedEntryAmongManyFailsAsAloneAndCostsNothing)
             for (const auto& m : c.damaged) ASSERT_TRUE(archivekit::DamageZipMember(bad, m)) << m;
             testenv::ScratchDir box, out;
             ASSERT_TRUE(testenv::WriteFile(box / "bad.bin", bad));
-            ASSERT_EQ(TPack_LoadArchive((box / "bad.bin").c_str(), KeyTable().c_str()), 1) << LastError();
+            ASSERT_EQ(TPack_LoadArchive((box / "bad.bin").c_str(), KeyTable().c_str()), 1) << archivekit::TPackError();
             const auto jobs = Jobs(out.Path());
             auto isDamaged = [&](const std::string& name) {
                 return std::find(c.damaged.begin(), c.damaged.end(), name) != c.damaged.end();
@@ -175,14 +168,14 @@ TEST_F(TPackExtractManyTest, DamagedEntryAmongManyFailsAsAloneAndCostsNothing)
                 std::string name = j.name;
                 std::replace(name.begin(), name.end(), '/', '\\');
                 EXPECT_EQ(TPack_GetArchiveFile((box / "alone").c_str(), name.c_str()), 0);
-                alone = LastError();
+                alone = archivekit::TPackError();
                 break;
             }
             ASSERT_NE(alone.find("Damaged"), std::string::npos) << alone;
             for (const auto& j : jobs) ASSERT_TRUE(testenv::WriteFile(j.job.destination, kOld));
             std::set<size_t> told;
             EXPECT_EQ(TPack_ExtractArchiveFiles(Plain(jobs), [&](size_t job) { told.insert(job); }, workers), 0);
-            EXPECT_EQ(LastError(), alone);
+            EXPECT_EQ(archivekit::TPackError(), alone);
             for (size_t i = 0; i < jobs.size(); ++i) {
                 const auto& j = jobs[i];
                 const std::string now = testenv::ReadFile(j.job.destination);
