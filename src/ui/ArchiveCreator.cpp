@@ -4,7 +4,7 @@
 #include "UiHost.h"
 
 #include <QApplication>
-#include <QFileDialog>
+#include "FileAsk.h"
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -178,25 +178,29 @@ void CArchiveCreator::CheckAccessCode()
 
 void CArchiveCreator::BrowseArchive()
 {
-    QString path;
+    CFileAsk::Request ask;
+    ask.id = QStringLiteral("archiveDialog");
     if (m_engine.GetMode() == CArchiveCreatorEngine::kUnpack) {
-        path = QFileDialog::getOpenFileName(this, QString(), QString(),
-                                            QStringLiteral("KX Archive Files (*.kxa);;Rar archives (*.rar)"));
+        ask.kind = CFileAsk::kOpenFile;
+        ask.filters = QStringLiteral("KX Archive Files (*.kxa);;Rar archives (*.rar)");
     } else {
-        QFileDialog dlg(this);
-        dlg.setAcceptMode(QFileDialog::AcceptSave);
-        dlg.setNameFilter(QStringLiteral("KX Archive Files (*.kxa)"));
-        dlg.setDefaultSuffix(QStringLiteral("kxa"));
-        dlg.selectFile(QStringLiteral("archive"));
-        if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) path = dlg.selectedFiles().first();
+        ask.kind = CFileAsk::kSaveFile;
+        ask.filters = QStringLiteral("KX Archive Files (*.kxa)");
+        ask.suffix = QStringLiteral("kxa");
+        ask.proposed = QStringLiteral("archive");
     }
+    const QString path = CFileAsk::Ask(this, ask);
     if (!path.isEmpty()) m_archive->setText(path);
 }
 
 void CArchiveCreator::BrowseFolder()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select folder with files to upgrade."),
-                                                             LastFolder());
+    CFileAsk::Request ask;
+    ask.kind = CFileAsk::kFolder;
+    ask.id = QStringLiteral("folderDialog");
+    ask.title = QStringLiteral("Select folder with files to upgrade.");
+    ask.folder = LastFolder();
+    const QString folder = CFileAsk::Ask(this, ask);
     if (folder.isEmpty()) return;
     LastFolder() = folder;
     m_folder->setText(folder);
