@@ -334,30 +334,37 @@ std::vector<Kx12Case> Cases()
          {{"big.bin", ""}}},
         {"more_udp_retries_raise_the_tries", {{"big.bin", k2500}}, {}, "", DropAnswer(2, 9), 0, BlockOneSent(10, true),
          {"1 from 1 files upgraded"}, {{"big.bin", k2500}}, 10},
-        // Answers that are not what they should be.
+        // Answers that are not what they should be are dropped: the request goes again and its
+        // true answer counts.
         {"short_block_answer", {{"big.bin", k2500}}, {}, "",
          [](int index, const std::string&, std::string& a, Bend&) {
              if (index == 1) a.resize(10);
          },
-         -1, {{0, 3, 1016}}, {"UDP>> The answer to block 0 of big.bin has only 10 bytes", "Upgrade of"},
-         {{"big.bin", ""}}},
+         0, {{0, 3, 1016}, {0, 3, 1016}, {1, 3, 1016}, {2, 3, 516}},
+         {"UDP>> Dropped 10 bytes from ", "not the answer to block 0 of big.bin", "1 from 1 files upgraded"},
+         {{"big.bin", k2500}}},
         {"wrong_word_at_14", {{"big.bin", k2500}}, {}, "",
          [](int index, const std::string&, std::string& a, Bend&) {
              if (index == 1) a[14] = 2;
          },
-         -1, {{0, 3, 1016}}, {"UDP>> The answer to block 0 of big.bin is not a block answer"}, {{"big.bin", ""}}},
+         0, {{0, 3, 1016}, {0, 3, 1016}, {1, 3, 1016}, {2, 3, 516}},
+         {"UDP>> Dropped 32 bytes from ", "1 from 1 files upgraded"}, {{"big.bin", k2500}}},
         {"short_query_answer", {{"a.txt", "abc"}}, {}, "",
          [](int index, const std::string&, std::string& a, Bend&) {
              if (index == 0) a.resize(100);
          },
-         -1, {}, {"UDP>> The answer to the query of a.txt has 100 bytes, not 230", "Upgrade of C:\\web\\a.txt failed"},
-         {{"a.txt", ""}}},
+         0, {{0, 1, 19}}, {"UDP>> Dropped 100 bytes from ", "not the answer to the query of a.txt"},
+         {{"a.txt", "abc"}}},
         {"answer_from_another_address", {{"a.txt", "abc"}}, {}, "",
          [](int, const std::string&, std::string&, Bend& b) { b.fromStranger = true; }, -1, {},
-         {"not from the adapter", "Upgrade of C:\\web\\a.txt failed"}, {{"a.txt", ""}}},
+         {"not the answer to the query of a.txt", "UDP>> No answer to the query of a.txt after 8 tries",
+          "Upgrade of C:\\web\\a.txt failed"},
+         {{"a.txt", ""}}},
         {"flood_of_stray_datagrams", {{"big.bin", k2500}}, {}, "",
-         [](int index, const std::string&, std::string&, Bend& b) { b.strays = index == 1 ? 200 : 0; }, -1,
-         {{0, 3, 1016}}, {"not from the adapter", "Upgrade of C:\\web\\big.bin failed"}, {}},
+         [](int index, const std::string&, std::string&, Bend& b) { b.strays = index == 1 ? 200 : 0; }, 0,
+         {{0, 3, 1016}, {1, 3, 1016}, {2, 3, 516}},
+         {"datagrams dropped that were not the answer to block 0 of big.bin", "1 from 1 files upgraded"},
+         {{"big.bin", k2500}}},
         // Refused whole, never cut into a shorter name.
         {"name_longer_than_its_field", {{longName, "long"}}, {}, "", nullptr, -1, {},
          {"does not fit the adapter's 99 characters", "Upgrade of C:\\web\\" + longName + " failed"},
