@@ -5,6 +5,8 @@
 #include "links/ConnTimeoutsStore.h"
 #include "links/TelConnection.h"
 #include "links/UdpConnection.h"
+#include "upgrade/ScriptLine.h"
+#include "base/IniFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -143,6 +145,46 @@ int CUpgFiles::TelnetCommand(const char* command, const char* expected, char* bu
     }
     Status(IDS_CONNECTED);
     return result;
+}
+
+int CUpgFiles::Prepare(std::string args, bool& biosForced)
+{
+    biosForced = false;
+    const char step = args.empty() ? 0 : args[0];
+    std::string rest = args.empty() ? std::string() : args.substr(1);
+    int r;
+    switch (step) {
+    case '1': {
+        const int label = ini::ParseLeadingInt(TakeScriptWord(rest));
+        const std::string folder = TakeScriptWord(rest);
+        r = PrepareTelnet(label, folder.empty() ? nullptr : folder.c_str());
+        biosForced = r > 0;
+        return r;
+    }
+    case '2': {
+        const int count = ini::ParseLeadingInt(TakeScriptWord(rest));
+        const int label = ini::ParseLeadingInt(TakeScriptWord(rest));
+        const std::string text = TakeScriptWord(rest).substr(0, kPrepareTextMax);
+        const std::string answer = TakeScriptWord(rest);
+        r = PrepareShell(count, label, text.c_str(), answer.c_str());
+        biosForced = r >= 1 && r <= 999;
+        return r;
+    }
+    case '3': {
+        const int label = ini::ParseLeadingInt(TakeScriptWord(rest));
+        r = PutChipIni(label);
+        biosForced = r > 0;
+        return r;
+    }
+    case '4': {
+        const int label = ini::ParseLeadingInt(TakeScriptWord(rest));
+        const std::string part = TakeScriptWord(rest);
+        r = CheckCrc(part.c_str());
+        return (r == -2 && label >= 1) ? label : 0;
+    }
+    default:
+        return kNotForAdapter;
+    }
 }
 
 void CUpgFiles::CountPart(const char* part)

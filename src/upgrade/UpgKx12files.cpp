@@ -9,6 +9,8 @@
 #include "links/UdpConnection.h"
 #include "upgrade/EntryRead.h"
 #include "upgrade/Kx12Wire.h"
+#include "upgrade/ScriptLine.h"
+#include "base/IniFile.h"
 
 #include <arpa/inet.h>
 
@@ -229,7 +231,25 @@ bool CUpgKx12files::EscapeToShell(int count, const char* answer)
     return false;
 }
 
-int CUpgKx12files::PrepareShell(const char* text, int count, int label, const char* answer)
+int CUpgKx12files::Prepare(std::string args, bool& biosForced)
+{
+    biosForced = false;
+    const std::string text = TakeScriptWord(args).substr(0, kPrepareTextMax);
+    const int count = ini::ParseLeadingInt(TakeScriptWord(args));
+    const int label = ini::ParseLeadingInt(TakeScriptWord(args));
+    const std::string answer = TakeScriptWord(args);
+    return PrepareShell(count, label, text.c_str(), answer.c_str());
+}
+
+std::string CUpgKx12files::RemoteFolder(const std::string& folder, const char* paramText) const
+{
+    std::string out = folder;
+    const char* disc = paramText ? std::strstr(paramText, "DISC:") : nullptr;
+    if (disc && disc[5] != '\0' && !out.empty()) out[0] = disc[5];
+    return out;
+}
+
+int CUpgKx12files::PrepareShell(int count, int label, const char* text, const char* answer)
 {
     m_telnet->SetCharDelay(kCharDelayMs);
     if (OpenTelnet() != 0) return -1;

@@ -49,9 +49,15 @@ public:
     // Nothing is kept between runs: 0.
     int Finish() override { return 0; }
 
+    // The KX12's prepare line: command text, count, label, expected answer (no step number).
+    int Prepare(std::string args, bool& biosForced) override;
+    // "DISC:" of the options names the drive the files go to.
+    std::string RemoteFolder(const std::string& folder, const char* paramText) const override;
+    // The KX12 has no chip.ini of its own to replace.
+    bool TakesChipIni() const override { return false; }
     // The script's prepare: 0 after the command text restarted the shell, the label when the shell
     // answered at once (or to ESC), -1 when telnet cannot be opened or the command not sent.
-    int PrepareShell(const char* text, int count, int label, const char* answer);
+    int PrepareShell(int count, int label, const char* text, const char* answer) override;
     // The file query: kReplace, kKeep, or -1.
     int QueryFile(const char* localPath, const char* remotePath, int size);
     // The data blocks of one file: 0 when every block was accepted, else -1.

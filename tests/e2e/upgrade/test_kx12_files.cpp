@@ -529,7 +529,7 @@ TEST_F(Kx12Test, ShellThatDoesNotAnswerGetsTheCommandAndEightSeconds)
     Start({"--silent", "telnet"}, false);
     QuickKx12 q;
     q.SetAddress(dev.address.c_str());
-    EXPECT_EQ(q.PrepareShell("reset\\n", 1, 10, ">"), 0) << log.Joined();
+    EXPECT_EQ(q.PrepareShell(1, 10, "reset\\n", ">"), 0) << log.Joined();
     // ESC once before the command and once after it, a second after each; eight seconds between.
     EXPECT_EQ(q.sleeps, std::vector<int>({1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}));
     EXPECT_TRUE(log.Contains("Wait 8 sec ...")) << log.Joined();
@@ -547,7 +547,7 @@ TEST_F(Kx12Test, DriveOfTheRemoteFolderIsTheAdapters)
 TEST_F(Kx12Test, ShellPreparedAtOnceReturnsTheLabelTypedSlowly)
 {
     Start({}, false);
-    EXPECT_EQ(up->PrepareShell("reset\\n", 3, 10, ">"), 10) << log.Joined();
+    EXPECT_EQ(up->PrepareShell(3, 10, "reset\\n", ">"), 10) << log.Joined();
     // The shell reads one character at a time: "ver" typed with the KX12 delay is understood.
     ASSERT_EQ(up->OpenTelnet(), 0);
     EXPECT_EQ(up->TelnetCommand("ver\\n", "serial"), 0) << log.Joined();
