@@ -197,8 +197,19 @@ void CUpgFiles::CountPart(const char* part)
 
 void CUpgFiles::CountFileDone(int size)
 {
-    m_nBytesDone += size;
     m_nFilesDone += 1;
+    CountBytesDone(size);
+}
+
+void CUpgFiles::CountFileKept(int size)
+{
+    m_nFilesKept += 1;
+    CountBytesDone(size);
+}
+
+void CUpgFiles::CountBytesDone(int size)
+{
+    m_nBytesDone += size;
     if (theInfoLog) {
         const long long percent = m_nPartSize > 0 ? static_cast<long long>(m_nBytesDone) * 100 / m_nPartSize : 100;
         theInfoLog->SetFileProgress(static_cast<int>(std::min<long long>(percent, 100)));
@@ -208,8 +219,10 @@ void CUpgFiles::CountFileDone(int size)
 void CUpgFiles::ReportCount()
 {
     if (!theInfoLog) return;
+    // Only files sent count as upgraded: a kept file is the adapter's own, whatever its bytes.
     theInfoLog->AddLineF(IDS_FILES_UPGRADED, kLogResult, m_nFilesDone, m_nFileCount);
-    theInfoLog->AddLine(m_nFilesDone == m_nFileCount ? IDS_FILES_OK : IDS_FILES_ERROR, kLogPlain);
+    if (m_nFilesKept > 0) theInfoLog->AddTextF(kLogResult, "%d files kept by the adapter", m_nFilesKept);
+    theInfoLog->AddLine(m_nFilesDone + m_nFilesKept == m_nFileCount ? IDS_FILES_OK : IDS_FILES_ERROR, kLogPlain);
     theInfoLog->ResetDataProgress();
     theInfoLog->ResetFileProgress();
 }
@@ -220,4 +233,5 @@ void CUpgFiles::ClearCounters()
     m_nPartSize = 0;
     m_nFileCount = 0;
     m_nFilesDone = 0;
+    m_nFilesKept = 0;
 }

@@ -82,7 +82,8 @@ public:
 
     // Part size and file count of the part; also selects it for the part's entry walk.
     void CountPart(const char* part);
-    // "%d from %d files upgraded" and the verdict; resets the data and file progress.
+    // "%d from %d files upgraded" with the files sent, the files the adapter kept when it kept any,
+    // and the verdict (every file sent or kept); resets the data and file progress.
     void ReportCount();
     void ClearCounters();
 
@@ -96,6 +97,7 @@ public:
     int GetPartSize() const { return m_nPartSize; }
     int GetFileCount() const { return m_nFileCount; }
     int GetFilesDone() const { return m_nFilesDone; }
+    int GetFilesKept() const { return m_nFilesKept; }
 
 protected:
     // Waits for the link's request to end, woken by its completion; pollMs is the longest single wait.
@@ -104,8 +106,11 @@ protected:
     // milliseconds elapsed.
     int WaitLink(CGenConnection& link, int pollMs, void (*onTick)(void* ctx, long elapsedMs) = nullptr,
                  void* ctx = nullptr);
-    // Counts a file as handled and updates the file progress.
+    // Counts a file as sent and updates the file progress.
     void CountFileDone(int size);
+    // Counts a file the adapter chose to keep (it was not sent) and updates the file progress.
+    void CountFileKept(int size);
+    void CountBytesDone(int size);
 
     std::unique_ptr<CTelConnection> m_telnet;
     std::unique_ptr<CUdpConnection> m_udp;
@@ -113,5 +118,6 @@ protected:
     int m_nPartSize = 0;
     int m_nFileCount = 0;
     int m_nFilesDone = 0;
+    int m_nFilesKept = 0;
     std::string m_strAddress;
 };

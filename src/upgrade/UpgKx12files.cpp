@@ -451,13 +451,15 @@ int CUpgKx12files::PutHeld(const std::string& data, const char* remotePath)
     const int size = static_cast<int>(data.size());
     const int q = QueryFile(nullptr, remotePath, size);
     if (q < 0) return q;
-    if (q == kReplace) {
-        const int t = SendBlocks(remotePath, size, [&data](unsigned char* to, int offset, int n) {
-            std::memcpy(to, data.data() + offset, static_cast<size_t>(n));
-            return true;
-        });
-        if (t != 0) return t;
+    if (q == kKeep) {
+        CountFileKept(size);
+        return 0;
     }
+    const int t = SendBlocks(remotePath, size, [&data](unsigned char* to, int offset, int n) {
+        std::memcpy(to, data.data() + offset, static_cast<size_t>(n));
+        return true;
+    });
+    if (t != 0) return t;
     CountFileDone(size);
     return 0;
 }
@@ -466,10 +468,12 @@ int CUpgKx12files::PutFile(const char* localPath, const char* remotePath, int si
 {
     const int q = QueryFile(localPath, remotePath, size);
     if (q < 0) return q;
-    if (q == kReplace) {
-        const int t = TransferFile(localPath, remotePath, size);
-        if (t != 0) return t;
+    if (q == kKeep) {
+        CountFileKept(size);
+        return 0;
     }
+    const int t = TransferFile(localPath, remotePath, size);
+    if (t != 0) return t;
     CountFileDone(size);
     return 0;
 }
