@@ -417,8 +417,20 @@ TEST_F(Kx12Test, TwentyPercentLossEveryFileArrivesByteIdentical)
     for (const auto& [name, data] : files)
         EXPECT_TRUE(ReadFile(dev.Drive('c') + "/web/" + name) == data) << name;
     EXPECT_TRUE(log.Contains("10 from 10 files upgraded")) << log.Joined();
-    // The loss was felt: answers did not come and their requests went again.
+    // The loss was felt: answers did not come and their requests went again. The adapter heard
+    // every block at least once, and some twice (their answers were lost).
     EXPECT_GT(log.Count("Timeout"), 0) << log.Joined();
+    const auto heard = sim.Journal(dev.address, "KX12");
+    size_t blocks = 0;
+    for (const auto& [name, data] : files) {
+        const std::string query = "QUERY C:\\web\\" + name + " " + std::to_string(data.size());
+        std::string adapterName = query;
+        std::replace(adapterName.begin(), adapterName.end(), '/', '\\');
+        EXPECT_GE(std::count(heard.begin(), heard.end(), adapterName), 1) << adapterName;
+        blocks += (data.size() + 999) / 1000;
+    }
+    const auto isBlock = [](const std::string& l) { return l.rfind("BLOCK ", 0) == 0; };
+    EXPECT_GT(size_t(std::count_if(heard.begin(), heard.end(), isBlock)), blocks);
 }
 
 // Small entries are read into memory one ahead of the one being sent, large ones go through the
@@ -552,11 +564,14 @@ TEST_F(Kx12Test, ShellPreparedAtOnceReturnsTheLabelTypedSlowly)
     // The shell reads one character at a time: "ver" typed with the KX12 delay is understood.
     ASSERT_EQ(up->OpenTelnet(), 0);
     EXPECT_EQ(up->TelnetCommand("ver\\n", "serial"), 0) << log.Joined();
+    EXPECT_EQ(up->TelnetCommand("esc", ">"), 0) << log.Joined();
     EXPECT_TRUE(log.Contains("serial = " + dev.serial)) << log.Joined();
     // Typed at once, the characters after the first are lost.
     up->Telnet().SetCharDelay(0);
     EXPECT_NE(up->TelnetCommand("ver\\n", "build"), 0);
     EXPECT_EQ(up->CloseTelnet(), 0);
+    // The console took "ver" and the escape; of the "ver" typed at once it lost the line end too.
+    EXPECT_EQ(sim.Journal(dev.address, "TEL"), (std::vector<std::string>{"ver", "\\x1B"}));
 }
 
 } // namespace
