@@ -82,6 +82,7 @@ private:
     // saying why.
     int Exchange(const unsigned char* request, int length, unsigned char* answer, const char* what,
                  const AnswerFits& fits);
+    // Exchange's tries, with the link's answer filter set.
     int ExchangeFiltered(const unsigned char* request, int length, unsigned char* answer, const char* what);
     int Tries() const;
     // Whether a datagram from `from` is the answer: from the adapter and fitting. A line for each of
