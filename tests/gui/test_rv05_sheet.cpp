@@ -45,6 +45,14 @@ using testenv::KxSimProcess;
 using C = CRvUserConfig;
 using Block = std::array<uint8_t, C::kSize>;
 
+// Timeouts and delay in their ranges (they are checked even untouched), the rest as the block holds it.
+void SetValidSerialValues(uint8_t* block)
+{
+    C::Set32(block, C::kCharTimeout, 50);
+    C::Set32(block, C::kPacketTimeout, 1000);
+    C::Set16(block, C::kFilterDelay, 5);
+}
+
 class SheetHost : public guitest::RecordingHost
 {
 public:
@@ -110,6 +118,12 @@ protected:
         ASSERT_EQ(t.Login(&r, ""), 0);
         ASSERT_EQ(t.WriteUserConfig(&r, b.data(), false), 0);
         t.Logout(&r);
+    }
+
+    static Block WithValidSerialValues(Block b)
+    {
+        SetValidSerialValues(b.data());
+        return b;
     }
 
     void Type(QLineEdit* e, const QString& text)
@@ -184,21 +198,47 @@ TEST_F(Rv05Sheet, OpensFromTheFoundRecordAndPingsItFirst)
     EXPECT_EQ(pages, 6);
 }
 
-TEST_F(Rv05Sheet, UneditedWriteSendsBackWhatCame)
+TEST_F(Rv05Sheet, ValuesAsReadAreCheckedBeforeAnythingIsWritten)
 {
-    // The factory block of the simulated converter holds values out of every range.
+    // Timeouts and a delay out of their ranges, as a converter may hold them; nobody touches them.
+    Block odd = ReadBlock(0);
+    C::Set32(odd.data(), C::kPacketTimeout, 2711262092u);
+    C::Set32(odd.data(), C::kCharTimeout, 3182866344u);
+    C::Set16(odd.data(), C::kFilterDelay, 33403);
+    WriteBlock(0, odd);
+    testenv::LogWaiter log;
     CRv05FoundInfo r = Found(0);
     CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
     sheet.Prepare(&r, 1);
-    Block before{};
-    std::memcpy(before.data(), r.m_userConfig, before.size());
     auto* user = Control<CPpageRvUser>(&sheet, rvid::UserPage);
     ASSERT_NE(user, nullptr);
-    for (int tab = 0; tab < 4; ++tab) user->Tabs()->setCurrentIndex(tab);
-    EXPECT_EQ(user->Tabs()->currentIndex(), 3);
+    sheet.Pages()->setCurrentIndex(5);
+    ASSERT_EQ(sheet.Pages()->currentIndex(), 5);
+    EXPECT_EQ(user->Tabs()->currentIndex(), CPpageRvUser::TabServer);
+    // Write from another tab: refused, the Serial tab shown; nothing reaches the converter.
     Control<QPushButton>(&sheet, rvid::UserWrite)->click();
-    EXPECT_FALSE(m_sim.WaitLine("kxsim rv05 config " + m_converters[0].serial).empty());
-    EXPECT_EQ(ReadBlock(0), before);
+    EXPECT_TRUE(m_host.Shown("Please enter an integer between 10 and 5000."));
+    EXPECT_EQ(user->Tabs()->currentIndex(), CPpageRvUser::TabSerial);
+    // Neither another page, another tab nor OK lets the user leave while one value is refused.
+    sheet.Pages()->setCurrentIndex(0);
+    EXPECT_EQ(sheet.Pages()->currentIndex(), 5);
+    user->Tabs()->setCurrentIndex(CPpageRvUser::TabEvents);
+    EXPECT_EQ(user->Tabs()->currentIndex(), CPpageRvUser::TabSerial);
+    Control<QPushButton>(&sheet, rvid::Ok)->click();
+    EXPECT_EQ(sheet.Pages()->currentIndex(), 5);
+    // Each value in turn: the character timeout mended, the packet timeout refused; then the delay.
+    Type(Control<QLineEdit>(&sheet, rvid::CharTimeout), QStringLiteral("50"));
+    Control<QPushButton>(&sheet, rvid::UserWrite)->click();
+    EXPECT_TRUE(m_host.Shown("Please enter an integer between 500 and 10000."));
+    Type(Control<QLineEdit>(&sheet, rvid::PacketTimeout), QStringLiteral("1000"));
+    Control<QPushButton>(&sheet, rvid::UserWrite)->click();
+    EXPECT_TRUE(m_host.Shown("Please enter an integer between 0 and 30."));
+    EXPECT_FALSE(log.Contains("User information written OK"));
+    EXPECT_EQ(ReadBlock(0), odd);
+    Type(Control<QLineEdit>(&sheet, rvid::FilterDelay), QStringLiteral("5"));
+    Control<QPushButton>(&sheet, rvid::UserWrite)->click();
+    EXPECT_TRUE(log.Contains("User information written OK"));
+    EXPECT_EQ(ReadBlock(0), WithValidSerialValues(odd));
 }
 
 TEST_F(Rv05Sheet, EditedTemplateAndDigitalInputReachTheConverterAlone)
@@ -208,6 +248,7 @@ TEST_F(Rv05Sheet, EditedTemplateAndDigitalInputReachTheConverterAlone)
     before[1] = 2;
     std::memcpy(before.data() + 2, "Varnok-RV05Conf", 15);
     for (size_t i = C::kDiBlock + C::kDiNames; i < C::kDiBlock + C::kDiSize; ++i) before[i] = uint8_t('a' + i % 7);
+    before = WithValidSerialValues(before);
     WriteBlock(0, before);
     CRv05FoundInfo r = Found(0);
     CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
@@ -245,6 +286,7 @@ TEST_F(Rv05Sheet, EditedTemplateAndDigitalInputReachTheConverterAlone)
 
 TEST_F(Rv05Sheet, StopBitsOfTheLocalLinkWriteTheBlockAndPortTwoOnly)
 {
+    WriteBlock(0, WithValidSerialValues(ReadBlock(0)));
     testenv::LogWaiter log;
     CRv05FoundInfo r = Found(0);
     CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
@@ -339,6 +381,7 @@ TEST_F(Rv05Sheet, ConfigurationStoredFromOneConverterLoadsIntoAnother)
 
 TEST_F(Rv05Sheet, ConverterGoneBeforeTheWriteKeepsThePage)
 {
+    WriteBlock(0, WithValidSerialValues(ReadBlock(0)));
     CRv05FoundInfo r = Found(0);
     CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
     sheet.Prepare(&r, 1);
@@ -354,7 +397,7 @@ TEST_F(Rv05Sheet, ConverterGoneBeforeTheWriteKeepsThePage)
 }
 
 // The Application page over blocks that came from no converter: fields at their offsets, and a
-// block goes back byte for byte whatever its fields hold.
+// block goes back byte for byte whatever its unchecked fields hold.
 class Rv05UserPage : public ::testing::Test
 {
 protected:
@@ -370,6 +413,10 @@ TEST_F(Rv05UserPage, UneditedBlocksGoBackByteExact)
         for (auto& b : r.m_userConfig) b = uint8_t(rng());
         r.m_userConfig[0] = uint8_t(round % 2);
         r.m_userConfig[1] = uint8_t(round % 3);
+        // The timeouts are checked even untouched; the delay only where the version offers the filter.
+        C::Set32(r.m_userConfig, C::kCharTimeout, 10 + rng() % 4991);
+        C::Set32(r.m_userConfig, C::kPacketTimeout, 500 + rng() % 9501);
+        if (C::VersionNumber(r.m_userConfig) >= C::kPacketFilterVersion) C::Set16(r.m_userConfig, C::kFilterDelay, uint16_t(rng() % 31));
         r.SetPortSettings(1, rng(), uint8_t(rng()), uint8_t(rng()));
         CPpageRvUser page;
         page.Prepare(&r);
@@ -420,7 +467,7 @@ TEST_F(Rv05UserPage, FieldsShowAtTheirOffsets)
     EXPECT_EQ(C::Get32(out.data(), C::kFilterEntries + 4), 0u);
     EXPECT_EQ(C::Get32(out.data(), C::kFilterEntries + 8), 0x0300007Fu);
     EXPECT_EQ(C::Get16(out.data(), C::kEventTimeLimit), 300);
-    EXPECT_EQ(C::Get32(out.data(), C::kCharTimeout), 5u);  // untouched, kept
+    EXPECT_EQ(C::Get32(out.data(), C::kCharTimeout), 5u);  // as read: the Serial tab was not collected yet
     EXPECT_EQ(out[C::kDiBlock + C::kDiSeverity], 3);
     EXPECT_TRUE(page.IsDirty());
 
@@ -439,6 +486,7 @@ TEST_F(Rv05UserPage, ChangedStopBitsOfTheLocalLinkMarkOnlyThatPort)
     CRv05FoundInfo r;
     r.m_userConfig[0] = 1;
     r.m_userConfig[1] = 1;
+    SetValidSerialValues(r.m_userConfig);
     r.SetPortSettings(1, 9600, 0x03, 0);
     r.SetPortSettings(2, 9600, 0x03, 0);
     CPpageRvUser page;
@@ -483,6 +531,7 @@ TEST_F(Rv05UserPage, HelpContextsSubnetWarningAndPasswordCounters)
     CRv05FoundInfo r;
     r.m_userConfig[0] = 1;
     r.m_userConfig[1] = 2;
+    SetValidSerialValues(r.m_userConfig);
     CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
     sheet.Prepare(&r, 1);
     ASSERT_FALSE(m_host.Boxes().empty());

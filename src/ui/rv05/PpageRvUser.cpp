@@ -14,6 +14,7 @@
 #include "discovery/Rv05FoundInfo.h"
 #include "rv05/NEUpgTools.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstring>
@@ -127,6 +128,24 @@ int CPpageRvUser::ValidateAndCompare(int tab)
     return 1;
 }
 
+bool CPpageRvUser::ValidateEveryTab()
+{
+    if (m_incompatible) return false;
+    const int current = m_tabs->currentIndex();
+    if (ValidateAndCompare(current) == 0) return false;
+    // A tab never left still holds the values as read: the block goes out whole, so each is checked,
+    // and the user is shown the tab whose value was refused.
+    for (int tab = 0; tab < m_tabs->count(); ++tab) {
+        if (tab == current || ValidateAndCompare(tab) != 0) continue;
+        QWidget* field = m_tabs->Page(tab)->focusWidget();
+        m_tabs->setCurrentIndex(tab);
+        if (field) field->setFocus();
+        if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
+        return false;
+    }
+    return true;
+}
+
 CPpageRvUser::Block CPpageRvUser::Compose() const
 {
     Block b{};
@@ -138,7 +157,7 @@ CPpageRvUser::Block CPpageRvUser::Compose() const
 
 void CPpageRvUser::Write()
 {
-    if (!m_record || ValidateAndCompare(m_tabs->currentIndex()) == 0) return;
+    if (!m_record || !ValidateEveryTab()) return;
     const Block block = Compose();
     CRv05FoundInfo* record = m_record;
     if (CRvWorker::Run(window(), [record] { return CNEUpgTools().Login(record, nullptr); }) != 0) {
@@ -175,7 +194,7 @@ void CPpageRvUser::Write()
 
 bool CPpageRvUser::OnKillActive()
 {
-    if (ValidateAndCompare(m_tabs->currentIndex()) == 0) return false;
+    if (!ValidateEveryTab()) return false;
     if (m_dirty &&
         CUiHost::Box(QString::fromStdString(LoadResString(IDS_CONFIG_NOT_WRITTEN)), kTitle,
                      HB_YESNO | HB_ICONQUESTION) == HB_IDYES)
