@@ -379,6 +379,103 @@ TEST_F(Rv05Sheet, ConfigurationStoredFromOneConverterLoadsIntoAnother)
     EXPECT_EQ(ReadBlock(1), source);
 }
 
+TEST_F(Rv05Sheet, LoadWithoutRestartWaitsForOkToSaveIt)
+{
+    Block source = ReadBlock(0);
+    C::SetDiName(source.data() + C::kDiBlock, 0, "loaded");
+    source = WithValidSerialValues(source);
+    WriteBlock(0, source);
+    testenv::ScratchDir dir;
+    const QString file = QString::fromStdString(dir.Path() + "/rv05.cfg");
+    guitest::FileAnswer answer(file);
+    {
+        CRv05FoundInfo r = Found(0);
+        CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+        sheet.Prepare(&r, 1);
+        Control<QPushButton>(&sheet, rvid::Store)->click();
+        ASSERT_TRUE(m_host.Shown("Configuration saved successfully"));
+        sheet.reject();
+    }
+    CRv05FoundInfo r = Found(1);
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 1);
+    sheet.show();
+    Control<QCheckBox>(&sheet, rvid::RestartAfterLoad)->setChecked(false);
+    Control<QPushButton>(&sheet, rvid::Load)->click();
+    EXPECT_TRUE(m_host.Shown("Configuration loaded successfully"));
+    EXPECT_TRUE(sheet.isVisible());
+    // The load is on the converter but not saved there: OK asks, and Yes saves and restarts.
+    m_host.answer = HB_IDYES;
+    Control<QPushButton>(&sheet, rvid::Ok)->click();
+    EXPECT_TRUE(m_host.Shown("To complete configuration you must save data and restart device. Do you want to "
+                             "proceed it?"));
+    EXPECT_FALSE(m_sim.WaitLine("kxsim rv05 restart " + m_converters[1].serial).empty());
+    EXPECT_FALSE(r.IsLoggedIn());
+}
+
+TEST_F(Rv05Sheet, ChangeProvesTheOldPasswordWithALoginOfItsOwn)
+{
+    CRv05FoundInfo r = Found(0);
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 1);
+    ASSERT_TRUE(r.IsLoggedIn());  // the sheet's session answers any login
+    sheet.Pages()->setCurrentIndex(3);
+    Control<QCheckBox>(&sheet, rvid::ChangePassword)->click();
+    Type(Control<QLineEdit>(&sheet, rvid::OldPassword), QStringLiteral("wrong"));
+    Type(Control<QLineEdit>(&sheet, rvid::NewPassword), QStringLiteral("secret1"));
+    Type(Control<QLineEdit>(&sheet, rvid::ConfirmPassword), QStringLiteral("secret1"));
+    Control<QPushButton>(&sheet, rvid::Change)->click();
+    EXPECT_TRUE(m_host.Shown("User not logged. Old password is not correct"));
+    EXPECT_FALSE(m_host.Shown("New password was written succesfuly"));
+    EXPECT_TRUE(Control<QLineEdit>(&sheet, rvid::OldPassword)->text().isEmpty());
+    EXPECT_TRUE(r.IsLoggedIn());
+    // The right old password (the converter has none) changes it.
+    Type(Control<QLineEdit>(&sheet, rvid::NewPassword), QStringLiteral("secret1"));
+    Type(Control<QLineEdit>(&sheet, rvid::ConfirmPassword), QStringLiteral("secret1"));
+    Control<QPushButton>(&sheet, rvid::Change)->click();
+    EXPECT_TRUE(m_host.Shown("New password was written succesfuly"));
+    sheet.reject();
+    CRv05FoundInfo again = Found(0);
+    CNEUpgTools t;
+    EXPECT_EQ(t.Login(&again, "secret1"), 0);
+    t.Logout(&again);
+}
+
+TEST_F(Rv05Sheet, AFailedPortOneWriteKeepsPortTwosChanges)
+{
+    WriteBlock(0, WithValidSerialValues(ReadBlock(0)));
+    testenv::LogWaiter log;
+    CRv05FoundInfo r = Found(0);
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 1);
+    auto* user = Control<CPpageRvUser>(&sheet, rvid::UserPage);
+    user->Tabs()->setCurrentIndex(CPpageRvUser::TabSerial);
+    auto pick = [&](const char* id, int entry) {
+        auto* combo = Control<QComboBox>(&sheet, id);
+        combo->setCurrentIndex(entry);
+        emit combo->activated(entry);
+    };
+    pick(rvid::Parity, 1);    // port 1: even
+    pick(rvid::PortSelect, 1);
+    pick(rvid::StopBits, 1);  // port 2: two stop bits
+    ASSERT_TRUE(m_sim.SetFaults("[all]\nrv05-refuse-serial=1\n"));
+    Control<QPushButton>(&sheet, rvid::UserWrite)->click();
+    EXPECT_TRUE(m_host.Shown("No all parts of configuration was succesfully written\nThe settings of serial link 1 "
+                             "were not written."));
+    EXPECT_TRUE(log.Contains("User information written OK"));
+    EXPECT_FALSE(log.Contains("Configuration of serial link 2 written OK"));
+    EXPECT_TRUE(user->IsDirty());
+    // Both ports' changes are still there: the next Write takes them.
+    ASSERT_TRUE(m_sim.SetFaults(""));
+    Control<QPushButton>(&sheet, rvid::UserWrite)->click();
+    EXPECT_TRUE(log.Contains("Configuration of serial link 1 written OK"));
+    EXPECT_TRUE(log.Contains("Configuration of serial link 2 written OK"));
+    EXPECT_FALSE(user->IsDirty());
+    const CRv05FoundInfo after = Found(0);
+    EXPECT_EQ(after.m_port1.parity, 24);
+    EXPECT_EQ(after.m_port2.stopBits, 2);
+}
+
 TEST_F(Rv05Sheet, ConverterGoneBeforeTheWriteKeepsThePage)
 {
     WriteBlock(0, WithValidSerialValues(ReadBlock(0)));

@@ -170,26 +170,29 @@ void CPpageRvUser::Write()
         return;
     }
     // Every step that ends without a failed write leaves something to save on the converter: the
-    // block just written, or a port's settings.
+    // block just written, or a port's settings. A port not written keeps its changes for the next
+    // Write: the failed one and any after it.
     for (int port = 1; port <= 2; ++port) {
         if (m_serial->Changes(port - 1)) {
             tagRVPORTSETTINGS copy = m_serial->Port(port - 1);
             const int r = CRvWorker::Run(
                 window(), [record, port, &copy] { return CNEUpgTools().WriteSerialConfig(record, port, &copy, true); });
             if (r != 0) {
-                CUiHost::Box(QString::fromStdString(LoadResString(IDS_CONFIG_PARTLY_WRITTEN)), kTitle, HB_OK | HB_ICONERROR);
+                CUiHost::Box(QString::fromStdString(LoadResString(IDS_CONFIG_PARTLY_WRITTEN)) +
+                                 QStringLiteral("\nThe settings of serial link %1 were not written.").arg(port),
+                             kTitle, HB_OK | HB_ICONERROR);
                 break;
             }
             // The record shows what the converter now holds.
             *m_record->GetPortSettings(port) = copy;
+            m_serial->ClearChanges(port - 1);
         }
         ++m_pending;
     }
     m_record->m_changed = 1;
     m_saved = block;
     std::memcpy(m_record->m_userConfig, block.data(), block.size());
-    m_dirty = false;
-    m_serial->ClearChanges();
+    m_dirty = m_serial->Changes(0) || m_serial->Changes(1);
 }
 
 bool CPpageRvUser::OnKillActive()
