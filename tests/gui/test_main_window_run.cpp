@@ -145,6 +145,58 @@ TEST_F(MainWindowRun, TwoFoundAndOneTypedAdapterGiveOkOkEr)
     EXPECT_FALSE(dlg.isVisible());
 }
 
+TEST_F(MainWindowRun, AManifestBeingReadHoldsTheRunAndARunHoldsTheManifest)
+{
+    CDravistDlg dlg;
+    OpenLoaded(dlg);
+    SelectFound(dlg, FoundRow(dlg, sim.Devices()[0].address));
+    C<QPushButton>(&dlg, dlgid::kAdd)->click();
+    ASSERT_EQ(dlg.Actions().Count(), 1) << host.LastText();
+
+    // The archive read again: neither an action nor a run until its manifest is in.
+    dlg.SetArchivePath(QString::fromStdString(archive));
+    dlg.LoadArchive();
+    ASSERT_TRUE(dlg.IsArchiveLoading());
+    EXPECT_FALSE(C<QPushButton>(&dlg, dlgid::kUpgrade)->isEnabled());
+    EXPECT_FALSE(C<QPushButton>(&dlg, dlgid::kAdd)->isEnabled());
+    C<QPushButton>(&dlg, dlgid::kUpgrade)->click();
+    dlg.StartUpgrade();
+    EXPECT_FALSE(dlg.IsUpgradeRunning());
+    SelectFound(dlg, FoundRow(dlg, sim.Devices()[1].address));
+    dlg.AddAction();
+    EXPECT_EQ(dlg.Actions().Count(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.IsArchiveLoading(); }));
+    EXPECT_TRUE(C<QPushButton>(&dlg, dlgid::kUpgrade)->isEnabled());
+    EXPECT_TRUE(C<QPushButton>(&dlg, dlgid::kAdd)->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return Text(dlg, dlgid::kFoundCount) == QStringLiteral("2"); }, 20000));
+
+    // A manifest that comes in during a run waits for its end: the found list, the locks and the
+    // search stay as the run left them.
+    C<QPushButton>(&dlg, dlgid::kUpgrade)->click();
+    ASSERT_TRUE(dlg.IsUpgradeRunning());
+    const QString found = Text(dlg, dlgid::kFoundCount);
+    dlg.SetArchivePath(QString::fromStdString(archive));
+    dlg.LoadArchive();
+    std::string touched;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!dlg.IsUpgradeRunning()) return true;
+            if (C<QPushButton>(&dlg, dlgid::kFind)->isEnabled()) touched = "\"&Find\" enabled";
+            if (C<QPushButton>(&dlg, dlgid::kGlobalSettings)->isEnabled()) touched = "\"&Global upgrade settings\" enabled";
+            if (dlg.Locator().IsSearching()) touched = "a search started";
+            if (Text(dlg, dlgid::kFoundCount) != found) touched = "the found list changed";
+            return false;
+        },
+        180000));
+    EXPECT_EQ(touched, "");
+    EXPECT_EQ(Cell(dlg, 0, 5), QStringLiteral("OK"));
+    // Then it is taken: the window set up again and searching.
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.IsArchiveLoading(); }));
+    EXPECT_TRUE(dlg.Locator().IsSearching());
+    EXPECT_TRUE(C<QPushButton>(&dlg, dlgid::kUpgrade)->isEnabled());
+    dlg.StopSearch();
+}
+
 TEST_F(MainWindowRun, RowsReadOkErOkWhenTheMiddleOneFails)
 {
     CDravistDlg dlg;
