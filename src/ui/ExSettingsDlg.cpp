@@ -200,8 +200,10 @@ bool CExSettingsDlg::StartSave(const QString& address, const QString& path)
     m_saving = true;
     SetSavingLocked(true);
     const std::string a = address.toStdString(), p = path.toStdString();
-    m_worker = std::thread([this, a, p] {
+    const tagCONNTIMEOUTS timeouts = CurrentTimeouts();  // the store is the window's: read here
+    m_worker = std::thread([this, a, p, timeouts] {
         CConfigSaver saver;
+        saver.SetTimeouts(timeouts);
         saver.SetStatusSink([this](const std::string& text) {
             const QString t = QString::fromStdString(text);
             QMetaObject::invokeMethod(this, [this, t] { m_status->setText(t); }, Qt::QueuedConnection);
