@@ -32,6 +32,7 @@ public:
         kErrChipIniMissing = -9,
         kErrChipTool = -10,
         kErrConfig = -11,
+        kErrNotNamed = -12,  // made by no step; told as any unknown code is: "Bad INI file: " alone
         kErrBiosAborted = -13,
     };
     // Command results above the labels.
@@ -78,6 +79,8 @@ public:
     const std::string& GetInnerArchivePath() const { return m_strInnerArchive; }
 
 protected:
+    // The code's text to the event log and a message box (any unknown code: "Bad INI file: ").
+    void ReportError(int code);
     // The steps that reach the adapter or the clock; tests replace them with scripted answers.
     virtual int Unpack();
     // Reads upgrade.ini of the inner archive (left open for the run): 0, -7 not opened or not read
@@ -103,14 +106,9 @@ protected:
     int UpgradeCmd(const std::string& value, int kind);
     int BiosCommand(const std::string& value, int kind);
     virtual int DirContents(const std::string& value, int kind, bool withChipIni, bool crcControlled);
-    // The KX12 side of the commands (kind 1).
-    int OpenCloseKx12(bool open, const std::string& rest);
-    int PrepareKx12(std::string args);
-    int DirContentsKx12(const std::string& part, std::string folder);
     int SelectAdapter(const std::string& value, int& kind);
     // 0 no configuration, 1 deciphered into path, -1 failed.
     int DecryptConfig(std::string& path);
-    void ReportError(int code);
     void CloseLinks(int kind);
     void FinishKind(int kind);
     void NobiosToBios();
