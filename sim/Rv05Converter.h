@@ -70,6 +70,8 @@ private:
     std::vector<uint8_t> Entry() const;
     void Save() const;
     void Load();
+    // How many configuration bytes the application keeps (its READCONFIG and LOADBEGIN size).
+    size_t HeldConfigSize() const;
     void FinishProgram(SSession& s, int64_t now, std::vector<std::string>& events);
 
     const SRv05Identity m_id;

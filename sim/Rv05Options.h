@@ -25,6 +25,8 @@ struct SRv05Faults {
     int lossPercent = 0;
     bool silent = false;
     bool loseRestart = false;
+    bool ignoreRestart = false; // save-and-restart never arrives: no answer, no restart
+    bool failProgram = false;   // a firmware's programming ends in state 3
     bool refuseLogin = false;
     int slowMs = 0;
 };
