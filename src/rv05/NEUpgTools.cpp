@@ -399,7 +399,7 @@ CNEUpgTools::RestartOutcome CNEUpgTools::SaveAndRestartChecked(CRv05FoundInfo* r
     Line("Restarting ... (check parameters after)", KIND_PROGRESS);
     int r = dsc_SaveAndRestart(record->m_handle);
     RestartOutcome outcome = RestartConfirmed;
-    if (r == DSC_TIMEOUT) {
+    if (r == DSC_TIMEOUT || r == DSC_CONNECT) {
         // The answer may be lost in the restart: the converter tells by what it answers afterwards.
         ReportError(r, true);
         int w = dsc_WaitRestart(record->m_handle, bootLimitMs);

@@ -444,6 +444,8 @@ int dsc_SaveAndRestart(int handle)
     if (!h) return DSC_PARAM;
     std::vector<uint8_t> a;
     int r = h->link.Call(CNeciDatagram::OpSaveRestart, h->session, nullptr, 0, a);
+    // A repeat heard after the restart finds the session gone: unconfirmed, as a lost answer is.
+    if (r == -13) r = DSC_CONNECT;
     // Answered or not, the converter may be restarting: nothing more is sent on this session.
     h->loggedIn = false;
     h->ended = true;
