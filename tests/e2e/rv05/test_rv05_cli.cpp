@@ -4,8 +4,13 @@
 #include "RunProgram.h"
 #include "TestEnv.h"
 
+#include "rv05/neci/Neci.h"
+
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -287,6 +292,40 @@ TEST_F(Rv05CliCrowd, FindListsTheFirst256AndFails)
     EXPECT_EQ(lines, 256u);
     EXPECT_NE(r.output.find("Found 256 adapters"), std::string::npos) << r.output.substr(r.output.size() - 400);
     EXPECT_NE(r.output.find("more than 256 converters answered; the first 256 are listed"), std::string::npos);
+}
+
+// What a converter calls itself is its own text: it cannot clear the terminal or forge a line.
+TEST_F(Rv05Cli, ShowEscapesTheConvertersTexts)
+{
+    const SimDevice& d = converters.at(0);
+    dsc_SetLinkOpt(std::stoi(port), 500, 3);
+    static uint8_t entry[DSC_ENTRY_SIZE];
+    static bool found;
+    found = false;
+    in_addr a{};
+    ASSERT_EQ(inet_pton(AF_INET, d.address.c_str(), &a), 1);
+    dsc_SetSearchOpt(2000, 0);
+    dsc_EnumSearch(a.s_addr, [](const uint8_t* e) {
+        if (!e) return 1;
+        std::memcpy(entry, e, sizeof entry);
+        found = true;
+        return 0;
+    });
+    ASSERT_TRUE(found);
+    int h = -1;
+    ASSERT_EQ(dsc_Attach(entry, &h), DSC_OK);
+    ASSERT_EQ(dsc_Login(h, ""), DSC_OK);
+    ASSERT_EQ(dsc_SetName(h, "\x1B[2J\nSerial: FORGED"), DSC_OK);
+    dsc_Logout(h);
+    dsc_Detach(h);
+    dsc_SetLinkOpt(4810, 500, 3);
+
+    auto r = Cli({"rv05", "show", "--address", d.address});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Name: \\x1B[2J\\x0ASerial: FORGED\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\x1B'), std::string::npos);
+    EXPECT_EQ(r.output.find("\nSerial: FORGED"), std::string::npos);
+    EXPECT_NE(r.output.find("(17/05/2024 09:30)"), std::string::npos) << r.output;
 }
 
 // Converters with a password: every rv05 action that logs in takes it in each of its forms.
