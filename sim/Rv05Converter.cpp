@@ -482,7 +482,11 @@ std::vector<uint8_t> CRv05Converter::Execute(uint8_t op, uint32_t token, const u
         }
         if (needLogin())
             return status(kNotLogged);
-        if (p[1] > 17)
+        // Baud index 0..17; mode: data bits in 0-1, two stop bits in 2, a known parity code in 3-5;
+        // flow 0 none, 1 RTS/CTS, 2 XON/XOFF, 3 DTR/DSR.
+        const uint8_t parity = p[2] & 0x38;
+        if (p[1] > 17 || (p[2] & 0xC0) || (parity != 0 && parity != 8 && parity != 24 && parity != 40 && parity != 56) ||
+            p[3] > 3)
             return status(kParam);
         m_baud[port] = kBauds[p[1]];
         m_mode[port] = p[2];

@@ -580,7 +580,14 @@ int CNEUpgTools::SetSystemParameters(const tagRV05SYSPARAMS& request)
     CRv05FoundInfo record;
     MakeTemporaryRecord(record, request);
     Status(IDS_PREPARING);
-    int r = LoginWithRequestPassword(record, request);
+    // A step before may have restarted the converter: it is given its boot time to answer.
+    int r = AttachWhenBack(&record);
+    if (r != 0) {
+        ReportError(r);
+        Status(IDS_STATUS_NO_CONNECTION);
+        return -1;
+    }
+    r = LoginWithRequestPassword(record, request);
     if (r != 0) {
         Status(IDS_STATUS_NO_CONNECTION);
         return -1;
