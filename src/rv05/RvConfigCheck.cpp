@@ -41,7 +41,7 @@ bool IsHostAddress(uint32_t host) { return (host >> 24) != 0 && (host >> 24) < 2
 
 std::string CheckNetwork(const CRv05FoundInfo& r)
 {
-    if (r.m_ipMode < 0 || r.m_ipMode > kLastIpMode) return Named("IP mode", "%d", unsigned(r.m_ipMode));
+    if (r.m_ipMode < 0 || r.m_ipMode > kLastIpMode) return "IP mode " + std::to_string(r.m_ipMode);
     const uint32_t ip = HostOrder(r.m_ipValue), mask = HostOrder(r.m_netmaskValue), gw = HostOrder(r.m_gatewayValue);
     // A netmask is ones then zeros, and not all zeros.
     if (mask == 0 || (~mask & (~mask + 1)) != 0) return Address("netmask", r.m_netmaskValue);
