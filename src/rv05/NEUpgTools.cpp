@@ -418,6 +418,7 @@ int CNEUpgTools::AttachWhenBack(CRv05FoundInfo* record, int limitMs)
 {
     if (!record) return -11;
     if (record->m_handle >= 0) return 0;
+    RemoveStaleArp(record->m_deviceEntry);
     auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     int r;
     do {
