@@ -20,14 +20,7 @@ uint32_t HostOrder(uint32_t v)
     return (v & 0xFF) << 24 | ((v >> 8) & 0xFF) << 16 | ((v >> 16) & 0xFF) << 8 | (v >> 24);
 }
 
-std::string Named(const char* field, const char* format, unsigned value)
-{
-    char text[96];
-    std::snprintf(text, sizeof text, "%s ", field);
-    std::string out = text;
-    std::snprintf(text, sizeof text, format, value);
-    return out + text;
-}
+std::string Named(const char* field, unsigned value) { return std::string(field) + " " + std::to_string(value); }
 
 std::string Address(const char* field, uint32_t value)
 {
@@ -63,13 +56,13 @@ std::string CheckPort(int n, const tagRVPORTSETTINGS& p)
     constexpr uint32_t kFallbackRate = 2400;
     const bool listed = CNEUpgTools::BaudIndex(kFallbackRate) != CNEUpgTools::BaudIndex(p.baudRate) ||
                         p.baudRate == kFallbackRate;
-    if (!listed) return Named(name("baud rate"), "%u", p.baudRate);
+    if (!listed) return Named(name("baud rate"), p.baudRate);
     bool parity = false;
     for (uint8_t v : kParities) parity = parity || p.parity == v;
-    if (!parity) return Named(name("parity"), "%u", p.parity);
-    if (p.dataBits < 5 || p.dataBits > 8) return Named(name("data bits"), "%u", p.dataBits);
-    if (p.stopBits != 1 && p.stopBits != 2) return Named(name("stop bits"), "%u", p.stopBits);
-    if (p.flow > kLastFlow) return Named(name("flow control"), "%u", p.flow);
+    if (!parity) return Named(name("parity"), p.parity);
+    if (p.dataBits < 5 || p.dataBits > 8) return Named(name("data bits"), p.dataBits);
+    if (p.stopBits != 1 && p.stopBits != 2) return Named(name("stop bits"), p.stopBits);
+    if (p.flow > kLastFlow) return Named(name("flow control"), p.flow);
     return {};
 }
 
