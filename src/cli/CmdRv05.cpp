@@ -84,8 +84,9 @@ int ReadBack(CNEUpgTools& tools, CRv05FoundInfo& record, const CRv05FoundInfo& l
 {
     CRv05FoundInfo now = record;
     now.SetConnection(0, -1);
-    // The address to ask is the one it restarted with.
-    if (network) std::memcpy(now.m_deviceEntry + 8, &loaded.m_ipValue, sizeof loaded.m_ipValue);
+    // A static address loaded is the one it restarted with; otherwise it is asked where it was.
+    if (network && loaded.m_ipMode == 0)
+        std::memcpy(now.m_deviceEntry + 8, &loaded.m_ipValue, sizeof loaded.m_ipValue);
     int r = tools.AttachWhenBack(&now);
     if (r == 0) r = tools.Login(&now, nullptr);
     if (r == 0) r = tools.ReadDeviceInfo(&now, now.m_deviceEntry, now.m_handle, true);
