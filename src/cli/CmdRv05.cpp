@@ -71,6 +71,8 @@ std::string FirstDifference(const CRv05FoundInfo& loaded, const CRv05FoundInfo& 
     if (std::memcmp(loaded.m_userConfig + from, now.m_userConfig + from, size) != 0) return "user configuration";
     if (network) {
         if (loaded.m_ipMode != now.m_ipMode) return "IP mode";
+        // Addresses a server hands out are the server's, not the file's.
+        if (loaded.m_ipMode != 0) return {};
         if (loaded.m_ipValue != now.m_ipValue) return "IP address";
         if (loaded.m_netmaskValue != now.m_netmaskValue) return "netmask";
         if (loaded.m_gatewayValue != now.m_gatewayValue) return "gateway";
