@@ -157,6 +157,7 @@ CRv05Converter::CRv05Converter(SRv05Identity id, const SRv05Options& options)
     if (m_options.appVersion < 0x00020001)
         for (size_t i = 0; i < kDataSize; ++i)
             m_config[i] = uint8_t(i * 7 + m_id.mac[5]);
+    m_factoryConfig = m_config;
 }
 
 bool CRv05Converter::Install(std::string& error)
@@ -623,6 +624,8 @@ std::vector<uint8_t> CRv05Converter::Execute(uint8_t op, uint32_t token, const u
     case kSaveRestart:
         if (needLogin())
             return status(kNotLogged);
+        if (m_faults.restartForgets)
+            m_config = m_factoryConfig;
         Save();
         m_sessions.clear();
         m_cache.clear();

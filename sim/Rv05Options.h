@@ -27,6 +27,7 @@ struct SRv05Faults {
     bool loseRestart = false;
     bool ignoreRestart = false; // save-and-restart never arrives: no answer, no restart
     bool failProgram = false;   // a firmware's programming ends in state 3
+    bool restartForgets = false; // save-and-restart comes back with the factory configuration block
     bool refuseLogin = false;
     int slowMs = 0;
 };

@@ -103,6 +103,7 @@ SRv05Faults CRv05Server::FaultsOf(const CRv05Converter& c)
         f.loseRestart = ini->GetInt(section, "rv05-lose-restart", f.loseRestart) != 0;
         f.ignoreRestart = ini->GetInt(section, "rv05-ignore-restart", f.ignoreRestart) != 0;
         f.failProgram = ini->GetInt(section, "rv05-program-fail", f.failProgram) != 0;
+        f.restartForgets = ini->GetInt(section, "rv05-restart-forgets", f.restartForgets) != 0;
         f.refuseLogin = ini->GetInt(section, "rv05-refuse-login", f.refuseLogin) != 0;
         f.slowMs = ini->GetInt(section, "slow", f.slowMs);
     }

@@ -195,6 +195,8 @@ TEST_F(Rv05Cli, LoadReportsOnlyARestartThatIsKnown)
         {"rv05-lose-restart=1", 0, "RV05 restarted (its answer was lost; the configuration read back is the one "
                                    "loaded)\n", true},
         {"rv05-ignore-restart=1", 1, "the RV05 did not restart: the configuration is written but not saved", false},
+        {"rv05-lose-restart=1\nrv05-restart-forgets=1", 1, "after its restart the RV05 holds another user "
+                                                         "configuration than the file", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -205,6 +207,19 @@ TEST_F(Rv05Cli, LoadReportsOnlyARestartThatIsKnown)
         if (*c.fault) { EXPECT_EQ(r.output.find("going to restart"), std::string::npos) << r.output; }
         if (c.restarts) EXPECT_FALSE(sim.WaitLine("kxsim rebooted " + to.serial).empty());
     }
+}
+
+// With the network settings, the read-back after a lost answer compares them too.
+TEST_F(Rv05Cli, ALostRestartAnswerWithTheNetworkIsReadBack)
+{
+    const SimDevice& d = converters.at(2);
+    const std::string file = work / "own.cfg";
+    ASSERT_EQ(Cli({"rv05", "save", "--address", d.address, "--file", file}).status, 0);
+    ASSERT_TRUE(sim.SetFaults("[" + d.serial + "]\nrv05-lose-restart=1\n"));
+    auto r = Cli({"rv05", "load", "--address", d.address, "--file", file, "--network"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("the configuration read back is the one loaded"), std::string::npos) << r.output;
+    EXPECT_FALSE(sim.WaitLine("kxsim rebooted " + d.serial).empty());
 }
 
 TEST_F(Rv05Cli, PasswordsLongerThan15BytesAreRefusedUnsent)
