@@ -668,11 +668,29 @@ TEST_F(Rv05UserPage, HelpContextsSubnetWarningAndPasswordCounters)
 
     auto* pw = Control<QLineEdit>(&sheet, rvid::NewPassword);
     Control<QCheckBox>(&sheet, rvid::ChangePassword)->click();
-    pw->setText(QStringLiteral("0123456789abcdefgh"));
-    EXPECT_EQ(pw->text().size(), 15);
-    EXPECT_EQ(Control<QLabel>(&sheet, rvid::NewCount)->text(), QStringLiteral("15 (max)"));
-    pw->setText(QStringLiteral("abc"));
-    EXPECT_EQ(Control<QLabel>(&sheet, rvid::NewCount)->text(), QStringLiteral("3  "));
+    // The limit is the converter's 15 bytes: typing stops there, a longer paste is refused whole,
+    // and a two-byte letter counts two.
+    struct PasswordCase
+    {
+        const char* name;
+        QString typed, pasted;
+        QString kept;
+        const char* counter;
+    } passwords[] = {
+        {"typed beyond", QStringLiteral("0123456789abcdefgh"), {}, QStringLiteral("0123456789abcde"), "15 (max)"},
+        {"pasted beyond", {}, QStringLiteral("0123456789abcdefghij"), {}, "0  "},
+        {"two-byte letters", QString(8, QChar(0xE4)), {}, QString(7, QChar(0xE4)), "14  "},
+        {"short", QStringLiteral("abc"), {}, QStringLiteral("abc"), "3  "},
+    };
+    for (const auto& c : passwords) {
+        SCOPED_TRACE(c.name);
+        pw->clear();
+        // One character at a time, as typed (the test's keyboard knows no letter beyond ASCII).
+        for (QChar ch : c.typed) pw->insert(QString(ch));
+        if (!c.pasted.isEmpty()) pw->insert(c.pasted);
+        EXPECT_EQ(pw->text(), c.kept);
+        EXPECT_EQ(Control<QLabel>(&sheet, rvid::NewCount)->text(), QLatin1String(c.counter));
+    }
 }
 
 } // namespace
