@@ -413,6 +413,30 @@ TEST_F(Rv05Sheet, LoadWithoutRestartWaitsForOkToSaveIt)
     EXPECT_FALSE(r.IsLoggedIn());
 }
 
+// A file with a value no converter takes is refused before the first write: the converter keeps
+// its whole configuration, and the sheet says which value.
+TEST_F(Rv05Sheet, LoadOfAFileWithABadValueWritesNothing)
+{
+    testenv::ScratchDir dir;
+    const std::string file = dir.Path() + "/bad.cfg";
+    {
+        CRv05FoundInfo stored = Found(0);
+        stored.m_port1.dataBits = 3;
+        ASSERT_TRUE(stored.SaveConfigFile(file.c_str()));
+    }
+    const Block before = ReadBlock(1);
+    guitest::FileAnswer answer(file);
+    CRv05FoundInfo r = Found(1);
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 1);
+    sheet.show();
+    Control<QPushButton>(&sheet, rvid::Load)->click();
+    EXPECT_TRUE(m_host.Shown("The file holds a bad value (port 1 data bits 3); nothing was written"));
+    EXPECT_FALSE(m_host.Shown("Configuration loaded successfully, RV05 is going to restart"));
+    sheet.reject();
+    EXPECT_EQ(ReadBlock(1), before);
+}
+
 TEST_F(Rv05Sheet, ChangeProvesTheOldPasswordWithALoginOfItsOwn)
 {
     CRv05FoundInfo r = Found(0);
