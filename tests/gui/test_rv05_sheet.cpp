@@ -379,6 +379,33 @@ TEST_F(Rv05Sheet, ConfigurationStoredFromOneConverterLoadsIntoAnother)
     EXPECT_EQ(ReadBlock(1), source);
 }
 
+// A converter that does not take the save and restart is not announced as restarting.
+TEST_F(Rv05Sheet, LoadWhoseRestartIsNotTakenSaysSo)
+{
+    WriteBlock(0, WithValidSerialValues(ReadBlock(0)));
+    testenv::ScratchDir dir;
+    const std::string file = dir.Path() + "/rv05.cfg";
+    guitest::FileAnswer answer(file);
+    {
+        CRv05FoundInfo stored = Found(0);
+        CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+        sheet.Prepare(&stored, 1);
+        Control<QPushButton>(&sheet, rvid::Store)->click();
+        ASSERT_TRUE(m_host.Shown("Configuration saved successfully"));
+        sheet.reject();
+    }
+    ASSERT_TRUE(m_sim.SetFaults("[" + m_converters[1].serial + "]\nrv05-ignore-restart=1\n"));
+    CRv05FoundInfo r = Found(1);
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 1);
+    sheet.show();
+    Control<QPushButton>(&sheet, rvid::Load)->click();
+    EXPECT_TRUE(m_host.Shown("The converter did not confirm the save and restart: the loaded configuration may not be "
+                             "stored"))
+        << (m_host.Boxes().empty() ? std::string("no box") : m_host.Boxes().back().text);
+    EXPECT_FALSE(m_host.Shown("Configuration loaded successfully, RV05 is going to restart"));
+}
+
 TEST_F(Rv05Sheet, LoadWithoutRestartWaitsForOkToSaveIt)
 {
     Block source = ReadBlock(0);

@@ -153,7 +153,8 @@ void CPpageRvService::Load()
         return;
     }
     // Said only once the converter took the save and restart.
-    if (CRvWorker::Run(window(), [record] { return CNEUpgTools().SaveAndRestart(record); }) != 0)
+    // SaveAndRestart answers 1 when the converter took it.
+    if (CRvWorker::Run(window(), [record] { return CNEUpgTools().SaveAndRestart(record); }) != 1)
         CUiHost::Box(QStringLiteral("The converter did not confirm the save and restart: the loaded configuration may "
                                     "not be stored"),
                      kTitle, HB_OK | HB_ICONERROR);
