@@ -4,6 +4,7 @@
 #include "app/Settings.h"
 #include "cli/CliCommand.h"
 #include "cli/ConsoleHost.h"
+#include "cli/FoundFormat.h"
 #include "cli/Rv05Cli.h"
 #include "discovery/Kx16Locator.h"
 
@@ -19,11 +20,11 @@ namespace {
 constexpr int kDefaultSeconds = 6;
 constexpr uint32_t kTimerMs = 200;
 
-void PrintAdded(CConsoleHost& host)
+void PrintAdded(CConsoleHost& host, CFoundPrinter& printer)
 {
     for (int index : host.m_found.TakeAdded())
-        host.m_found.With(index, [](CBaseFoundInfo* r) {
-            if (r) std::printf("%s\n", r->ListText().c_str());
+        host.m_found.With(index, [&](CBaseFoundInfo* r) {
+            if (r) printer.Record(*r);
         });
     std::fflush(stdout);
 }
@@ -44,6 +45,13 @@ int Find(const std::vector<std::string>& args)
         std::fprintf(stderr, "dravist-cli find: unknown family '%s'\n", family.c_str());
         return 2;
     }
+    CFoundPrinter::EFormat format = CFoundPrinter::kText;
+    std::string formatText;
+    if (CliOption(args, "format", formatText) && !CFoundPrinter::Parse(formatText, format)) {
+        std::fprintf(stderr, "dravist-cli find: --format takes text, json or csv\n");
+        return 2;
+    }
+    CFoundPrinter printer(format, family);
     int seconds = kDefaultSeconds;
     if (CliOption(args, "seconds", secondsText)) {
         char* end = nullptr;
@@ -56,7 +64,8 @@ int Find(const std::vector<std::string>& args)
     }
     if (!CliOption(args, "address", address)) address = CSettings::SearchBroadcast();
     if (family == "rv05")
-        return rv05cli::Find(args, address, CliOption(args, "seconds", secondsText) ? seconds : rv05cli::kSearchSeconds);
+        return rv05cli::Find(args, address, CliOption(args, "seconds", secondsText) ? seconds : rv05cli::kSearchSeconds,
+                             printer);
     int port = CKx16Locator::kPort;
     std::string portText;
     if (CliOption(args, "port", portText)) {
@@ -101,22 +110,23 @@ int Find(const std::vector<std::string>& args)
         locator.WaitNextStep(uint32_t(left.count() < kTimerMs ? left.count() : kTimerMs));
         locator.Poll();
         log.DrainAll();
-        PrintAdded(host);
+        PrintAdded(host, printer);
     }
     locator.Stop();
-    PrintAdded(host);
+    PrintAdded(host, printer);
     if (host.m_found.Capped()) std::fprintf(stderr, "%s\n", CFoundAdapterList::kCapText);
-    char format[CCtrlInfoLog::kMaxFormat + 1];
-    LoadResString(IDS_FOUND_ADAPTERS, format, sizeof format);
-    std::printf(format, host.m_found.Count());
-    std::printf("\n");
-    std::fflush(stdout);
+    char countFormat[CCtrlInfoLog::kMaxFormat + 1];
+    LoadResString(IDS_FOUND_ADAPTERS, countFormat, sizeof countFormat);
+    char count[CCtrlInfoLog::kMaxFormat + 32];
+    std::snprintf(count, sizeof count, countFormat, host.m_found.Count());
+    printer.End(count);
     theHost = oldHost;
     return 0;
 }
 
 CliRegistrar findCmd({"find",
-                      "find --family kx16|kx160|rv05 [--address A] [--seconds N] [--port P] [--verbose]\n"
+                      "find --family kx16|kx160|rv05 [--address A] [--seconds N] [--port P] [--format text|json|csv]\n"
+                      "                              [--verbose]\n"
                       "                              lists the adapters that answer a search",
                       Find});
 
