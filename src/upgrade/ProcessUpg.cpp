@@ -56,6 +56,12 @@ const ScriptErrorText kScriptErrors[] = {
     {CProcessUpg::kErrBiosAborted, IDS_BIOS_UPGRADE_ABORTED},
 };
 
+// Why a forced jump's run ends ER: the parts it skipped never reached the adapter.
+constexpr const char* kSkippedTelnetSilent = "files not upgraded: the adapter's telnet did not answer";
+constexpr const char* kSkippedTelnetOff = "files not upgraded: the adapter's telnet is switched off in its chip.ini";
+constexpr const char* kSkippedShell = "files not upgraded: the adapter's shell did not answer";
+constexpr const char* kSkippedFtp = "files not upgraded: the adapter's FTP did not answer";
+
 void Log(const std::string& text, int kind)
 {
     if (theInfoLog) theInfoLog->AddLine(text, kind);
@@ -173,6 +179,8 @@ int CProcessUpg::RunScriptText(const std::string& script)
 {
     int kind = KindNone, mark = 0;
     m_nKind = KindNone;
+    m_strJumpReason.clear();
+    m_strPartsSkipped.clear();
     // A script of nothing but line ends fails with its size + 1.
     int result = static_cast<int>(script.size()) + 1;
     bool error = false;
@@ -190,8 +198,12 @@ int CProcessUpg::RunScriptText(const std::string& script)
         if (mark >= 1 && mark <= 999) {
             // Skipping to a label: only its `command = label N` line is looked at.
             if (key == "command" && value.compare(0, 5, "label") == 0 &&
-                ini::ParseLeadingInt(After(value, 5)) == mark)
+                ini::ParseLeadingInt(After(value, 5)) == mark) {
                 mark = 0;
+                m_strJumpReason.clear();
+            } else if (key == "dir_contens" && !m_strJumpReason.empty() && m_strPartsSkipped.empty()) {
+                m_strPartsSkipped = m_strJumpReason;
+            }
             continue;
         }
         if (key == "telnet") {
@@ -203,9 +215,11 @@ int CProcessUpg::RunScriptText(const std::string& script)
                 result = -1;
                 break;
             }
+            m_strJumpReason.clear();
             int r = Command(value, kind);
             if (r < 0) { error = true; errorCode = r; result = r; }
             else mark = r;
+            if (mark < 1 || mark > 999) m_strJumpReason.clear();
         } else if (key == "dir_contens") {
             bool chip = (mark == kMarkChipIni), crc = (mark > kMarkChipIni);
             if (mark >= kMarkChipIni) mark = 0;
@@ -228,6 +242,13 @@ int CProcessUpg::RunScriptText(const std::string& script)
         result = -1;
     }
     if (result > 0) Log("Upgrade script: no lines", 6);
+    if (!error && result == 0 && !m_strPartsSkipped.empty()) {
+        // The script went on to what it does without the adapter's shell (the forced BIOS load),
+        // but the parts it jumped over are not on the adapter: not OK.
+        Log(m_strPartsSkipped, kLogError);
+        ShowReport(m_strPartsSkipped);
+        result = -1;
+    }
     FinishKind(kind);
     return result;
 }
@@ -339,7 +360,10 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
         int label = ini::ParseLeadingInt(TakeWord(rest));
         std::string folder = TakeWord(rest);
         r = files->PrepareTelnet(label, folder.empty() ? nullptr : folder.c_str());
-        if (r > 0) NobiosToBios();
+        if (r > 0) {
+            NobiosToBios();
+            NoteForcedJump(Kx16() && Kx16()->TelnetSwitchedOff() ? kSkippedTelnetOff : kSkippedTelnetSilent);
+        }
         return r;
     }
     case '2': {
@@ -348,13 +372,19 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
         std::string text = TakeWord(rest).substr(0, 49);
         std::string answer = TakeWord(rest);
         r = files->PrepareShell(count, label, text.c_str(), answer.c_str());
-        if (r >= 1 && r <= 999) NobiosToBios();
+        if (r >= 1 && r <= 999) {
+            NobiosToBios();
+            NoteForcedJump(kSkippedShell);
+        }
         return r;
     }
     case '3': {
         int label = ini::ParseLeadingInt(TakeWord(rest));
         r = files->PutChipIni(label);
-        if (r > 0) NobiosToBios();
+        if (r > 0) {
+            NobiosToBios();
+            NoteForcedJump(kSkippedFtp);
+        }
         return r;
     }
     case '4': {
