@@ -190,6 +190,57 @@ TEST_F(UpgradeRun, AdapterThatFailsMidwayGivesErAndLeavesNothing)
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// Every transfer is cut after 300 bytes while the adapter holds a good copy of the part: where its
+// server renames, the good files stay as they were (and no temporary copy is left); where it cannot,
+// the log names the file that was left cut.
+TEST_F(UpgradeRun, CutTransferNeverLeavesACutFileInPlaceOfAGoodOne)
+{
+    const SimDevice& d = Device("kx16");
+    const std::string src = std::string(DRAVIST_SOURCE_DIR) + "/examples/kx16/kx16_s/app";
+    struct Case
+    {
+        const char* name;
+        std::string rename;  // kxsim's ftp-rename
+        bool safe;
+    };
+    const Case cases[] = {{"server renames", "1", true}, {"server without RNFR", "0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim.SetFaults("[all]\nftp-rename=" + c.rename + "\n"));
+        auto good = Upgrade(d, "kx16");
+        ASSERT_EQ(good.status, 0) << good.output;
+        EXPECT_EQ(good.output.find("may be left cut"), std::string::npos);
+        // Without the adapter's checksum file the part is sent again.
+        ASSERT_TRUE(fs::remove(d.Drive('b') + "/crc.ini"));
+        ASSERT_TRUE(sim.SetFaults("[all]\nftp-cut=300\nftp-rename=" + c.rename + "\n"));
+        auto r = Upgrade(d, "kx16");
+        ASSERT_TRUE(sim.SetFaults(""));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("Result: ER"), std::string::npos);
+
+        std::vector<std::string> cut, temps;
+        for (const auto& e : fs::recursive_directory_iterator(src)) {
+            if (!e.is_regular_file() || e.path().filename() == "crc.ini") continue;
+            const std::string rel = fs::relative(e.path(), src).string();
+            if (ReadFile(d.Drive('a') + "/app/" + rel) != ReadFile(e.path())) cut.push_back("a:/app/" + rel);
+        }
+        for (const auto& e : fs::recursive_directory_iterator(d.Drive('a')))
+            if (e.path().extension() == ".$$$") temps.push_back(e.path());
+        EXPECT_TRUE(temps.empty()) << temps.front();
+        if (c.safe) {
+            EXPECT_TRUE(cut.empty()) << cut.front() << "\n" << r.output;
+            EXPECT_NE(r.output.find("left as it was on the adapter; the broken put was removed"), std::string::npos)
+                << r.output;
+            EXPECT_EQ(r.output.find("may be left cut"), std::string::npos) << r.output;
+        } else {
+            ASSERT_EQ(cut.size(), 1u) << r.output;
+            EXPECT_NE(r.output.find("FTP>> " + cut[0] + " may be left cut on the adapter"), std::string::npos)
+                << r.output;
+            EXPECT_NE(r.output.find("The server cannot rename"), std::string::npos) << r.output;
+        }
+    }
+}
+
 TEST_F(UpgradeRun, AdapterWhoseChipIniCannotBeReadGetsNoNewOneAndEndsEr)
 {
     const SimDevice& d = Device("kx16");
