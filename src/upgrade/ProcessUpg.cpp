@@ -370,16 +370,14 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
     char sel = args.empty() ? 0 : args[0];
     std::string rest = args.substr(1);
     int r;
+    bool biosForced = false;
     switch (sel) {
     case '1': {
         int label = ini::ParseLeadingInt(TakeWord(rest));
         std::string folder = TakeWord(rest);
         r = files->PrepareTelnet(label, folder.empty() ? nullptr : folder.c_str());
-        if (r > 0) {
-            NobiosToBios();
-            NoteForcedJump(Kx16() && Kx16()->TelnetSwitchedOff() ? kSkippedTelnetOff : kSkippedTelnetSilent);
-        }
-        return r;
+        biosForced = r > 0;
+        break;
     }
     case '2': {
         int count = ini::ParseLeadingInt(TakeWord(rest));
@@ -387,20 +385,14 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
         std::string text = TakeWord(rest).substr(0, 49);
         std::string answer = TakeWord(rest);
         r = files->PrepareShell(count, label, text.c_str(), answer.c_str());
-        if (r >= 1 && r <= 999) {
-            NobiosToBios();
-            NoteForcedJump(kSkippedShell);
-        }
-        return r;
+        biosForced = r >= 1 && r <= 999;
+        break;
     }
     case '3': {
         int label = ini::ParseLeadingInt(TakeWord(rest));
         r = files->PutChipIni(label);
-        if (r > 0) {
-            NobiosToBios();
-            NoteForcedJump(kSkippedFtp);
-        }
-        return r;
+        biosForced = r > 0;
+        break;
     }
     case '4': {
         int label = ini::ParseLeadingInt(TakeWord(rest));
@@ -410,6 +402,20 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
     }
     default:
         return kErrParameter;
+    }
+    if (biosForced) {
+        NobiosToBios();
+        NoteForcedJump(ForcedJumpReason(sel));
+    }
+    return r;
+}
+
+const char* CProcessUpg::ForcedJumpReason(char prepareStep)
+{
+    switch (prepareStep) {
+    case '1': return Kx16() && Kx16()->TelnetSwitchedOff() ? kSkippedTelnetOff : kSkippedTelnetSilent;
+    case '2': return kSkippedShell;
+    default: return kSkippedFtp;
     }
 }
 

@@ -115,6 +115,8 @@ protected:
     // BIOS path): a part the jump skips makes the run fail with this reason, after the rest of the
     // script (the BIOS load among it) has run.
     void NoteForcedJump(const char* reason) { m_strJumpReason = reason ? reason : ""; }
+    // The reason of a forced jump by the KX16 prepare step "1", "2" or "3".
+    const char* ForcedJumpReason(char prepareStep);
 
     CUpgKx16files* Kx16() { return m_kx16.get(); }
     // The file-upgrade object of an adapter kind; nullptr for a kind without one (or none yet).
