@@ -15,9 +15,8 @@ static const char* kUsage =
     "             [--telnet-port N] [--ftp-port N] [--locator-port N] [--kx12-port N]\n"
     "             [--ftp-user U] [--ftp-password P] [--default-login L] [--chip-ini FILE]\n"
     "             [--no-extended] [--boot-ms MS] [--watch-stdin] [--journal FILE]\n"
-    "             [--loss PERCENT] [--slow MS] [--silent udp,telnet,ftp|all]\n"
-    "             [--refuse-login telnet,ftp|all] [--ftp-cut BYTES] [--ftp-rename 0|1]\n"
-    "             [--kx12-error CODE]\n";
+    "             [--loss PERCENT] [--slow MS] [--silent udp,telnet,ftp|all] [--ftp-rename 0|1]\n"
+    "             [--refuse-login telnet,ftp|all] [--ftp-cut BYTES] [--kx12-error CODE]\n";
 static std::string Usage() { return std::string(kUsage) + kChipUsage + kRv05Usage + kBootUsage; }
 
 static bool ToInt(const std::string& s, long long lo, long long hi, long long& out)
