@@ -1,7 +1,7 @@
 #pragma once
 // What one adapter's upgrade came to, read from the lines its single upgrade prints: the files sent
 // and kept ("N from M files upgraded"), whether the BIOS was loaded ("Upgrading bios at A OK"), the
-// last error it reported and its "Result:" line.
+// first error it reported (the cause of an ER), the last message box and its "Result:" line.
 #include <cstdint>
 #include <string>
 
@@ -11,8 +11,11 @@ public:
     enum BiosState { kBiosNotLoaded, kBiosLoaded, kBiosFailed };
     enum Finish { kNotStarted, kRunning, kEnded, kStopped, kTimedOut, kStartFailed };
 
-    // One line of the child's output, without its line end.
-    void Feed(const std::string& line);
+    // One line of the child's output, without its line end; answers it as shown and logged (the
+    // child's error mark taken off).
+    std::string Feed(const std::string& line);
+    // A line of the run's own about this adapter ("dravist-cli: ..."): an error when it is the first.
+    void Cause(const std::string& line);
 
     int FilesSent() const { return m_sent; }
     // Files of the parts sent that did not reach the adapter (counted, not sent).
@@ -21,6 +24,8 @@ public:
     // "OK", "ER", or "" when the child printed no result line.
     const std::string& ResultLine() const { return m_result; }
     const std::string& LastError() const { return m_error; }
+    // The first error line of the run ("" when none).
+    const std::string& FirstError() const { return m_firstError; }
 
     // Set by the run.
     Finish finish = kNotStarted;
@@ -33,7 +38,7 @@ public:
     // "OK", "ER" (also a child stopped at the time limit), or "NF" for one stopped or never started
     // because the run was interrupted.
     std::string Code() const;
-    // One line on how it ended.
+    // One line on how it ended: for an ER the cause, its first error line.
     std::string Text() const;
 
 private:
@@ -42,4 +47,5 @@ private:
     BiosState m_bios = kBiosNotLoaded;
     std::string m_result;
     std::string m_error;
+    std::string m_firstError;
 };

@@ -1,8 +1,10 @@
 #pragma once
 // dravist-cli upgrade with several adapters: each adapter's single upgrade runs as a child process of
 // this program, --jobs at a time; their lines go to standard output with the address in front and to
-// one log file per adapter; at the end the summary table and, with --report, the JSON report.
-// Everything is checked before the first upgrade starts.
+// one log file per adapter; at the end the summary table. With --report the JSON report is written
+// at the start and again whenever an adapter finishes. Everything is checked before the first
+// upgrade starts.
+#include "base/UniqueFd.h"
 #include "cli/FleetChild.h"
 #include "cli/FleetReport.h"
 
@@ -51,6 +53,8 @@ private:
     void Finish(Slot& s, int status);
     void OnLine(Slot& s, const std::string& line);
     void StopAll(int sig);
+    // The report as it stands now; a failure is said once and the run goes on.
+    void WriteReport();
     void CheckDeadlines(int64_t now);
     int PollTimeoutMs(int64_t now) const;
 
@@ -62,6 +66,8 @@ private:
     int m_jobs = 1;
     int m_timeoutSec = 0;
     std::string m_logDir, m_reportPath, m_program;
+    CUniqueFd m_logFolder;
+    bool m_reportFailed = false;
 
     CFleetReport m_report;
     std::vector<std::unique_ptr<Slot>> m_running;

@@ -1,6 +1,7 @@
 // dravist-cli: the engine without windows, for scripts and automation.
 #include "frontend/ProcessServices.h"
 #include "cli/CliCommand.h"
+#include "cli/FleetChild.h"
 
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,8 @@ bool CliFlag(const std::vector<std::string>& args, const char* name)
 
 int main(int argc, char** argv)
 {
+    // Before anything is made: a fleet run's child never outlives the run.
+    CFleetChild::FollowParent();
     // Same services as the program, for every command: the first start also writes the time-out defaults.
     CProcessServices services;
     if (services.Status() != 0) {
