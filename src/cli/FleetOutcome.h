@@ -14,8 +14,8 @@ public:
     // One line of the child's output, without its line end; answers it as shown and logged (the
     // child's error mark taken off).
     std::string Feed(const std::string& line);
-    // A line of the run's own about this adapter ("dravist-cli: ..."): an error when it is the first.
-    void Cause(const std::string& line);
+    // An error line about this adapter, the child's or the run's own ("dravist-cli: ...").
+    void Error(const std::string& line);
 
     int FilesSent() const { return m_sent; }
     // Files of the parts sent that did not reach the adapter (counted, not sent).
@@ -26,6 +26,9 @@ public:
     const std::string& LastError() const { return m_error; }
     // The first error line of the run ("" when none).
     const std::string& FirstError() const { return m_firstError; }
+    // The first error line the run did not get past: none of its links reported a request done
+    // after it ("" when none).
+    const std::string& Cause() const { return m_cause; }
 
     // Set by the run.
     Finish finish = kNotStarted;
@@ -38,7 +41,7 @@ public:
     // "OK", "ER" (also a child stopped at the time limit), or "NF" for one stopped or never started
     // because the run was interrupted.
     std::string Code() const;
-    // One line on how it ended: for an ER the cause, its first error line.
+    // One line on how it ended: for an ER its cause, else its first error line, else the last box.
     std::string Text() const;
 
 private:
@@ -48,4 +51,5 @@ private:
     std::string m_result;
     std::string m_error;
     std::string m_firstError;
+    std::string m_cause;
 };
