@@ -7,6 +7,7 @@
 #include "base/UniqueFd.h"
 #include "cli/FleetChild.h"
 #include "cli/FleetReport.h"
+#include "cli/PasswordOption.h"
 
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,8 @@ private:
 
     // Run-wide values of the single upgrade.
     std::string m_archive, m_device, m_model, m_params, m_port, m_sysver, m_password;
+    // The run holds the password until its end.
+    CNoDumpScope m_noDump;
     bool m_hasPassword = false;
     bool m_verbose = false;
     std::vector<tagFleetTarget> m_targets;

@@ -58,7 +58,8 @@ int main(int argc, char** argv)
     // Same services as the program, for every command: the first start also writes the time-out defaults.
     CProcessServices services;
     if (services.Status() != 0) {
-        std::fprintf(stderr, "dravist-cli: could not create the process services\n");
+        const std::string& why = services.Failure();
+        std::fprintf(stderr, "dravist-cli: %s\n", why.empty() ? "could not create the process services" : why.c_str());
         return 255;
     }
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
