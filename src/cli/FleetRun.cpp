@@ -1,5 +1,6 @@
 #include "cli/FleetRun.h"
 
+#include "app/TextEscape.h"
 #include "base/TmpFileManager.h"
 #include "archive/VersionIni.h"
 #include "cli/CliCommand.h"
@@ -202,7 +203,8 @@ bool CFleetRun::Parse(const std::vector<std::string>& args, std::vector<std::str
     CliOption(args, "report", m_reportPath);
 
     for (const auto& a : AllOptions(args, "address")) {
-        if (!CTargetsFile::IsAddress(a)) errors.push_back("--address '" + a + "' is not an IPv4 address");
+        const std::string problem = CTargetsFile::AddressProblem(a);
+        if (!problem.empty()) errors.push_back("--address '" + EscapeControlChars(a) + "' " + problem);
         else m_targets.push_back({a, "", "", "", "", "", "--address " + a});
     }
     for (const auto& f : AllOptions(args, "targets")) CTargetsFile::Read(f, m_targets, errors);

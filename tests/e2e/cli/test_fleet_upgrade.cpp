@@ -340,6 +340,9 @@ TEST_F(FleetUpgrade, BadInputIsRefusedBeforeAnythingStarts)
 {
     StartFleet(2);
     const std::string a = sim.Devices()[0].address, b = sim.Devices()[1].address;
+    // Twenty named, the others counted.
+    std::string manyBad;
+    for (int i = 0; i < 27; ++i) manyBad += "bad\n";
     struct Case
     {
         const char* name;
@@ -348,6 +351,17 @@ TEST_F(FleetUpgrade, BadInputIsRefusedBeforeAnythingStarts)
         std::string message;
     } cases[] = {
         {"bad address", a + "\n# fine\n10.0.0.300 4459320D\n", {}, "t.txt:3: '10.0.0.300' is not an IPv4 address"},
+        // Addresses no adapter can have.
+        {"this network", a + "\n0.0.0.0\n", {}, "t.txt:2: '0.0.0.0' is not an adapter's address"},
+        {"broadcast", a + "\n255.255.255.255\n", {}, "t.txt:2: '255.255.255.255' is the broadcast address"},
+        {"multicast", a + "\n224.0.0.1\n", {}, "t.txt:2: '224.0.0.1' is a multicast address"},
+        {"reserved", a + "\n240.1.2.3\n", {}, "t.txt:2: '240.1.2.3' is a reserved address"},
+        {"multicast option", a + "\n", {"--address", "239.255.255.250"}, "--address '239.255.255.250' is a multicast"},
+        // A line quoted in a message cannot drive the terminal or forge a line.
+        {"control characters", a + "\n\"\x1b[2J\rOK\"\n", {}, "t.txt:2: '\\x1B[2J\\x0DOK' is not an IPv4 address"},
+        {"too large", a + "\n" + std::string(1024 * 1024, '#') + "\n", {}, "t.txt: larger than 1 MiB"},
+        {"endless", "", {"--targets", "/dev/zero"}, "/dev/zero: larger than 1 MiB"},
+        {"many bad lines", manyBad, {}, "t.txt: 7 more bad lines"},
         {"bad port", a + " - DEV1 S NOBIOS 70000\n", {}, "t.txt:1: port '70000' is not a number from 1 to 65535"},
         {"too many fields", a + " 1 2 3 4 5 6\n", {}, "t.txt:1: more than 6 fields"},
         {"open quote", a + " - \"DEV 1\n", {}, "t.txt:1: a quote is not closed"},
