@@ -4,6 +4,7 @@
 
 #include "CloseSearchDlg.h"
 #include "ControlIds.h"
+#include "FileAsk.h"
 #include "SetTcpWndSizeDlg.h"
 #include "UiHost.h"
 #include "base/TmpFileManager.h"
@@ -14,7 +15,6 @@
 #include "upgrade/Tools.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -66,12 +66,13 @@ std::string CDravistDlg::ManifestPath() const
 
 void CDravistDlg::Browse()
 {
-    QFileDialog dlg(this, QString(), m_lastFolder,
-                    QStringLiteral("Varnok KX archives(*.kxa);;Rar archives(*.rar);;All Files (*)"));
-    dlg.setObjectName(QStringLiteral("browseDialog"));
-    dlg.setFileMode(QFileDialog::ExistingFile);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
-    const QString path = dlg.selectedFiles().first();
+    CFileAsk::Request ask;
+    ask.kind = CFileAsk::kOpenFile;
+    ask.id = QStringLiteral("browseDialog");
+    ask.folder = m_lastFolder;
+    ask.filters = QStringLiteral("Varnok KX archives(*.kxa);;Rar archives(*.rar);;All Files (*)");
+    const QString path = CFileAsk::Ask(this, ask);
+    if (path.isEmpty()) return;
     m_lastFolder = QFileInfo(path).absolutePath();
     m_archivePath = path;
     m_archiveEdit->setText(path);
@@ -93,6 +94,9 @@ void CDravistDlg::LoadArchive()
     // The last worker posted its result before it ended: joining it does not wait.
     if (m_archiveWorker.joinable()) m_archiveWorker.join();
     m_archiveLoading = true;
+    // Until the manifest is in, an action or a run would mix the old archive with the new one.
+    m_add->setEnabled(false);
+    m_upgrade->setEnabled(false);
     m_pendingManifest = pending.Release();
     m_archiveWorker = std::thread([this, archive, dest] {
         const int rc = CTools().ExtractVersionIni(archive, dest);
@@ -109,7 +113,14 @@ void CDravistDlg::RefuseArchive(int code)
 
 void CDravistDlg::TakeManifest(int rc)
 {
+    if (IsUpgradeRunning()) {
+        m_manifestHeld = true;
+        m_heldManifestRc = rc;
+        return;
+    }
     m_archiveLoading = false;
+    m_add->setEnabled(true);
+    m_upgrade->setEnabled(true);
     CPendingManifest pending(m_pendingManifest);
     m_pendingManifest = -1;
     // Another archive was chosen while this one was read: that one counts.

@@ -134,16 +134,14 @@ TEST_F(ExSettingsSave, SaveFromEnciphersTheAdaptersChipIni)
     d.show();
     // Through the button: the file dialog proposes "adapter.cfg"; the test picks its own folder.
     const std::string path = work / "adapter.cfg";
-    QString proposed;
-    OnShown<QFileDialog>([&](QFileDialog* f) {
-        proposed = f->selectedFiles().value(0);
-        f->selectFile(QString::fromStdString(path));
-        QMetaObject::invokeMethod(f, "accept");
-    });
+    guitest::FileAnswer answer(path);
     int result = 1;
     QObject::connect(&d, &CExSettingsDlg::SaveFinished, [&](int r) { result = r; });
     C<QPushButton>(&d, CExSettingsDlg::kSaveFromId)->click();
-    EXPECT_TRUE(proposed.endsWith(QStringLiteral("adapter.cfg"))) << proposed.toStdString();
+    ASSERT_EQ(answer.requests.size(), 1u);
+    EXPECT_EQ(answer.requests[0].kind, CFileAsk::kSaveFile);
+    EXPECT_EQ(answer.requests[0].proposed, QStringLiteral("adapter.cfg"));
+    EXPECT_EQ(answer.requests[0].filters, QStringLiteral("CFG Files (*.cfg)"));
     ASSERT_TRUE(WaitUntil([&] { return result != 1; }, kSaveSafetyMs));
     EXPECT_EQ(result, 0) << host.LastText();
     EXPECT_EQ(host.LastText(), "Configuration was successfully saved");
@@ -163,11 +161,9 @@ TEST_F(ExSettingsSave, SaveFromEnciphersTheAdaptersChipIni)
 
     // "&>>" takes only an enciphered configuration file.
     auto browse = [&](const std::string& pick) {
-        OnShown<QFileDialog>([pick](QFileDialog* f) {
-            f->selectFile(QString::fromStdString(pick));
-            QMetaObject::invokeMethod(f, "accept");
-        });
+        answer.Answer(pick);
         C<QPushButton>(&d, CExSettingsDlg::kBrowseId)->click();
+        EXPECT_EQ(answer.requests.back().kind, CFileAsk::kOpenFile);
     };
     C<QLineEdit>(&d, CExSettingsDlg::kConfigPathId)->clear();
     host.ClearBoxes();
@@ -180,6 +176,14 @@ TEST_F(ExSettingsSave, SaveFromEnciphersTheAdaptersChipIni)
     EXPECT_TRUE(host.Boxes().empty());
     EXPECT_EQ(C<QLineEdit>(&d, CExSettingsDlg::kConfigPathId)->text().toStdString(), path);
     EXPECT_TRUE(C<QCheckBox>(&d, CExSettingsDlg::kUseConfigId)->isChecked());
+    // Cancel undoes what the save and "&>>" chose: the text is the one the dialog opened with.
+    C<QPushButton>(&d, CExSettingsDlg::kCancelId)->click();
+    EXPECT_EQ(d.BuildParameters(), "BIOS");
+    d.Prepare();
+    d.show();
+    EXPECT_TRUE(C<QLineEdit>(&d, CExSettingsDlg::kConfigPathId)->text().isEmpty());
+    EXPECT_FALSE(C<QCheckBox>(&d, CExSettingsDlg::kUseConfigId)->isChecked());
+    browse(path);
     C<QPushButton>(&d, CExSettingsDlg::kOkId)->click();
     EXPECT_EQ(d.BuildParameters(), "BIOS:CONFIG:" + path);
 }
@@ -190,6 +194,8 @@ TEST_F(ExSettingsSave, AFailedSaveKeepsTheOldFileAndSaysWhy)
     testenv::WriteFile(path, "the old saved configuration");
     CExSettingsDlg d;
     d.SetAdapterKind(5);
+    const std::string opened = "NOBIOS:CONFIG:" + (work / "old.cfg");
+    d.ParseParameters(opened);
     d.Prepare();
     d.show();
     struct Case
@@ -216,6 +222,10 @@ TEST_F(ExSettingsSave, AFailedSaveKeepsTheOldFileAndSaysWhy)
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(work.Path())) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1);
+    // Cancel after the failed saves: no action may point at the file that was never written.
+    C<QPushButton>(&d, CExSettingsDlg::kCancelId)->click();
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.BuildParameters(), opened);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "RvPage.h"
 
 #include <QString>
-#include <functional>
 
 class QCheckBox;
 class QDialog;
@@ -14,23 +13,22 @@ class CPpageRvService : public CRvPage
 {
     Q_OBJECT
 public:
-    // Asks for a file: save true for Store. An empty answer cancels.
-    using FPickFile = std::function<QString(QWidget* parent, bool save)>;
-
     explicit CPpageRvService(QWidget* parent = nullptr);
     void Prepare(CRv05FoundInfo* record, QDialog* sheet);
     QString Title() const override { return QStringLiteral("Service"); }
     static constexpr int kHelpContext = 6;
     int HelpContext() const override { return kHelpContext; }
-    // Replaces the file dialogs (tests); an empty function restores them.
-    static void SetFilePicker(FPickFile picker);
 
     void Store();
     void Load();
+    // A load without restart is on the converter but not saved there: OK asks to save it.
+    void OnOK() override;
+    int PendingCount() const { return m_pending; }
 
 private:
     CRv05FoundInfo* m_record = nullptr;
     QDialog* m_sheet = nullptr;
+    int m_pending = 0;  // loads written and not yet saved on the converter
     QCheckBox* m_restart;
     QCheckBox* m_network;
     QLineEdit* m_storePath;
