@@ -14,8 +14,6 @@ public:
     // One line of the child's output, without its line end; answers it as shown and logged (the
     // child's error mark taken off).
     std::string Feed(const std::string& line);
-    // An error line about this adapter, the child's or the run's own ("dravist-cli: ...").
-    void Error(const std::string& line);
 
     int FilesSent() const { return m_sent; }
     // Files of the parts sent that did not reach the adapter (counted, not sent).
@@ -24,11 +22,6 @@ public:
     // "OK", "ER", or "" when the child printed no result line.
     const std::string& ResultLine() const { return m_result; }
     const std::string& LastError() const { return m_error; }
-    // The first error line of the run ("" when none).
-    const std::string& FirstError() const { return m_firstError; }
-    // The first error line the run did not get past: none of its links reported a request done
-    // after it ("" when none).
-    const std::string& Cause() const { return m_cause; }
 
     // Set by the run.
     Finish finish = kNotStarted;
@@ -45,11 +38,15 @@ public:
     std::string Text() const;
 
 private:
+    // An error line about this adapter, the child's or the run's own ("dravist-cli: ...").
+    void Error(const std::string& line);
+
     int m_sent = 0;
     int m_kept = 0;
     BiosState m_bios = kBiosNotLoaded;
     std::string m_result;
     std::string m_error;
     std::string m_firstError;
+    // The first error line the run did not get past: none of its links reported a request done after it.
     std::string m_cause;
 };
