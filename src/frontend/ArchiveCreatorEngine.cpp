@@ -51,7 +51,6 @@ constexpr int kMaxArchives = 10000;
 // A new folder's mode before the umask.
 constexpr mode_t kNewFolderMode = 0777;
 
-
 std::string TPackText()
 {
     char text[81];
