@@ -12,9 +12,11 @@ constexpr const char kOwnPrefix[] = "dravist-cli: ";
 // A link's lines: "FTP>> ...".
 constexpr const char kLinkMark[] = ">> ";
 // Lines of a link that say nothing of whether its requests succeed: connecting again after a
-// failure is no success.
+// failure is no success, nor is the note of what a broken put left behind on the adapter.
 constexpr const char kTimeout[] = "Timeout";
-constexpr const char* kHousekeeping[] = {"Channel opened", "Channel closed", "Connected to ", "-th attemp to connect"};
+constexpr const char* kHousekeeping[] = {"Channel opened", "Channel closed", "Connected to ", "-th attemp to connect",
+                                         " left as it was on the adapter", " may be left cut on the adapter",
+                                         "The server did not rename", "The server cannot rename"};
 
 // The text of a link's line after its mark ("FTP>> "), or nullptr for another line.
 const char* LinkText(const std::string& line)
