@@ -361,7 +361,10 @@ void AddRv05Steps(Session& s)
         auto* sheet = CShotRunner::Shown<CRvProperties>();
         s.run.Shot(sheet, QStringLiteral("rv05-network.png"));
         if (s.SelectTab(sheet->Pages(), QStringLiteral("Software"))) s.run.Shot(sheet, QStringLiteral("rv05-software.png"));
-        if (s.SelectTab(sheet->Pages(), QStringLiteral("Application"))) s.run.Shot(sheet, QStringLiteral("rv05-application.png"));
+        // The application page on its serial settings, the tab a technician looks at first.
+        if (s.SelectTab(sheet->Pages(), QStringLiteral("Application")) &&
+            s.SelectTab(s.run.Child<QTabWidget>(sheet, rvid::UserTabs), QStringLiteral("Serial")))
+            s.run.Shot(sheet, QStringLiteral("rv05-application.png"));
         if (!s.SelectTab(sheet->Pages(), QStringLiteral("Service"))) return;
         s.fileAnswers.push_back(QStringLiteral("rv05.cfg"));
         s.ClickLater(sheet, rvid::Store);
