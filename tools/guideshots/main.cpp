@@ -27,7 +27,6 @@
 #include "rv05/RvControlIds.h"
 #include "rv05/RvPaswdReset.h"
 #include "rv05/RvProperties.h"
-#include "rv05/Rv05Wizards.h"
 #include "rv05/RvWizardIds.h"
 
 #include <QAbstractButton>
@@ -131,6 +130,23 @@ struct Session
     {
         if (auto* b = run.Child<QAbstractButton>(parent, id)) CShotRunner::Later([b] { b->click(); });
     }
+    // "T&ools >>" pressed, then the entry chosen once the menu shows it enabled (it opens a modal
+    // wizard, so the choice is made from the loop).
+    void AddToolsEntry(const QString& name, const char* id)
+    {
+        run.Do(name, [this] { ClickLater(&dlg, dlgid::kTools); });
+        run.Add(name + QStringLiteral(": the menu"), [this, id] {
+            QMenu* tools = dlg.Menu(dlgid::kMenuTools);
+            if (!tools || !tools->isVisible()) return false;
+            QAction* a = tools->findChild<QAction*>(QLatin1String(id));
+            tools->close();
+            if (!a || !a->isEnabled())
+                run.Fail(QStringLiteral("no enabled tools entry %1 (the RV05 entries need an RV05 archive)").arg(QLatin1String(id)));
+            else
+                CShotRunner::Later([a] { a->trigger(); });
+            return true;
+        });
+    }
     void SelectFound(int row)
     {
         auto* v = Main<QListView>(dlgid::kFoundList);
@@ -157,7 +173,10 @@ struct Session
         for (int i = 0; tabs && i < tabs->count(); ++i)
             if (tabs->tabText(i).remove(QLatin1Char('&')) == title) {
                 tabs->setCurrentIndex(i);
-                return true;
+                // A page may refuse to be left (a value out of range): then the picture would lie.
+                if (tabs->currentIndex() == i) return true;
+                run.Fail(QStringLiteral("the sheet stayed on \"%1\"").arg(tabs->tabText(tabs->currentIndex())));
+                return false;
             }
         run.Fail(QStringLiteral("no page \"%1\"").arg(title));
         return false;
@@ -361,10 +380,6 @@ void AddRv05Steps(Session& s)
         auto* sheet = CShotRunner::Shown<CRvProperties>();
         s.run.Shot(sheet, QStringLiteral("rv05-network.png"));
         if (s.SelectTab(sheet->Pages(), QStringLiteral("Software"))) s.run.Shot(sheet, QStringLiteral("rv05-software.png"));
-        // The application page on its serial settings, the tab a technician looks at first.
-        if (s.SelectTab(sheet->Pages(), QStringLiteral("Application")) &&
-            s.SelectTab(s.run.Child<QTabWidget>(sheet, rvid::UserTabs), QStringLiteral("Serial")))
-            s.run.Shot(sheet, QStringLiteral("rv05-application.png"));
         if (!s.SelectTab(sheet->Pages(), QStringLiteral("Service"))) return;
         s.fileAnswers.push_back(QStringLiteral("rv05.cfg"));
         s.ClickLater(sheet, rvid::Store);
@@ -385,17 +400,28 @@ void AddRv05Steps(Session& s)
         if (!s.host.Seen(QStringLiteral("Configuration loaded successfully"))) return false;
         auto* sheet = CShotRunner::Shown<CRvProperties>();
         s.run.Shot(sheet, QStringLiteral("rv05-service.png"));
+        // Last, the application page on its serial settings: a simulated converter holds any bits
+        // there, which the page refuses to leave, so the timings are typed in as a user would
+        // (not written: the sheet is cancelled).
+        if (s.SelectTab(sheet->Pages(), QStringLiteral("Application")) &&
+            s.SelectTab(s.run.Child<QTabWidget>(sheet, rvid::UserTabs), QStringLiteral("Serial"))) {
+            const std::pair<const char*, const char*> typed[] = {
+                {rvid::PacketTimeout, "1000"}, {rvid::CharTimeout, "50"}, {rvid::FilterDelay, "2"}};
+            for (const auto& [id, value] : typed)
+                if (auto* e = s.run.Child<QLineEdit>(sheet, id)) e->setText(QLatin1String(value));
+            s.run.Shot(sheet, QStringLiteral("rv05-application.png"));
+        }
         s.Click(sheet, rvid::Cancel);
         return true;
     }, kRunLimitMs);
     s.run.Add("the sheet closed", [] { return CShotRunner::Shown<CRvProperties>() == nullptr; });
 }
 
-// The serial wizards: reset to defaults through a simulated boot loader, every page; the BIOS
-// wizard's first page with a file named.
+// The serial wizards from "T&ools >>" (an RV05 archive is loaded): reset to defaults through a
+// simulated boot loader, every page; the BIOS wizard's first page with a file named.
 void AddWizardSteps(Session& s)
 {
-    s.run.Do("open the reset wizard", [&s] { CShotRunner::Later([&s] { RunRv05Wizard(&s.dlg, rvwiz::kModeReset); }); });
+    s.AddToolsEntry(QStringLiteral("open the reset wizard"), dlgid::kCmdRv05Reset);
     s.run.Add("reset wizard, welcome", [&s] {
         auto* w = CShotRunner::Shown<CRvPaswdReset>();
         if (!w) return false;
@@ -428,7 +454,7 @@ void AddWizardSteps(Session& s)
         w->button(QWizard::FinishButton)->click();
         return true;
     }, kRunLimitMs);
-    s.run.Do("open the BIOS wizard", [&s] { CShotRunner::Later([&s] { RunRv05Wizard(&s.dlg, rvwiz::kModeBios); }); });
+    s.AddToolsEntry(QStringLiteral("open the BIOS wizard"), dlgid::kCmdRv05Bios);
     s.run.Add("BIOS wizard, welcome", [&s] {
         auto* w = CShotRunner::Shown<CRvPaswdReset>();
         if (!w || w->Mode() != rvwiz::kModeBios) return false;
