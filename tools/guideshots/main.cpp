@@ -30,16 +30,15 @@
 #include "rv05/RvWizardIds.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QTabWidget>
-#include <QTreeView>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -112,7 +111,7 @@ struct Session
     int settle = 0;
 
     template <typename T> T* Main(const char* id) { return run.Child<T>(&dlg, id); }
-    int FoundRows() { return Main<QListView>(dlgid::kFoundList)->model()->rowCount(); }
+    int FoundRows() { return Main<QAbstractItemView>(dlgid::kFoundList)->model()->rowCount(); }
     // Records of the found list that are RV05 converters (the list is the window's own).
     int FoundConverters()
     {
@@ -149,7 +148,7 @@ struct Session
     }
     void SelectFound(int row)
     {
-        auto* v = Main<QListView>(dlgid::kFoundList);
+        auto* v = Main<QAbstractItemView>(dlgid::kFoundList);
         const QModelIndex i = v->model()->index(row, 0);
         v->selectionModel()->select(i, QItemSelectionModel::ClearAndSelect);
         v->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
@@ -181,19 +180,27 @@ struct Session
         run.Fail(QStringLiteral("no page \"%1\"").arg(title));
         return false;
     }
-    void PrintActions()
+    // Prints each action's result; the session fails unless they read `expected` (in any order:
+    // the found list's order is the order of the answers), so that a picture never shows a run
+    // that went otherwise than the guide says.
+    void CheckActions(QStringList expected)
     {
-        auto* actions = Main<QTreeView>(dlgid::kActionsList);
-        const int last = actions->model()->columnCount() - 1;
-        for (int r = 0; r < actions->model()->rowCount(); ++r)
+        auto* actions = Main<QAbstractItemView>(dlgid::kActionsList);
+        QStringList results;
+        for (int r = 0; r < actions->model()->rowCount(); ++r) {
+            results << ResultOf(actions, r);
             std::printf("guideshots: action %d: %s: %s\n", r + 1,
                         actions->model()->index(r, 0).data().toString().toUtf8().constData(),
-                        ResultOf(actions, r).toUtf8().constData());
-        (void)last;
+                        results.back().toUtf8().constData());
+        }
         std::fflush(stdout);
+        results.sort();
+        expected.sort();
+        if (results != expected)
+            run.Fail(QStringLiteral("the run read %1, not %2").arg(results.join(QLatin1Char(' ')), expected.join(QLatin1Char(' '))));
     }
     // The row's "Res" cell, found by its title, wherever the column stands.
-    static QString ResultOf(QTreeView* actions, int row)
+    static QString ResultOf(QAbstractItemView* actions, int row)
     {
         auto* m = actions->model();
         for (int c = 0; c < m->columnCount(); ++c)
@@ -237,7 +244,9 @@ void AddFleetSteps(Session& s)
     s.run.Add("the upgrade run", [&s] { return !s.dlg.IsUpgradeRunning(); }, kRunLimitMs);
     s.run.Add("picture of the upgraded fleet", [&s] {
         if (!s.Settled()) return false;
-        s.PrintActions();
+        QStringList expected;
+        for (int i = 1; i < s.opt.kx16; ++i) expected << QStringLiteral("OK");
+        s.CheckActions(expected << QStringLiteral("ER"));
         s.run.Shot(&s.dlg, QStringLiteral("kx16-upgraded.png"));
         s.ClickLater(&s.dlg, dlgid::kTimeouts);
         return true;
@@ -256,7 +265,7 @@ void AddKxSheetSteps(Session& s)
 {
     s.run.Do("open the KX sheet", [&s] {
         s.dlg.StopSearch();
-        auto* v = s.Main<QListView>(dlgid::kFoundList);
+        auto* v = s.Main<QAbstractItemView>(dlgid::kFoundList);
         const QModelIndex first = v->model()->index(s.FoundRows() - 1, 0);
         s.SelectFound(s.FoundRows() - 1);
         CShotRunner::Later([v, first] { emit v->doubleClicked(first); });
@@ -337,7 +346,7 @@ void AddRv05Steps(Session& s)
         s.run.Do(QStringLiteral("add converter %1").arg(row), [&s, row] {
             CShotRunner::Later([&s, row] {
                 s.SelectFound(row);
-                auto* v = s.Main<QListView>(dlgid::kFoundList);
+                auto* v = s.Main<QAbstractItemView>(dlgid::kFoundList);
                 std::printf("guideshots: adding %s\n", v->model()->index(row, 0).data().toString().toUtf8().constData());
                 s.Click(&s.dlg, dlgid::kAdd);
             });
@@ -355,13 +364,15 @@ void AddRv05Steps(Session& s)
     s.run.Add("the RV05 run", [&s] { return !s.dlg.IsUpgradeRunning(); }, kRunLimitMs);
     s.run.Add("picture of the upgraded converters", [&s] {
         if (!s.Settled()) return false;
-        s.PrintActions();
+        QStringList expected;
+        for (int i = 0; i < s.opt.rv05; ++i) expected << QStringLiteral("OK");
+        s.CheckActions(expected);
         s.run.Shot(&s.dlg, QStringLiteral("rv05-upgraded.png"));
         return true;
     });
     s.run.Add("open the RV05 sheet", [&s] {
         if (s.dlg.IsSearching()) return false;
-        auto* v = s.Main<QListView>(dlgid::kFoundList);
+        auto* v = s.Main<QAbstractItemView>(dlgid::kFoundList);
         const QModelIndex first = v->model()->index(s.FoundRows() - 1, 0);
         s.SelectFound(s.FoundRows() - 1);
         CShotRunner::Later([v, first] { emit v->doubleClicked(first); });
