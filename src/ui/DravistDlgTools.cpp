@@ -24,8 +24,6 @@
 
 namespace {
 constexpr int kAboutResId = 101;
-constexpr int kRv05ResetStartedResId = 258;
-constexpr int kRv05BiosStartedResId = 272;
 constexpr uint32_t kWantedTcpWindowSize = 32768;
 // Debian's name for whichever terminal emulator the desktop has chosen.
 constexpr const char* kTerminal = "x-terminal-emulator";
@@ -207,7 +205,7 @@ void CDravistDlg::RunChipTool()
 
 void CDravistDlg::RunRv05Wizard(bool bios)
 {
-    m_log->AddLine(bios ? kRv05BiosStartedResId : kRv05ResetStartedResId, kLogPlain);
+    // The wizard's launcher logs its start.
     if (bios) RunRv05BiosWizard(this);
     else RunRv05ResetWizard(this);
 }

@@ -240,24 +240,30 @@ TEST_F(MainWindowTools, Rv05WizardEntriesLogTheirStartAndTcpWindowSizeNeverResta
     LoadKind("rv05");
     QMenu* tools = dlg.Menu(dlgid::kMenuTools);
     // Each entry opens its wizard modally; it is closed as soon as it shows.
-    int wizards = 0;
+    int wizards = 0, pictures = 0;
     for (const char* id : {dlgid::kCmdRv05Reset, dlgid::kCmdRv05Bios}) {
-        mainwin::OnShown<CRvPaswdReset>([&wizards](CRvPaswdReset* w) {
+        mainwin::OnShown<CRvPaswdReset>([&wizards, &pictures](CRvPaswdReset* w) {
             ++wizards;
+            // The header picture is on the screen, not only set.
+            for (QLabel* l : w->findChildren<QLabel*>())
+                if (l->isVisible() && !l->pixmap().isNull() && l->pixmap().size() == CRvPaswdReset::HeaderBitmap().size())
+                    ++pictures;
             w->reject();
         });
         tools->findChild<QAction*>(QLatin1String(id))->trigger();
     }
     EXPECT_EQ(wizards, 2);
-    ASSERT_TRUE(WaitUntil([&] {
-        for (int i = 0; i < dlg.LogList()->count(); ++i)
-            if (dlg.LogList()->LineText(i) == QStringLiteral("RV05: Bios upgrade wizard started")) return true;
-        return false;
-    }));
-    bool reset = false;
-    for (int i = 0; i < dlg.LogList()->count(); ++i)
-        reset = reset || dlg.LogList()->LineText(i) == QStringLiteral("RV05: Reset to defaults wizard started");
-    EXPECT_TRUE(reset);
+    EXPECT_GE(pictures, 2);
+    auto count = [&](const QString& line) {
+        int n = 0;
+        for (int i = 0; i < dlg.LogList()->count(); ++i) n += dlg.LogList()->LineText(i) == line;
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return count(QStringLiteral("RV05: Bios upgrade wizard started")) > 0; }));
+    // Once each: a second line would come with the same tick.
+    dlg.OnLogTick();
+    EXPECT_EQ(count(QStringLiteral("RV05: Bios upgrade wizard started")), 1);
+    EXPECT_EQ(count(QStringLiteral("RV05: Reset to defaults wizard started")), 1);
 
     uint32_t current = 1, wanted = 0;
     EXPECT_EQ(CDravistDlg::CheckTcpWindowSize(current, wanted), 0);
