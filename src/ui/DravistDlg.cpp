@@ -188,6 +188,8 @@ QWidget* CDravistDlg::MakeArchiveGroup()
     auto* form = new QGridLayout(group);
     m_archiveEdit = new QLineEdit(group);
     m_archiveEdit->setObjectName(QLatin1String(dlgid::kArchivePath));
+    // A long path does not fit the field: the tip shows it whole.
+    connect(m_archiveEdit, &QLineEdit::textChanged, m_archiveEdit, &QWidget::setToolTip);
     m_browse = new QPushButton(QStringLiteral("&>>"), group);
     m_browse->setObjectName(QLatin1String(dlgid::kBrowse));
     m_browse->setAutoDefault(false);
@@ -312,11 +314,12 @@ QWidget* CDravistDlg::MakeActionsGroup()
 
 void CDravistDlg::SetColumnWidths()
 {
-    // Each column as wide as its own title in the list's font, times its factor.
-    static const int kFactors[CActionList::ColumnCount] = {7, 1, 2, 2, 3, 2};
-    const QFontMetrics fm(m_actionsView->header()->font());
-    for (int c = 0; c < CActionList::ColumnCount; ++c)
-        m_actionsView->setColumnWidth(c, fm.horizontalAdvance(CActionListModel::ColumnTitle(c)) * kFactors[c]);
+    // Each column as wide as its title and its rows, so that no address or path is cut; the last
+    // one takes the rest of the list. Wider than the list, the list scrolls.
+    QHeaderView* header = m_actionsView->header();
+    header->setStretchLastSection(true);
+    for (int c = 0; c < CActionList::ColumnCount - 1; ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    m_actionsView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
 void CDravistDlg::ShowFields()

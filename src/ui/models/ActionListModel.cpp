@@ -25,7 +25,8 @@ int CActionListModel::columnCount(const QModelIndex& parent) const
 
 QVariant CActionListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || role != Qt::DisplayRole) return {};
+    // The tip carries the whole text where a narrow window cuts the cell.
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
     return QString::fromStdString(m_list.ColumnText(index.row(), index.column()));
 }
 
