@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <QFileInfo>
 #include <QUrl>
@@ -134,6 +135,13 @@ TEST_F(Rv05Sheet, PagesInOrderShowTheConverter)
     const char* titles[] = {"Network", "Software", "Hardware", "System", "Service", "Application"};
     ASSERT_EQ(sheet.PageCount(), 6);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(sheet.Pages()->tabText(i).toStdString(), titles[i]);
+    // Opened at its own size, the sheet shows every tab whole, without scroll arrows.
+    sheet.show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(sheet.Pages()->tabBar()->sizeHint().width(), sheet.Pages()->width());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(sheet.Pages()->tabBar()->rect().contains(sheet.Pages()->tabBar()->tabRect(i))) << titles[i];
+    sheet.hide();
     EXPECT_EQ(sheet.Pages()->currentIndex(), 0);
     EXPECT_EQ(Control<QLineEdit>(&sheet, rvid::IpAddress)->text().toStdString(), m_converters[0].address);
     EXPECT_EQ(Control<QComboBox>(&sheet, rvid::IpMode)->currentText(), QStringLiteral("STATIC"));
