@@ -40,6 +40,9 @@ void CDravistDlg::OnUpgradeTimer()
 void CDravistDlg::OnRunFinished()
 {
     m_upgradeTimer->stop();
+    // The bars of the last action would read as work still going.
+    m_log->ResetDataProgress();
+    m_log->ResetFileProgress();
     SetRunLocked(false);
 }
 

@@ -10,6 +10,7 @@
 #include "archive/tpack/TPack.h"
 #include "controls/ColorListBox.h"
 #include "controls/IpAddressCtrl.h"
+#include "controls/ProgressBar.h"
 #include "frontend/UpgradeSettings.h"
 
 #include <QLineEdit>
@@ -162,6 +163,9 @@ TEST_F(MainWindowRun, RowsReadOkErOkWhenTheMiddleOneFails)
     EXPECT_EQ(Cell(dlg, 0, 5), QStringLiteral("OK"));
     EXPECT_EQ(Cell(dlg, 1, 5), QStringLiteral("ER"));
     EXPECT_EQ(Cell(dlg, 2, 5), QStringLiteral("OK"));
+    // The bars of the last action are emptied once the run is over.
+    EXPECT_TRUE(WaitUntil([&] { return dlg.DataBar()->value() == 0 && dlg.FileBar()->value() == 0; }))
+        << dlg.DataBar()->value() << " " << dlg.FileBar()->value();
 }
 
 TEST_F(MainWindowRun, ASavedConfigurationIsWhatTheNextUpgradeWrites)
