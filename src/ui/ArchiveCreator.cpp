@@ -1,6 +1,7 @@
 #include "ArchiveCreator.h"
 
 #include "ControlIds.h"
+#include "HelpLauncher.h"
 #include "UiHost.h"
 
 #include <QApplication>
@@ -113,6 +114,7 @@ CArchiveCreator::CArchiveCreator(QWidget* parent) : QDialog(parent), m_engine(th
     connect(m_clear, &QPushButton::clicked, this, &CArchiveCreator::ClearFolders);
     connect(m_create, &QPushButton::clicked, this, &CArchiveCreator::CreateOrUnpack);
     SetCapsLock(false);
+    CHelpLauncher::BindHelpKey(this, [] { CHelpLauncher::Show(kHelpContextCreator); });
 }
 
 CArchiveCreator::~CArchiveCreator() = default;

@@ -108,6 +108,7 @@ CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
     m_help->setObjectName(QLatin1String(dlgid::kHelp));
     m_help->setAutoDefault(false);
     connect(m_help, &QPushButton::clicked, this, &CDravistDlg::OnHelp);
+    CHelpLauncher::BindHelpKey(this, [this] { OnHelp(); });
     m_tools = new QPushButton(QStringLiteral("T&ools >>"), this);
     m_tools->setObjectName(QLatin1String(dlgid::kTools));
     m_tools->setAutoDefault(false);

@@ -90,6 +90,7 @@ CExSettingsDlg::CExSettingsDlg(QWidget* parent) : QDialog(parent)
     connect(m_ok, &QPushButton::clicked, this, &CExSettingsDlg::accept);
     connect(m_cancel, &QPushButton::clicked, this, &CExSettingsDlg::reject);
     connect(help, &QPushButton::clicked, this, &CExSettingsDlg::OnHelp);
+    CHelpLauncher::BindHelpKey(this, [this] { OnHelp(); });
     connect(m_saveFrom, &QPushButton::clicked, this, &CExSettingsDlg::OnSaveFrom);
     connect(m_browse, &QPushButton::clicked, this, &CExSettingsDlg::OnBrowse);
 

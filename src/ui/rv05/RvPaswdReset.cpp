@@ -22,6 +22,7 @@ CRvPaswdReset::CRvPaswdReset(int titleResId, QWidget* parent)
     setOption(QWizard::NoBackButtonOnLastPage, true);
     setOption(QWizard::NoCancelButtonOnLastPage, true);
     connect(this, &QWizard::helpRequested, this, &CRvPaswdReset::ShowHelp);
+    CHelpLauncher::BindHelpKey(this, [this] { ShowHelp(); });
     const QPixmap picture = HeaderBitmap();
     setPixmap(QWizard::LogoPixmap, picture);
     setPixmap(QWizard::WatermarkPixmap, picture);

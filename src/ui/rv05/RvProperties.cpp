@@ -59,6 +59,7 @@ CRvProperties::CRvProperties(const QString& caption, QWidget* parent, int firstP
     connect(buttons, &QDialogButtonBox::accepted, this, &CRvProperties::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CRvProperties::reject);
     connect(buttons, &QDialogButtonBox::helpRequested, this, &CRvProperties::ShowHelp);
+    CHelpLauncher::BindHelpKey(this, [this] { ShowHelp(); });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
     layout->addWidget(buttons);
