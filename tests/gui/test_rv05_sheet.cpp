@@ -192,6 +192,41 @@ TEST_F(Rv05Sheet, OpensFromTheFoundRecordAndPingsItFirst)
     EXPECT_EQ(pages, 6);
 }
 
+TEST_F(Rv05Sheet, EscapeOnAnyPageClosesTheSheetLikeCancel)
+{
+    struct Case
+    {
+        const char* name;
+        int page;
+    } cases[] = {{"Network", 0}, {"System", 3}, {"Application", 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRv05FoundInfo r = Found(0);
+        CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+        sheet.Prepare(&r, 1);
+        ASSERT_TRUE(r.IsLoggedIn());
+        sheet.show();
+        QApplication::setActiveWindow(&sheet);
+        sheet.Pages()->setCurrentIndex(c.page);
+        QWidget* page = sheet.Pages()->currentWidget();
+        QWidget* field = nullptr;
+        for (QWidget* w : page->findChildren<QWidget*>())
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !qobject_cast<QTabBar*>(w)) {
+                field = w;
+                break;
+            }
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        // Enter stays in the page; Escape is Cancel.
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_TRUE(sheet.isVisible());
+        QTest::keyClick(field, Qt::Key_Escape);
+        EXPECT_FALSE(sheet.isVisible());
+        EXPECT_EQ(sheet.result(), QDialog::Rejected);
+        EXPECT_FALSE(r.IsLoggedIn()) << "Cancel logs out";
+    }
+}
+
 TEST_F(Rv05Sheet, UneditedWriteSendsBackWhatCame)
 {
     // The factory block of the simulated converter holds values out of every range.
