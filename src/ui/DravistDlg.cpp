@@ -46,6 +46,8 @@
 #include <QVBoxLayout>
 
 namespace {
+constexpr const char* kFocusFrameStyle = "QAbstractScrollArea:focus { border: 2px solid palette(highlight); }";
+
 std::function<std::unique_ptr<IMainDialogs>()>& DialogsFactory()
 {
     static std::function<std::unique_ptr<IMainDialogs>()> factory;
@@ -134,6 +136,16 @@ CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
     layout->addWidget(m_logList, 1);
     layout->addLayout(buttons);
 
+    // Lists and read-only text draw no focus of their own: a frame in the highlight colour shows it.
+    for (QAbstractScrollArea* w : std::initializer_list<QAbstractScrollArea*>{m_versionEdit, m_foundView, m_actionsView, m_logList})
+        w->setStyleSheet(QString::fromLatin1(kFocusFrameStyle));
+
+    // The bottom row was made right to left; Tab walks it left to right.
+    setTabOrder(m_logList, m_timeouts);
+    setTabOrder(m_timeouts, m_tools);
+    setTabOrder(m_tools, m_help);
+    setTabOrder(m_help, m_close);
+
     SetColumnWidths();
     MakeMenus();
     m_udpPort = 30000;
@@ -208,16 +220,22 @@ QWidget* CDravistDlg::MakeArchiveGroup()
     m_versionEdit->setObjectName(QLatin1String(dlgid::kVersion));
     m_versionEdit->setReadOnly(true);
     m_versionEdit->setMaximumHeight(m_versionEdit->fontMetrics().lineSpacing() * 3 + 12);
-    form->addWidget(new QLabel(QStringLiteral("Archive"), group), 0, 0);
+    // Each label takes its field's accelerator.
+    auto label = [group](const char* text, QWidget* field) {
+        auto* l = new QLabel(QLatin1String(text), group);
+        l->setBuddy(field);
+        return l;
+    };
+    form->addWidget(label("Ar&chive", m_archiveEdit), 0, 0);
     form->addWidget(m_archiveEdit, 0, 1, 1, 3);
     form->addWidget(m_browse, 0, 4);
-    form->addWidget(new QLabel(QStringLiteral("Device"), group), 1, 0);
+    form->addWidget(label("D&evice", m_devices), 1, 0);
     form->addWidget(m_devices, 1, 1, 1, 4);
-    form->addWidget(new QLabel(QStringLiteral("Adapter"), group), 2, 0);
+    form->addWidget(label("Adapte&r", m_adapterEdit), 2, 0);
     form->addWidget(m_adapterEdit, 2, 1);
-    form->addWidget(new QLabel(QStringLiteral("Model"), group), 2, 2);
+    form->addWidget(label("&Model", m_modelEdit), 2, 2);
     form->addWidget(m_modelEdit, 2, 3, 1, 2);
-    form->addWidget(new QLabel(QStringLiteral("Version"), group), 3, 0, Qt::AlignTop);
+    form->addWidget(label("&Version", m_versionEdit), 3, 0, Qt::AlignTop);
     form->addWidget(m_versionEdit, 3, 1, 1, 4);
     return group;
 }
@@ -230,7 +248,8 @@ QWidget* CDravistDlg::MakeConnectionGroup()
     m_ipLabel->setObjectName(QLatin1String(dlgid::kIpLabel));
     m_ipCtrl = new CIpAddressCtrl(group);
     m_ipCtrl->setObjectName(QLatin1String(dlgid::kIpAddress));
-    m_ipLabel->setBuddy(m_ipCtrl);
+    // The label's accelerator lands in the first field.
+    m_ipLabel->setBuddy(m_ipCtrl->Field(0));
     auto* portLabel = new QLabel(QStringLiteral("UDP &Port"), group);
     m_portEdit = new QLineEdit(group);
     m_portEdit->setObjectName(QLatin1String(dlgid::kUdpPort));

@@ -96,7 +96,7 @@ TEST_F(MainWindowArchive, ManifestsSetTheWindowUpByType)
         EXPECT_EQ(Text(dlg, dlgid::kUdpPort), kx12 ? QStringLiteral("30000") : QStringLiteral("8001"));
         EXPECT_EQ(C<CIpAddressCtrl>(&dlg, dlgid::kIpAddress)->isEnabled(), kx12);
         EXPECT_EQ(C<QCheckBox>(&dlg, dlgid::kManualIp)->isChecked(), kx12);
-        EXPECT_EQ(Text(dlg, dlgid::kIpLabel), kx12 ? QStringLiteral("IP Address") : QStringLiteral("IP Broadcast"));
+        EXPECT_EQ(Text(dlg, dlgid::kIpLabel), kx12 ? QStringLiteral("&IP Address") : QStringLiteral("&IP Broadcast"));
         EXPECT_EQ(dlg.HelpContext(), kx12 ? 13 : 14);
         if (!c.deviceListEnabled) EXPECT_NE(Text(dlg, dlgid::kVersion).indexOf(QStringLiteral("(")), -1);
         else EXPECT_EQ(Text(dlg, dlgid::kVersion), QStringLiteral("-- According to selected device --"));
