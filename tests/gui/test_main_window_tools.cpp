@@ -26,10 +26,11 @@ public:
     bool StartProgram(const std::vector<std::string>& argv) override
     {
         started.push_back(argv);
-        return startOk;
+        return real ? CUiHost::StartProgram(argv) : startOk;
     }
     std::vector<std::vector<std::string>> started;
     bool startOk = true;
+    bool real = false;  // starts them as the window would
 };
 
 using MenuState = std::map<std::string, bool>;  // entry id -> enabled
@@ -233,6 +234,36 @@ TEST_F(MainWindowTools, EntriesStartToolsForTheFirstSelectedRow)
     host.startOk = false;  // no terminal emulator on this desktop
     trigger(dlgid::kCmdChipTool);
     EXPECT_EQ(host.LastText(), "Missing or corrupted modul 'chtl.dl_'");
+
+    // A desktop without a terminal program or an opener: each entry says what it could not start.
+    const QByteArray path = qgetenv("PATH");
+    testenv::ScratchDir bare;
+    qputenv("PATH", QByteArray::fromStdString(bare.Path()));
+    host.real = true;
+    struct Case
+    {
+        const char* id;
+        std::string text;
+    } cases[] = {
+        {dlgid::kCmdPing, "ping 127.0.0.6 could not start: no terminal program (x-terminal-emulator) on this desktop"},
+        {dlgid::kCmdTelnet, "telnet 127.0.0.6 could not start: no terminal program (x-terminal-emulator) on this desktop"},
+        {dlgid::kCmdWeb, "The web page of 127.0.0.6 could not open: no web browser opener (xdg-open) on this desktop"},
+        {dlgid::kCmdChipTool, "Missing or corrupted modul 'chtl.dl_'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        host.ClearBoxes();
+        trigger(c.id);
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(host.Boxes()[0].text, c.text);
+        EXPECT_EQ(host.Boxes()[0].title, "Dravist: Error");
+    }
+    qputenv("PATH", path);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int i = 0; i < dlg.LogList()->count(); ++i)
+            if (dlg.LogList()->LineText(i).toStdString() == cases[0].text) return true;
+        return false;
+    })) << "the failure is in the log too";
 }
 
 TEST_F(MainWindowTools, Rv05WizardEntriesLogTheirStartAndTcpWindowSizeNeverRestarts)
