@@ -90,7 +90,7 @@ void CRvProperties::Prepare(CRv05FoundInfo* record, int reachable)
             if (t.Login(record, nullptr) != 0) r |= PrepLoginFailed;
             else if (t.ReadUserConfig(record) != 0) r |= PrepReadFailed;
             return r;
-        });
+        }, QString::fromStdString(LoadResString(IDS_LOGGING_TO)).replace(QLatin1String("%s"), QString::fromLatin1(record->m_ip)));
     }
     m_reachable = outcome & PrepReachable;
     const QString notAll = QString::fromStdString(LoadResString(IDS_CONFIG_NOT_ALL_SHOWN));
