@@ -17,6 +17,7 @@
 #include "controls/ProgressBar.h"
 #include "discovery/BaseFoundInfo.h"
 #include "models/ActionListModel.h"
+#include "models/ActionProgressDelegate.h"
 #include "models/FoundListModel.h"
 
 #include <QAbstractButton>
@@ -303,6 +304,7 @@ QWidget* CDravistDlg::MakeActionsGroup()
     m_actionsView->setObjectName(QLatin1String(dlgid::kActionsList));
     m_actionsModel = new CActionListModel(m_actions, this);
     m_actionsView->setModel(m_actionsModel);
+    m_actionsView->setItemDelegateForColumn(CActionList::ColRes, new CActionProgressDelegate(m_actionsView));
     m_actionsView->setRootIsDecorated(false);
     m_actionsView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_actionsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
