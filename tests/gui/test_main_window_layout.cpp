@@ -81,7 +81,7 @@ TEST_F(MainWindowLayout, ColumnsTipsAndPanesAreWholeAtEverySize)
     {
         const char* name;
         QSize size;  // empty: maximised
-    } cases[] = {{"1024x768", QSize(1024, 768)}, {"maximised", QSize()}};
+    } cases[] = {{"1024x768", QSize(1024, 768)}, {"maximised", QSize()}, {"smallest", dlg.minimumSizeHint()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.size.isEmpty()) dlg.showMaximized();
