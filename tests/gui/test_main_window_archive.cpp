@@ -210,6 +210,7 @@ TEST_F(MainWindowArchive, FoundAdaptersOneRowPerSerialNewestOnTop)
     ASSERT_EQ(v->model()->rowCount(), 2);
     EXPECT_EQ(v->model()->index(0, 0).data().toString(), QStringLiteral("127.0.0.22 - BBB"));
     EXPECT_EQ(v->model()->index(1, 0).data().toString(), QStringLiteral("127.0.0.21 - AAA"));
+    EXPECT_EQ(v->model()->index(1, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("127.0.0.21 - AAA"));
     EXPECT_EQ(Text(dlg, dlgid::kFoundCount), QStringLiteral("2"));
     std::string mask, gw;
     int dhcp = 0;
