@@ -479,7 +479,7 @@ std::vector<uint8_t> CRv05Converter::Execute(uint8_t op, uint32_t token, const u
         }
         if (needLogin())
             return status(kNotLogged);
-        if (p[1] > 17)
+        if (p[1] > 17 || p[0] == m_faults.refuseSerialPort)
             return status(kParam);
         m_baud[port] = kBauds[p[1]];
         m_mode[port] = p[2];

@@ -26,6 +26,7 @@ struct SRv05Faults {
     bool silent = false;
     bool loseRestart = false;
     bool refuseLogin = false;
+    int refuseSerialPort = 0;  // 1 or 2: writing that port's settings is refused (faults.ini only)
     int slowMs = 0;
 };
 

@@ -102,6 +102,7 @@ SRv05Faults CRv05Server::FaultsOf(const CRv05Converter& c)
         f.silent = ini->GetInt(section, "rv05-silent", f.silent) != 0;
         f.loseRestart = ini->GetInt(section, "rv05-lose-restart", f.loseRestart) != 0;
         f.refuseLogin = ini->GetInt(section, "rv05-refuse-login", f.refuseLogin) != 0;
+        f.refuseSerialPort = ini->GetInt(section, "rv05-refuse-serial", f.refuseSerialPort);
         f.slowMs = ini->GetInt(section, "slow", f.slowMs);
     }
     return f;

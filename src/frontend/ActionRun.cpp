@@ -11,6 +11,7 @@ int CActionRun::Begin()
     m_index = 0;
     m_running = true;
     m_stopAsked = false;
+    m_timeouts = CurrentTimeouts();
     NextAction();
     return 0;
 }
@@ -61,6 +62,7 @@ void CActionRun::HandOver(int index)
     // The first packets must reach an adapter whose address moved to another device.
     if (CIpHlpApi* ip = CIpHlpApi::Instance()) ip->RemoveStaleArpEntry(p.szAddress, nullptr, 0);
     m_upg.SetAdapter(p.szParams, p.szBios, p.szAddress, p.szSerial, int(p.nPort));
+    m_upg.SetTimeouts(m_timeouts);
     // An RV05 action's parameter field is its binary system-parameters request, not a text.
     if (p.nType == CVersionIni::kTypeRv05) m_upg.SetAdapterRequest(p.szParams, sizeof p.szParams);
     m_upg.SetArchive(p.szArchive, p.szDevice, p.szModel);

@@ -27,6 +27,8 @@ void CDravistDlg::StartUpgrade()
         m_log->AddLine("The run stops once the adapter in progress is done", kLogPlain);
         return;
     }
+    // While a manifest is read the actions may belong to the archive it replaces.
+    if (m_archiveLoading) return;
     if (m_actions.Count() == 0) {
         ShowError(6);
         return;
@@ -57,6 +59,10 @@ void CDravistDlg::OnRunFinished()
     m_log->ResetDataProgress();
     m_log->ResetFileProgress();
     SetRunLocked(false);
+    if (m_manifestHeld) {
+        m_manifestHeld = false;
+        TakeManifest(m_heldManifestRc);
+    }
 }
 
 void CDravistDlg::SetRunLocked(bool locked)
@@ -69,4 +75,8 @@ void CDravistDlg::SetRunLocked(bool locked)
     // "&UPGRADE" stays the one way out of a long run.
     m_upgrade->setText(QLatin1String(locked ? kStopText : kUpgradeText));
     m_upgrade->setEnabled(true);
+    if (!locked && m_archiveLoading) {
+        m_add->setEnabled(false);
+        m_upgrade->setEnabled(false);
+    }
 }

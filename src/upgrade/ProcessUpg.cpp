@@ -28,33 +28,37 @@ using text::Upper;
 // The text after the first n characters ("" when shorter).
 std::string After(const std::string& s, size_t n) { return s.size() > n ? s.substr(n) : std::string(); }
 
-// One blank-separated word off the front of text: leading blanks go, the word ends at the next blank,
-// and the word and that blank are removed.
-std::string TakeWord(std::string& text)
+// What the user is told for a script's error code, and whether "Bad INI file: " goes first (the
+// faults of the script itself). A switch without default: a new code without a text does not build.
+struct ScriptErrorText
 {
-    text = TrimLeft(text);
-    size_t sp = text.find(' ');
-    std::string w = text.substr(0, sp);
-    text = sp == std::string::npos ? std::string() : text.substr(sp + 1);
-    return w;
+    int id;
+    bool badIni;
+};
+ScriptErrorText TextOf(CProcessUpg::EScriptError code)
+{
+    switch (code) {
+    case CProcessUpg::kErrFailed: return {IDS_SCRIPT_FAILED, false};
+    case CProcessUpg::kErrAdapterType: return {IDS_WRONG_ADAPTER_TYPE, true};
+    case CProcessUpg::kErrParameter: return {IDS_BAD_PARAMETER, true};
+    case CProcessUpg::kErrCommand: return {IDS_UNKNOWN_COMMAND, true};
+    case CProcessUpg::kErrTelnetOrder: return {IDS_BAD_TELNET_STRUCTURE, true};
+    case CProcessUpg::kErrFormat: return {IDS_BAD_FORMAT, true};
+    case CProcessUpg::kErrExtract: return {IDS_EXTRACT_FAILED, false};
+    case CProcessUpg::kErrChipIniFetch: return {IDS_CHIP_INI_NOT_FETCHED, false};
+    case CProcessUpg::kErrChipIniMissing: return {IDS_CHIP_INI_NOT_IN_ARCHIVE, false};
+    case CProcessUpg::kErrChipTool: return {IDS_CHIP_TOOL_MISSING, false};
+    case CProcessUpg::kErrConfig: return {IDS_CONFIG_ERROR, false};
+    case CProcessUpg::kErrNotNamed: break;
+    case CProcessUpg::kErrBiosAborted: return {IDS_BIOS_UPGRADE_ABORTED, false};
+    }
+    return {IDS_BAD_INI_FILE, false};
 }
 
-// What the user is told for each error code of a script.
-struct ScriptErrorText { int code; int id; };
-const ScriptErrorText kScriptErrors[] = {
-    {CProcessUpg::kErrFailed, IDS_SCRIPT_FAILED},
-    {CProcessUpg::kErrAdapterType, IDS_WRONG_ADAPTER_TYPE},
-    {CProcessUpg::kErrParameter, IDS_BAD_PARAMETER},
-    {CProcessUpg::kErrCommand, IDS_UNKNOWN_COMMAND},
-    {CProcessUpg::kErrTelnetOrder, IDS_BAD_TELNET_STRUCTURE},
-    {CProcessUpg::kErrFormat, IDS_BAD_FORMAT},
-    {CProcessUpg::kErrExtract, IDS_EXTRACT_FAILED},
-    {CProcessUpg::kErrChipIniFetch, IDS_CHIP_INI_NOT_FETCHED},
-    {CProcessUpg::kErrChipIniMissing, IDS_CHIP_INI_NOT_IN_ARCHIVE},
-    {CProcessUpg::kErrChipTool, IDS_CHIP_TOOL_MISSING},
-    {CProcessUpg::kErrConfig, IDS_CONFIG_ERROR},
-    {CProcessUpg::kErrBiosAborted, IDS_BIOS_UPGRADE_ABORTED},
-};
+bool IsScriptError(int code)
+{
+    return code <= CProcessUpg::kErrFailed && code >= CProcessUpg::kErrBiosAborted;
+}
 
 void Log(const std::string& text, int kind)
 {
@@ -238,6 +242,7 @@ int CProcessUpg::SelectAdapter(const std::string& value, int& kind)
     if (v == "kx16" || v == "kx160_kx16" || v == "kx160") {
         kind = KindKx16;
         if (!m_kx16) m_kx16 = std::make_unique<CUpgKx16files>();
+        m_kx16->SetTimeouts(m_timeouts);
         m_kx16->SetAddress(m_strAddress.c_str());
         if (m_nUdpPort > 0) m_kx16->SetUdpPort(m_nUdpPort);
         return 0;
@@ -245,6 +250,7 @@ int CProcessUpg::SelectAdapter(const std::string& value, int& kind)
     if (v == "kx12") {
         kind = KindKx12;
         if (!m_kx12) m_kx12 = std::make_unique<CUpgKx12files>();
+        m_kx12->SetTimeouts(m_timeouts);
         m_kx12->SetAddress(m_strAddress.c_str());
         if (m_nUdpPort > 0) m_kx12->SetUdpPort(m_nUdpPort);
         return 0;
@@ -273,7 +279,6 @@ int CProcessUpg::Command(const std::string& value, int kind)
     if (starts("open") || starts("close")) {
         bool open = starts("open");
         std::string rest = After(value, open ? 4 : 5);
-        if (kind == KindKx12) return OpenCloseKx12(open, rest);
         if (!kx) return kErrFailed;
         if (rest.find("udp") != std::string::npos) return open ? kx->OpenUdp() : kx->CloseUdp();
         if (rest.find("ftp") != std::string::npos) return open ? kx->OpenFtp() : kx->CloseFtp();
@@ -328,44 +333,12 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
     std::string args = TrimLeft(After(value, 7)) + " ";
     if (kind == KindNone) return kErrAdapterType;
     if (kind == KindRv05) return PrepareRv05(args);
-    if (kind == KindKx12) return PrepareKx12(args);
     CUpgFiles* files = Files(kind);
     if (!files) return kErrParameter;
-    char sel = args.empty() ? 0 : args[0];
-    std::string rest = args.substr(1);
-    int r;
-    switch (sel) {
-    case '1': {
-        int label = ini::ParseLeadingInt(TakeWord(rest));
-        std::string folder = TakeWord(rest);
-        r = files->PrepareTelnet(label, folder.empty() ? nullptr : folder.c_str());
-        if (r > 0) NobiosToBios();
-        return r;
-    }
-    case '2': {
-        int count = ini::ParseLeadingInt(TakeWord(rest));
-        int label = ini::ParseLeadingInt(TakeWord(rest));
-        std::string text = TakeWord(rest).substr(0, 49);
-        std::string answer = TakeWord(rest);
-        r = files->PrepareShell(count, label, text.c_str(), answer.c_str());
-        if (r >= 1 && r <= 999) NobiosToBios();
-        return r;
-    }
-    case '3': {
-        int label = ini::ParseLeadingInt(TakeWord(rest));
-        r = files->PutChipIni(label);
-        if (r > 0) NobiosToBios();
-        return r;
-    }
-    case '4': {
-        int label = ini::ParseLeadingInt(TakeWord(rest));
-        std::string part = TakeWord(rest);
-        r = files->CheckCrc(part.c_str());
-        return (r == -2 && label >= 1) ? label : 0;
-    }
-    default:
-        return kErrParameter;
-    }
+    bool biosForced = false;
+    const int r = files->Prepare(args, biosForced);
+    if (biosForced) NobiosToBios();
+    return r;
 }
 
 int CProcessUpg::Wait(const std::string& value)
@@ -478,14 +451,14 @@ int CProcessUpg::DirContents(const std::string& value, int kind, bool withChipIn
 {
     size_t gt = value.find('>');
     if (gt == std::string::npos) return kErrFormat;
-    std::string part = TrimRight(value.substr(0, gt));
+    const std::string part = TrimRight(value.substr(0, gt));
     std::string folder = TrimLeft(value.substr(gt + 1));
-    if (kind == KindKx12) return DirContentsKx12(part, folder);
     if (!Files(kind)) return 0;
     CUpgFiles& kx = *Files(kind);
+    folder = kx.RemoteFolder(folder, m_szParamText);
     kx.ClearCounters();
     kx.CountPart(part.c_str());
-    if (withChipIni) {
+    if (withChipIni && kx.TakesChipIni()) {
         std::string deciphered;
         int d = DecryptConfig(deciphered);
         if (d < 0) {
@@ -504,11 +477,10 @@ int CProcessUpg::DirContents(const std::string& value, int kind, bool withChipIn
 
 void CProcessUpg::ReportError(int code)
 {
-    int id = IDS_BAD_INI_FILE;
-    for (const auto& e : kScriptErrors)
-        if (e.code == code) id = e.id;
-    std::string text = LoadResString(id);
-    if (code <= kErrAdapterType && code >= kErrFormat) text = LoadResString(IDS_BAD_INI_FILE) + text;
+    const ScriptErrorText e = IsScriptError(code) ? TextOf(static_cast<EScriptError>(code))
+                                                  : ScriptErrorText{IDS_BAD_INI_FILE, false};
+    std::string text = LoadResString(e.id);
+    if (e.badIni) text = LoadResString(IDS_BAD_INI_FILE) + text;
     Log(text, kLogError);
     ShowReport(text);
 }
@@ -536,39 +508,4 @@ void CProcessUpg::SleepMs(int ms)
 {
     // A stop request cuts the wait short (and stays set for the worker loop).
     if (::Wait(&m_evStop, static_cast<uint32_t>(ms)) == 0) m_evStop.Set();
-}
-
-// --- kind 1: the KX12 ----------------------------------------------------------------------------
-
-int CProcessUpg::OpenCloseKx12(bool open, const std::string& rest)
-{
-    if (!m_kx12) return -1;
-    if (rest.find("udp") != std::string::npos) return open ? m_kx12->OpenUdp() : m_kx12->CloseUdp();
-    // The KX12 has no FTP server.
-    if (rest.find("ftp") != std::string::npos) return -1;
-    if (rest.find("telnet") != std::string::npos) return open ? m_kx12->OpenTelnet() : m_kx12->CloseTelnet();
-    return -1;
-}
-
-int CProcessUpg::PrepareKx12(std::string args)
-{
-    if (!m_kx12) return -3;
-    std::string text = TakeWord(args).substr(0, 49);
-    int count = ini::ParseLeadingInt(TakeWord(args));
-    int label = ini::ParseLeadingInt(TakeWord(args));
-    std::string answer = TakeWord(args);
-    return m_kx12->PrepareShell(text.c_str(), count, label, answer.c_str());
-}
-
-int CProcessUpg::DirContentsKx12(const std::string& part, std::string folder)
-{
-    if (!m_kx12) return 0;
-    // "DISC:" names the drive the files go to.
-    const char* disc = std::strstr(m_szParamText, "DISC:");
-    if (disc && disc[5] != '\0' && !folder.empty()) folder[0] = disc[5];
-    m_kx12->ClearCounters();
-    m_kx12->CountPart(part.c_str());
-    int r = m_kx12->UploadPart(part.c_str(), folder.c_str());
-    m_kx12->ReportCount();
-    return r;
 }

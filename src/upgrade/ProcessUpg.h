@@ -2,6 +2,7 @@
 // The upgrade script interpreter: upgrades one adapter at a time from an upgrade archive on a worker
 // thread of its own. The caller sets the adapter and the archive while the done event is set, sets
 // the start event, waits for the done event and reads the result (0 success).
+#include "links/ConnTimeoutsStore.h"
 #include "links/dEvent.h"
 #include "links/dThread.h"
 
@@ -31,6 +32,7 @@ public:
         kErrChipIniMissing = -9,
         kErrChipTool = -10,
         kErrConfig = -11,
+        kErrNotNamed = -12,  // made by no step; told as any unknown code is: "Bad INI file: " alone
         kErrBiosAborted = -13,
     };
     // Command results above the labels.
@@ -45,6 +47,10 @@ public:
     void SetAdapter(const char* paramText, const char* systemVersion, const char* address, const char* serial,
                     int udpPort);
     void SetArchive(const char* archivePath, const char* deviceName, const char* modelCode);
+    // The link time-outs of the action: the copy its run took when it started (the worker never
+    // reads the store). Handed over with the adapter, while the done event is set.
+    void SetTimeouts(const tagCONNTIMEOUTS& values) { m_timeouts = values; }
+    const tagCONNTIMEOUTS& Timeouts() const { return m_timeouts; }
     // RV05: the 256-byte system-parameters request (binary) in place of the parameter text.
     void SetAdapterRequest(const void* request, size_t size);
     // Makes the unpack folder and starts the worker: 0, or -1.
@@ -73,6 +79,8 @@ public:
     const std::string& GetInnerArchivePath() const { return m_strInnerArchive; }
 
 protected:
+    // The code's text to the event log and a message box (any unknown code: "Bad INI file: ").
+    void ReportError(int code);
     // The steps that reach the adapter or the clock; tests replace them with scripted answers.
     virtual int Unpack();
     // Reads upgrade.ini of the inner archive (left open for the run): 0, -7 not opened or not read
@@ -98,14 +106,9 @@ protected:
     int UpgradeCmd(const std::string& value, int kind);
     int BiosCommand(const std::string& value, int kind);
     virtual int DirContents(const std::string& value, int kind, bool withChipIni, bool crcControlled);
-    // The KX12 side of the commands (kind 1).
-    int OpenCloseKx12(bool open, const std::string& rest);
-    int PrepareKx12(std::string args);
-    int DirContentsKx12(const std::string& part, std::string folder);
     int SelectAdapter(const std::string& value, int& kind);
     // 0 no configuration, 1 deciphered into path, -1 failed.
     int DecryptConfig(std::string& path);
-    void ReportError(int code);
     void CloseLinks(int kind);
     void FinishKind(int kind);
     void NobiosToBios();
@@ -128,6 +131,7 @@ private:
     char m_szParamText[256] = {};
     char m_szSystemVersion[128] = {};
     int m_nUdpPort = 0;
+    tagCONNTIMEOUTS m_timeouts;
     CdEvent m_evStart{false, false};
     CdEvent m_evStop{false, false};
     CdEvent m_evDone{true, true};

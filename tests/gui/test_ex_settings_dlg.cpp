@@ -176,6 +176,14 @@ TEST_F(ExSettingsSave, SaveFromEnciphersTheAdaptersChipIni)
     EXPECT_TRUE(host.Boxes().empty());
     EXPECT_EQ(C<QLineEdit>(&d, CExSettingsDlg::kConfigPathId)->text().toStdString(), path);
     EXPECT_TRUE(C<QCheckBox>(&d, CExSettingsDlg::kUseConfigId)->isChecked());
+    // Cancel undoes what the save and "&>>" chose: the text is the one the dialog opened with.
+    C<QPushButton>(&d, CExSettingsDlg::kCancelId)->click();
+    EXPECT_EQ(d.BuildParameters(), "BIOS");
+    d.Prepare();
+    d.show();
+    EXPECT_TRUE(C<QLineEdit>(&d, CExSettingsDlg::kConfigPathId)->text().isEmpty());
+    EXPECT_FALSE(C<QCheckBox>(&d, CExSettingsDlg::kUseConfigId)->isChecked());
+    browse(path);
     C<QPushButton>(&d, CExSettingsDlg::kOkId)->click();
     EXPECT_EQ(d.BuildParameters(), "BIOS:CONFIG:" + path);
 }
@@ -186,10 +194,12 @@ TEST_F(ExSettingsSave, AFailedSaveKeepsTheOldFileAndSaysWhy)
     testenv::WriteFile(path, "the old saved configuration");
     CExSettingsDlg d;
     d.SetAdapterKind(5);
+    const std::string opened = "NOBIOS:CONFIG:" + (work / "old.cfg");
+    d.ParseParameters(opened);
     d.Prepare();
     d.show();
     QCoreApplication::processEvents();
-    const QSize opened = d.size();
+    const QSize openedSize = d.size();
     // The status texts of the save come while it connects: the dialog keeps its size.
     std::vector<QSize> sizes;
     QTimer watch;
@@ -216,13 +226,17 @@ TEST_F(ExSettingsSave, AFailedSaveKeepsTheOldFileAndSaysWhy)
         EXPECT_EQ(Status(d).toStdString(), c.status + c.address);
         EXPECT_EQ(testenv::ReadFile(path), "the old saved configuration");
         QCoreApplication::processEvents();
-        EXPECT_EQ(d.size(), opened);
+        EXPECT_EQ(d.size(), openedSize);
         EXPECT_EQ(C<QLabel>(&d, CExSettingsDlg::kStatusId)->toolTip().toStdString(), c.status + c.address);
     }
-    for (const QSize& s : sizes) EXPECT_EQ(s, opened);
+    for (const QSize& s : sizes) EXPECT_EQ(s, openedSize);
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(work.Path())) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1);
+    // Cancel after the failed saves: no action may point at the file that was never written.
+    C<QPushButton>(&d, CExSettingsDlg::kCancelId)->click();
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.BuildParameters(), opened);
 }
 
 }  // namespace

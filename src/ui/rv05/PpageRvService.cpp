@@ -140,6 +140,7 @@ void CPpageRvService::Load()
     }
     m_record->m_changed = 1;
     if (!restart) {
+        ++m_pending;
         CUiHost::Box(QStringLiteral("Configuration loaded successfully"), kTitle, HB_OK | HB_ICONINFORMATION);
         return;
     }
@@ -147,4 +148,10 @@ void CPpageRvService::Load()
                  HB_OK | HB_ICONINFORMATION);
     CRvWorker::Run(window(), [record] { return CNEUpgTools().SaveAndRestart(record); });
     if (m_sheet) m_sheet->reject();
+}
+
+void CPpageRvService::OnOK()
+{
+    if (m_record && m_pending != 0 && m_record->IsLoggedIn()) EndSession(m_record, true);
+    m_pending = 0;
 }

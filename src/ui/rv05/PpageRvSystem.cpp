@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace {
 
@@ -112,7 +113,16 @@ void CPpageRvSystem::OnChange()
     }
     QByteArray oldPw = m_edits[Old]->text().toUtf8(), newPw = m_edits[New]->text().toUtf8();
     CRv05FoundInfo* record = m_record;
-    int r = CRvWorker::Run(window(), [record, &oldPw] { return CNEUpgTools().Login(record, oldPw.constData()); });
+    // The session the sheet holds answers any login: the old password is proven by a login of its own.
+    auto probe = std::make_unique<CRv05FoundInfo>(*record);
+    probe->SetConnection(0, -1);
+    CRv05FoundInfo* p = probe.get();
+    int r = CRvWorker::Run(window(), [record, p, &oldPw] {
+        CNEUpgTools t;
+        if (t.Login(p, oldPw.constData()) != 0) return -1;
+        t.Logout(p);
+        return t.Login(record, oldPw.constData());
+    });
     oldPw.fill('\0');
     if (r != 0) {
         newPw.fill('\0');
