@@ -43,10 +43,27 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionViewItem>
+#include <algorithm>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
+// Refits the archive path's column whenever the list's viewport changes size.
+class CSourceColumnFit : public QObject
+{
+public:
+    explicit CSourceColumnFit(CDravistDlg* dlg) : QObject(dlg), m_dlg(dlg) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) m_dlg->FitSourceColumn();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    CDravistDlg* m_dlg;
+};
+
 constexpr const char* kFocusFrameStyle = "QAbstractScrollArea:focus { border: 2px solid palette(highlight); }";
 
 std::function<std::unique_ptr<IMainDialogs>()>& DialogsFactory()
@@ -336,12 +353,57 @@ QWidget* CDravistDlg::MakeActionsGroup()
 
 void CDravistDlg::SetColumnWidths()
 {
-    // Each column as wide as its title and its rows, so that no address or path is cut; the last
-    // one takes the rest of the list. Wider than the list, the list scrolls.
+    // Each column as wide as its title and its rows, so that no address is cut; the last one takes
+    // the rest of the list. Only the archive path, then the version, give way when the list is too
+    // narrow for all: shortened in the middle (the tip holds them whole), "Res" stays in sight.
     QHeaderView* header = m_actionsView->header();
     header->setStretchLastSection(true);
     for (int c = 0; c < CActionList::ColumnCount - 1; ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(CActionList::ColSource, QHeaderView::Interactive);
+    header->setSectionResizeMode(CActionList::ColVersion, QHeaderView::Interactive);
+    m_actionsView->setTextElideMode(Qt::ElideMiddle);
     m_actionsView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_actionsView->viewport()->installEventFilter(new CSourceColumnFit(this));
+    auto fit = [this] { FitSourceColumn(); };
+    connect(m_actionsModel, &QAbstractItemModel::rowsInserted, this, fit);
+    connect(m_actionsModel, &QAbstractItemModel::rowsRemoved, this, fit);
+    connect(m_actionsModel, &QAbstractItemModel::dataChanged, this, fit);
+    connect(m_actionsModel, &QAbstractItemModel::modelReset, this, fit);
+    connect(m_actionsModel, &QAbstractItemModel::headerDataChanged, this, fit);
+}
+
+int CDravistDlg::ActionColumnWidth(int column) const
+{
+    int width = m_actionsView->header()->sectionSizeHint(column);
+    QStyleOptionViewItem option;
+    option.initFrom(m_actionsView);
+    option.widget = m_actionsView;
+    option.font = m_actionsView->font();
+    for (int row = 0; row < m_actionsModel->rowCount(); ++row) {
+        const QModelIndex index = m_actionsModel->index(row, column);
+        width = std::max(width, m_actionsView->itemDelegateForIndex(index)->sizeHint(option, index).width());
+    }
+    return width;
+}
+
+void CDravistDlg::FitSourceColumn()
+{
+    if (!m_actionsView->model()) return;  // the window is going
+    QHeaderView* header = m_actionsView->header();
+    int widths[CActionList::ColumnCount];
+    int total = 0;
+    for (int c = 0; c < CActionList::ColumnCount; ++c) total += widths[c] = ActionColumnWidth(c);
+    // Too wide for the list: the archive path gives way first, then the version text.
+    int excess = total - m_actionsView->viewport()->width();
+    for (int c : {int(CActionList::ColSource), int(CActionList::ColVersion)}) {
+        const int cut = std::clamp(excess, 0, std::max(0, widths[c] - kMinShortenedWidth));
+        widths[c] -= cut;
+        excess -= cut;
+    }
+    // The stretched last column keeps at least the size it was given last: its own texts' width.
+    header->resizeSection(CActionList::ColRes, widths[CActionList::ColRes]);
+    header->resizeSection(CActionList::ColSource, widths[CActionList::ColSource]);
+    header->resizeSection(CActionList::ColVersion, widths[CActionList::ColVersion]);
 }
 
 void CDravistDlg::ShowFields()

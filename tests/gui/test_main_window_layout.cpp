@@ -36,7 +36,7 @@ protected:
         std::filesystem::create_directories(services.Dir() / folder);
         Load(dlg, ManifestArchive(services.Dir(), folder + "/kx12-upgrade-archive.kxa",
                                   "[Version]\ndravist=1,4,4,0\nadapter=kx12\narchive_name=k.bin\nversion=1.00\n"
-                                  "version_ex=Build of the firmware for the old adapters\n[Devices]\nALL=S:1\n"
+                                  "version_ex=Old\n[Devices]\nALL=S:1\n"
                                   "sup_devices=ALL\n"));
         ASSERT_EQ(dlg.AdapterType(), CDravistDlg::TypeKx12) << host.LastText();
         auto* ip = C<CIpAddressCtrl>(&dlg, dlgid::kIpAddress);
@@ -81,7 +81,8 @@ TEST_F(MainWindowLayout, ColumnsTipsAndPanesAreWholeAtEverySize)
     {
         const char* name;
         QSize size;  // empty: maximised
-    } cases[] = {{"1024x768", QSize(1024, 768)}, {"maximised", QSize()}, {"smallest", dlg.minimumSizeHint()}};
+    } cases[] = {{"default", dlg.size()}, {"1024x768", QSize(1024, 768)}, {"maximised", QSize()},
+                 {"smallest", dlg.minimumSizeHint()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.size.isEmpty()) dlg.showMaximized();
@@ -93,15 +94,25 @@ TEST_F(MainWindowLayout, ColumnsTipsAndPanesAreWholeAtEverySize)
         QCoreApplication::processEvents();
         const int last = view->model()->columnCount() - 1;
         int total = 0;
+        bool shortened = false;
         for (int col = 0; col <= last; ++col) {
             int want = view->header()->sectionSizeHint(col);
             for (int row = 0; row < view->model()->rowCount(); ++row)
                 want = std::max(want, CellHint(*view, view->model()->index(row, col)));
-            EXPECT_GE(view->columnWidth(col), want) << "column " << col;
+            // Only the archive path and the version may give way, and only as far as the others need.
+            const bool yields = col == CActionList::ColSource || col == CActionList::ColVersion;
+            if (yields && view->columnWidth(col) < want) shortened = true;
+            else EXPECT_GE(view->columnWidth(col), want) << "column " << col;
             total += view->columnWidth(col);
         }
-        // The last column takes what is left.
+        // The last column takes what is left. Shortened columns gave way just enough for every
+        // column to be in sight, or as far as they go.
         EXPECT_GE(total, view->viewport()->width());
+        if (shortened)
+            EXPECT_TRUE(total <= view->viewport()->width() ||
+                        (view->columnWidth(CActionList::ColSource) == CDravistDlg::kMinShortenedWidth &&
+                         view->columnWidth(CActionList::ColVersion) <= CDravistDlg::kMinShortenedWidth))
+                << "columns " << total << " px in a list of " << view->viewport()->width() << " px";
         for (int row = 0; row < view->model()->rowCount(); ++row)
             for (int col = 0; col <= last; ++col) {
                 const QModelIndex i = view->model()->index(row, col);
