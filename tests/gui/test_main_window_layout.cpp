@@ -95,6 +95,7 @@ TEST_F(MainWindowLayout, ColumnsTipsAndPanesAreWholeAtEverySize)
         const int last = view->model()->columnCount() - 1;
         int total = 0;
         bool shortened = false;
+        std::vector<int> wants;
         for (int col = 0; col <= last; ++col) {
             int want = view->header()->sectionSizeHint(col);
             for (int row = 0; row < view->model()->rowCount(); ++row)
@@ -104,10 +105,18 @@ TEST_F(MainWindowLayout, ColumnsTipsAndPanesAreWholeAtEverySize)
             if (yields && view->columnWidth(col) < want) shortened = true;
             else EXPECT_GE(view->columnWidth(col), want) << "column " << col;
             total += view->columnWidth(col);
+            wants.push_back(want);
         }
         // The last column takes what is left. Shortened columns gave way just enough for every
         // column to be in sight, or as far as they go.
         EXPECT_GE(total, view->viewport()->width());
+        // "Res" is in sight unless the yielding columns could give no more.
+        const bool yieldedAll = view->columnWidth(CActionList::ColSource) == CDravistDlg::kMinShortenedWidth &&
+                                view->columnWidth(CActionList::ColVersion) <= CDravistDlg::kMinShortenedWidth;
+        EXPECT_TRUE(view->header()->sectionViewportPosition(last) + wants[size_t(last)] <= view->viewport()->width() ||
+                    yieldedAll)
+            << "\"Res\" at " << view->header()->sectionViewportPosition(last) << " px in a list of "
+            << view->viewport()->width() << " px";
         if (shortened)
             EXPECT_TRUE(total <= view->viewport()->width() ||
                         (view->columnWidth(CActionList::ColSource) == CDravistDlg::kMinShortenedWidth &&
