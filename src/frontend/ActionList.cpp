@@ -45,6 +45,11 @@ void CActionList::SetResult(int i, int interpreterResult)
     if (i >= 0 && i < Count()) m_rows[size_t(i)].result = interpreterResult == 0 ? "OK" : "ER";
 }
 
+void CActionList::SetNotRun(int i)
+{
+    if (i >= 0 && i < Count()) m_rows[size_t(i)].result = kNotRun;
+}
+
 void CActionList::SetParams(int i, const std::string& params)
 {
     if (i < 0 || i >= Count()) return;

@@ -35,6 +35,9 @@ public:
     void Remove(const std::vector<int>& ascending);
     void Clear() { m_rows.clear(); }
     void SetResult(int i, int interpreterResult);
+    // The row's "Res" after a run stopped before it: "not run".
+    void SetNotRun(int i);
+    static constexpr const char* kNotRun = "not run";
     void SetParams(int i, const std::string& params);
     std::string ColumnText(int i, int column) const;
 

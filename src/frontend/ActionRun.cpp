@@ -10,6 +10,7 @@ int CActionRun::Begin()
     if (m_running || m_list.Count() == 0) return -1;
     m_index = 0;
     m_running = true;
+    m_stopAsked = false;
     m_timeouts = CurrentTimeouts();
     NextAction();
     return 0;
@@ -38,8 +39,16 @@ void CActionRun::NextAction()
         m_list.SetResult(m_index - 1, m_upg.GetResult());
         if (onResult) onResult(m_index - 1);
     }
+    if (m_stopAsked) {
+        for (int i = m_index; i < m_list.Count(); ++i) {
+            m_list.SetNotRun(i);
+            if (onResult) onResult(i);
+        }
+        m_index = m_list.Count();
+    }
     if (m_index >= m_list.Count()) {
         m_running = false;
+        m_stopAsked = false;
         if (onFinished) onFinished();
         return;
     }

@@ -24,6 +24,10 @@ public:
     // Waits on the interpreter until the last action has ended (for a caller without a message loop).
     void RunToEnd();
     bool IsRunning() const { return m_running; }
+    // Ends the run once the action in progress has ended (never in the middle of an upgrade): the
+    // rows after it get "not run".
+    void StopAfterCurrent() { m_stopAsked = m_running; }
+    bool IsStopAsked() const { return m_stopAsked; }
     // The index of the action being run (the row count once the run is over).
     int Current() const { return m_index; }
 
@@ -42,5 +46,6 @@ private:
     CActionList& m_list;
     int m_index = 0;
     bool m_running = false;
+    bool m_stopAsked = false;
     tagCONNTIMEOUTS m_timeouts;
 };

@@ -1,6 +1,7 @@
 #include "ArchiveCreator.h"
 
 #include "ControlIds.h"
+#include "HelpLauncher.h"
 #include "UiHost.h"
 
 #include "FileAsk.h"
@@ -13,9 +14,14 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QThread>
 
 namespace {
+
+// The margins a line edit keeps either side of its text.
+constexpr int kLineEditTextMargins = 2 * 2;
 
 template <typename T> T* Make(QWidget* parent, const char* id, const QString& text = QString())
 {
@@ -46,6 +52,15 @@ CArchiveCreator::CArchiveCreator(QWidget* parent) : QDialog(parent), m_engine(th
     grid->addWidget(m_code, 0, 1, 1, 2);
     m_passed = Make<QLineEdit>(this, dlgid::kCreatorPassed, QStringLiteral("User passed authentification test"));
     m_passed->setReadOnly(true);
+    // A line edit's own size hint holds about 17 characters: this text must show whole.
+    QStyleOptionFrame frame;
+    frame.initFrom(m_passed);
+    frame.lineWidth = m_passed->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, m_passed);
+    const QMargins tm = m_passed->textMargins();
+    const int textWidth = m_passed->fontMetrics().horizontalAdvance(m_passed->text()) + kLineEditTextMargins +
+                          tm.left() + tm.right() + m_passed->fontMetrics().averageCharWidth();
+    m_passed->setMinimumWidth(
+        m_passed->style()->sizeFromContents(QStyle::CT_LineEdit, &frame, QSize(textWidth, m_passed->height()), m_passed).width());
     m_passed->hide();
     grid->addWidget(m_passed, 0, 1, 1, 2);
     m_ok = Make<QPushButton>(this, dlgid::kOk, QStringLiteral("OK"));
@@ -101,6 +116,7 @@ CArchiveCreator::CArchiveCreator(QWidget* parent) : QDialog(parent), m_engine(th
     connect(m_clear, &QPushButton::clicked, this, &CArchiveCreator::ClearFolders);
     connect(m_create, &QPushButton::clicked, this, &CArchiveCreator::CreateOrUnpack);
     SetCapsLock(false);
+    CHelpLauncher::BindHelpKey(this, [] { CHelpLauncher::Show(kHelpContextCreator); });
 }
 
 CArchiveCreator::~CArchiveCreator()

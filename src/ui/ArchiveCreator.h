@@ -17,6 +17,7 @@ class CArchiveCreator : public QDialog, private IArchiveCreatorView
 {
     Q_OBJECT
 public:
+    static constexpr int kHelpContextCreator = 30;
     explicit CArchiveCreator(QWidget* parent = nullptr);
     ~CArchiveCreator() override;
 

@@ -69,6 +69,7 @@ CConnTimeoutsDlg::CConnTimeoutsDlg(QWidget* parent) : QDialog(parent)
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(defaults, &QPushButton::clicked, this, &CConnTimeoutsDlg::OnDefaults);
     connect(help, &QPushButton::clicked, this, &CConnTimeoutsDlg::OnHelp);
+    CHelpLauncher::BindHelpKey(this, [this] { OnHelp(); });
 
     auto* groups = new QVBoxLayout;
     groups->addWidget(MakeGroup(this, "Telnet", m_telnetTimeout, m_telnetRetry, nullptr));

@@ -17,6 +17,7 @@
 #include "controls/ProgressBar.h"
 #include "discovery/BaseFoundInfo.h"
 #include "models/ActionListModel.h"
+#include "models/ActionProgressDelegate.h"
 #include "models/FoundListModel.h"
 
 #include <QAbstractButton>
@@ -42,10 +43,29 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionViewItem>
+#include <algorithm>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
+// Refits the archive path's column whenever the list's viewport changes size.
+class CSourceColumnFit : public QObject
+{
+public:
+    explicit CSourceColumnFit(CDravistDlg* dlg) : QObject(dlg), m_dlg(dlg) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) m_dlg->FitSourceColumn();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    CDravistDlg* m_dlg;
+};
+
+constexpr const char* kFocusFrameStyle = "QAbstractScrollArea:focus { border: 2px solid palette(highlight); }";
+
 std::function<std::unique_ptr<IMainDialogs>()>& DialogsFactory()
 {
     static std::function<std::unique_ptr<IMainDialogs>()> factory;
@@ -108,6 +128,7 @@ CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
     m_help->setObjectName(QLatin1String(dlgid::kHelp));
     m_help->setAutoDefault(false);
     connect(m_help, &QPushButton::clicked, this, &CDravistDlg::OnHelp);
+    CHelpLauncher::BindHelpKey(this, [this] { OnHelp(); });
     m_tools = new QPushButton(QStringLiteral("T&ools >>"), this);
     m_tools->setObjectName(QLatin1String(dlgid::kTools));
     m_tools->setAutoDefault(false);
@@ -132,6 +153,16 @@ CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
     layout->addWidget(m_body, 3);
     layout->addWidget(m_logList, 1);
     layout->addLayout(buttons);
+
+    // Lists and read-only text draw no focus of their own: a frame in the highlight colour shows it.
+    for (QAbstractScrollArea* w : std::initializer_list<QAbstractScrollArea*>{m_versionEdit, m_foundView, m_actionsView, m_logList})
+        w->setStyleSheet(QString::fromLatin1(kFocusFrameStyle));
+
+    // The bottom row was made right to left; Tab walks it left to right.
+    setTabOrder(m_logList, m_timeouts);
+    setTabOrder(m_timeouts, m_tools);
+    setTabOrder(m_tools, m_help);
+    setTabOrder(m_help, m_close);
 
     SetColumnWidths();
     MakeMenus();
@@ -188,6 +219,8 @@ QWidget* CDravistDlg::MakeArchiveGroup()
     auto* form = new QGridLayout(group);
     m_archiveEdit = new QLineEdit(group);
     m_archiveEdit->setObjectName(QLatin1String(dlgid::kArchivePath));
+    // A long path does not fit the field: the tip shows it whole.
+    connect(m_archiveEdit, &QLineEdit::textChanged, m_archiveEdit, &QWidget::setToolTip);
     m_browse = new QPushButton(QStringLiteral("&>>"), group);
     m_browse->setObjectName(QLatin1String(dlgid::kBrowse));
     m_browse->setAutoDefault(false);
@@ -205,16 +238,22 @@ QWidget* CDravistDlg::MakeArchiveGroup()
     m_versionEdit->setObjectName(QLatin1String(dlgid::kVersion));
     m_versionEdit->setReadOnly(true);
     m_versionEdit->setMaximumHeight(m_versionEdit->fontMetrics().lineSpacing() * 3 + 12);
-    form->addWidget(new QLabel(QStringLiteral("Archive"), group), 0, 0);
+    // Each label takes its field's accelerator.
+    auto label = [group](const char* text, QWidget* field) {
+        auto* l = new QLabel(QLatin1String(text), group);
+        l->setBuddy(field);
+        return l;
+    };
+    form->addWidget(label("Ar&chive", m_archiveEdit), 0, 0);
     form->addWidget(m_archiveEdit, 0, 1, 1, 3);
     form->addWidget(m_browse, 0, 4);
-    form->addWidget(new QLabel(QStringLiteral("Device"), group), 1, 0);
+    form->addWidget(label("D&evice", m_devices), 1, 0);
     form->addWidget(m_devices, 1, 1, 1, 4);
-    form->addWidget(new QLabel(QStringLiteral("Adapter"), group), 2, 0);
+    form->addWidget(label("Adapte&r", m_adapterEdit), 2, 0);
     form->addWidget(m_adapterEdit, 2, 1);
-    form->addWidget(new QLabel(QStringLiteral("Model"), group), 2, 2);
+    form->addWidget(label("&Model", m_modelEdit), 2, 2);
     form->addWidget(m_modelEdit, 2, 3, 1, 2);
-    form->addWidget(new QLabel(QStringLiteral("Version"), group), 3, 0, Qt::AlignTop);
+    form->addWidget(label("&Version", m_versionEdit), 3, 0, Qt::AlignTop);
     form->addWidget(m_versionEdit, 3, 1, 1, 4);
     return group;
 }
@@ -227,7 +266,8 @@ QWidget* CDravistDlg::MakeConnectionGroup()
     m_ipLabel->setObjectName(QLatin1String(dlgid::kIpLabel));
     m_ipCtrl = new CIpAddressCtrl(group);
     m_ipCtrl->setObjectName(QLatin1String(dlgid::kIpAddress));
-    m_ipLabel->setBuddy(m_ipCtrl);
+    // The label's accelerator lands in the first field.
+    m_ipLabel->setBuddy(m_ipCtrl->Field(0));
     auto* portLabel = new QLabel(QStringLiteral("UDP &Port"), group);
     m_portEdit = new QLineEdit(group);
     m_portEdit->setObjectName(QLatin1String(dlgid::kUdpPort));
@@ -281,6 +321,7 @@ QWidget* CDravistDlg::MakeActionsGroup()
     m_actionsView->setObjectName(QLatin1String(dlgid::kActionsList));
     m_actionsModel = new CActionListModel(m_actions, this);
     m_actionsView->setModel(m_actionsModel);
+    m_actionsView->setItemDelegateForColumn(CActionList::ColRes, new CActionProgressDelegate(m_actionsView));
     m_actionsView->setRootIsDecorated(false);
     m_actionsView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_actionsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -312,11 +353,57 @@ QWidget* CDravistDlg::MakeActionsGroup()
 
 void CDravistDlg::SetColumnWidths()
 {
-    // Each column as wide as its own title in the list's font, times its factor.
-    static const int kFactors[CActionList::ColumnCount] = {7, 1, 2, 2, 3, 2};
-    const QFontMetrics fm(m_actionsView->header()->font());
-    for (int c = 0; c < CActionList::ColumnCount; ++c)
-        m_actionsView->setColumnWidth(c, fm.horizontalAdvance(CActionListModel::ColumnTitle(c)) * kFactors[c]);
+    // Each column as wide as its title and its rows, so that no address is cut; the last one takes
+    // the rest of the list. Only the archive path, then the version, give way when the list is too
+    // narrow for all: shortened in the middle (the tip holds them whole), "Res" stays in sight.
+    QHeaderView* header = m_actionsView->header();
+    header->setStretchLastSection(true);
+    for (int c = 0; c < CActionList::ColumnCount - 1; ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(CActionList::ColSource, QHeaderView::Interactive);
+    header->setSectionResizeMode(CActionList::ColVersion, QHeaderView::Interactive);
+    m_actionsView->setTextElideMode(Qt::ElideMiddle);
+    m_actionsView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_actionsView->viewport()->installEventFilter(new CSourceColumnFit(this));
+    auto fit = [this] { FitSourceColumn(); };
+    connect(m_actionsModel, &QAbstractItemModel::rowsInserted, this, fit);
+    connect(m_actionsModel, &QAbstractItemModel::rowsRemoved, this, fit);
+    connect(m_actionsModel, &QAbstractItemModel::dataChanged, this, fit);
+    connect(m_actionsModel, &QAbstractItemModel::modelReset, this, fit);
+    connect(m_actionsModel, &QAbstractItemModel::headerDataChanged, this, fit);
+}
+
+int CDravistDlg::ActionColumnWidth(int column) const
+{
+    int width = m_actionsView->header()->sectionSizeHint(column);
+    QStyleOptionViewItem option;
+    option.initFrom(m_actionsView);
+    option.widget = m_actionsView;
+    option.font = m_actionsView->font();
+    for (int row = 0; row < m_actionsModel->rowCount(); ++row) {
+        const QModelIndex index = m_actionsModel->index(row, column);
+        width = std::max(width, m_actionsView->itemDelegateForIndex(index)->sizeHint(option, index).width());
+    }
+    return width;
+}
+
+void CDravistDlg::FitSourceColumn()
+{
+    if (!m_actionsView->model()) return;  // the window is going
+    QHeaderView* header = m_actionsView->header();
+    int widths[CActionList::ColumnCount];
+    int total = 0;
+    for (int c = 0; c < CActionList::ColumnCount; ++c) total += widths[c] = ActionColumnWidth(c);
+    // Too wide for the list: the archive path gives way first, then the version text.
+    int excess = total - m_actionsView->viewport()->width();
+    for (int c : {int(CActionList::ColSource), int(CActionList::ColVersion)}) {
+        const int cut = std::clamp(excess, 0, std::max(0, widths[c] - kMinShortenedWidth));
+        widths[c] -= cut;
+        excess -= cut;
+    }
+    // The stretched last column keeps at least the size it was given last: its own texts' width.
+    header->resizeSection(CActionList::ColRes, widths[CActionList::ColRes]);
+    header->resizeSection(CActionList::ColSource, widths[CActionList::ColSource]);
+    header->resizeSection(CActionList::ColVersion, widths[CActionList::ColVersion]);
 }
 
 void CDravistDlg::ShowFields()

@@ -180,6 +180,10 @@ public:
     CProcessUpg& Interpreter() { return m_upg; }
     IUpgradeSettings& GlobalSettings() { return *m_globalSettings; }
     int AdapterType() const { return m_adapterType; }
+    // The archive path's and the version's columns: as wide as their texts when the list has room
+    // for every column, else narrower (the path first, each down to kMinShortenedWidth).
+    void FitSourceColumn();
+    static constexpr int kMinShortenedWidth = 80;
     int SearchType() const { return m_searchType; }
     uint32_t CreatorVersion() const { return m_creatorVersion; }
 
@@ -197,6 +201,8 @@ private:
     QWidget* MakeFoundGroup();
     QWidget* MakeActionsGroup();
     void SetColumnWidths();
+    // The width a column of the actions list asks for: its title and every row.
+    int ActionColumnWidth(int column) const;
     bool MakeStatusBar();
     // The fields onto the controls, and back.
     void ShowFields();

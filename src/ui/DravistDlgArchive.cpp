@@ -206,7 +206,7 @@ void CDravistDlg::ApplyAdapterType()
     else if (kx16) m_adapterText = QStringLiteral("KX160");
     else if (type == TypeRv05) m_adapterText = QStringLiteral("RV05");
     if (known) {
-        m_ipLabel->setText(type == TypeKx12 ? QStringLiteral("IP Address") : QStringLiteral("IP Broadcast"));
+        m_ipLabel->setText(type == TypeKx12 ? QStringLiteral("&IP Address") : QStringLiteral("&IP Broadcast"));
         m_portEdit->setEnabled(type == TypeKx12);
         m_udpPort = type == TypeKx12 ? 30000 : kx16 ? 8001 : 4900;
         m_ipCtrl->setEnabled(type == TypeKx12);

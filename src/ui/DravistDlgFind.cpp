@@ -201,7 +201,7 @@ void CDravistDlg::ManualAddressChanged()
     m_manualAddress = m_manualBox->isChecked();
     if (m_manualAddress) {
         m_ipCtrl->setEnabled(true);
-        m_ipLabel->setText(QStringLiteral("IP Address"));
+        m_ipLabel->setText(QStringLiteral("&IP Address"));
         if (m_adapterType == TypeKx16) {
             m_globalSettings->SetBiosOptions(true, true);
             if (theTimeouts) theTimeouts->m_nFtpPassiveMode = 1;
@@ -212,7 +212,7 @@ void CDravistDlg::ManualAddressChanged()
         return;
     }
     m_ipCtrl->setEnabled(false);
-    m_ipLabel->setText(QStringLiteral("Broadcast"));
+    m_ipLabel->setText(QStringLiteral("&Broadcast"));
     SetBroadcastAddress();
     if (m_adapterType == TypeKx16) m_globalSettings->SetBiosOptions(true, m_creatorVersion != 0);
 }

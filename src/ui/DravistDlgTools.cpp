@@ -4,6 +4,7 @@
 #include "DravistDlg.h"
 
 #include "ControlIds.h"
+#include "UiHost.h"
 #include "app/Host.h"
 #include "app/ResStrings.h"
 #include "controls/ColorListBox.h"
@@ -24,8 +25,6 @@
 
 namespace {
 constexpr int kAboutResId = 101;
-constexpr int kRv05ResetStartedResId = 258;
-constexpr int kRv05BiosStartedResId = 272;
 constexpr uint32_t kWantedTcpWindowSize = 32768;
 // Debian's name for whichever terminal emulator the desktop has chosen.
 constexpr const char* kTerminal = "x-terminal-emulator";
@@ -187,8 +186,17 @@ void CDravistDlg::RunTool(const std::string& program)
         m_log->AddTextF(kLogError, "'%s' is not an IP address: %s not started", address.c_str(), program.c_str());
         return;
     }
-    // Not watched, as the user runs it on their own.
-    if (theHost) theHost->StartProgram(argv);
+    // Not watched once it runs, as the user runs it on their own; a program that cannot start is
+    // said, never left to look as if the entry did nothing.
+    if (theHost && theHost->StartProgram(argv)) return;
+    const QString text =
+        program == "iexplore"
+            ? QStringLiteral("The web page of %1 could not open: no web browser opener (%2) on this desktop")
+                  .arg(QString::fromStdString(address), QLatin1String(kBrowserOpener))
+            : QStringLiteral("%1 %2 could not start: no terminal program (%3) on this desktop")
+                  .arg(QString::fromStdString(program), QString::fromStdString(address), QLatin1String(kTerminal));
+    m_log->AddLine(text.toStdString(), kLogError);
+    CUiHost::Box(text, QStringLiteral("Dravist: Error"), HB_OK | HB_ICONERROR);
 }
 
 std::string CDravistDlg::ChipToolPath() const
@@ -207,7 +215,7 @@ void CDravistDlg::RunChipTool()
 
 void CDravistDlg::RunRv05Wizard(bool bios)
 {
-    m_log->AddLine(bios ? kRv05BiosStartedResId : kRv05ResetStartedResId, kLogPlain);
+    // The wizard's launcher logs its start.
     if (bios) RunRv05BiosWizard(this);
     else RunRv05ResetWizard(this);
 }

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 constexpr const char* kCfgFilter = "CFG Files (*.cfg)";
@@ -52,6 +53,12 @@ CExSettingsDlg::CExSettingsDlg(QWidget* parent) : QDialog(parent)
     m_sources->setObjectName(QLatin1String(kSourcesId));
     m_status = new QLabel(QStringLiteral(" "), configGroup);
     m_status->setObjectName(QLatin1String(kStatusId));
+    // Room for the longest status from the start: the dialog keeps its size while it connects,
+    // and a longer text is cut in the label (its tip holds it whole), not by a growing dialog.
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_status->setMinimumWidth(std::max({m_status->fontMetrics().horizontalAdvance(QString::fromLatin1(CConfigSaver::kConnecting)),
+                                        m_status->fontMetrics().horizontalAdvance(FailureStatus(CConfigSaver::NotFetched,
+                                                                                                QStringLiteral("255.255.255.255")))}));
     m_configPath = new QLineEdit(configGroup);
     m_configPath->setObjectName(QLatin1String(kConfigPathId));
     m_browse = MakeButton(configGroup, QStringLiteral("&>>"), kBrowseId);
@@ -83,6 +90,7 @@ CExSettingsDlg::CExSettingsDlg(QWidget* parent) : QDialog(parent)
     connect(m_ok, &QPushButton::clicked, this, &CExSettingsDlg::accept);
     connect(m_cancel, &QPushButton::clicked, this, &CExSettingsDlg::reject);
     connect(help, &QPushButton::clicked, this, &CExSettingsDlg::OnHelp);
+    CHelpLauncher::BindHelpKey(this, [this] { OnHelp(); });
     connect(m_saveFrom, &QPushButton::clicked, this, &CExSettingsDlg::OnSaveFrom);
     connect(m_browse, &QPushButton::clicked, this, &CExSettingsDlg::OnBrowse);
 
@@ -123,7 +131,7 @@ void CExSettingsDlg::Prepare()
     for (const QString& s : QString::fromStdString(m_params.SaveSources()).split(QLatin1Char(';'), Qt::SkipEmptyParts))
         m_sources->addItem(s);
     if (m_sources->count() > 0) m_sources->setCurrentIndex(0);
-    m_status->setText(QStringLiteral(" "));
+    SetStatus(QStringLiteral(" "));
     ShowFields();
 }
 
@@ -206,7 +214,7 @@ bool CExSettingsDlg::StartSave(const QString& address, const QString& path)
         saver.SetTimeouts(timeouts);
         saver.SetStatusSink([this](const std::string& text) {
             const QString t = QString::fromStdString(text);
-            QMetaObject::invokeMethod(this, [this, t] { m_status->setText(t); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, t] { SetStatus(t); }, Qt::QueuedConnection);
         });
         const int result = saver.Save(a, p);
         QMetaObject::invokeMethod(
@@ -225,10 +233,16 @@ void CExSettingsDlg::OnSaveDone(int result, const QString& path, const QString& 
         CUiHost::Box(QStringLiteral("Configuration was successfully saved"), QStringLiteral("Dravist"),
                      HB_OK | HB_ICONINFORMATION);
     } else {
-        m_status->setText(FailureStatus(result, address));
+        SetStatus(FailureStatus(result, address));
         CUiHost::Box(QStringLiteral("Configuration was not saved."), QStringLiteral("Dravist"), HB_OK | HB_ICONERROR);
     }
     emit SaveFinished(result);
+}
+
+void CExSettingsDlg::SetStatus(const QString& text)
+{
+    m_status->setText(text);
+    m_status->setToolTip(text.trimmed());
 }
 
 void CExSettingsDlg::SetSavingLocked(bool locked)

@@ -78,6 +78,8 @@ private:
     void TakeFields();
     void OnSaveDone(int result, const QString& path, const QString& address);
     void SetSavingLocked(bool locked);
+    // The status beside the sources, whole in its tip.
+    void SetStatus(const QString& text);
 
     CUpgradeParamSettings m_params;
     std::thread m_worker;

@@ -28,6 +28,7 @@ CKxProperties::CKxProperties(const QString& caption, QWidget* parent, int firstP
     connect(ok, &QPushButton::clicked, this, &CKxProperties::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(help, &QPushButton::clicked, this, &CKxProperties::OnHelp);
+    CHelpLauncher::BindHelpKey(this, [this] { OnHelp(); });
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(ok);

@@ -91,6 +91,21 @@ TEST_F(CreatorDialog, CapsLockWarning)
     EXPECT_EQ(warning->text(), "");
 }
 
+TEST_F(CreatorDialog, PassedTextShowsWholeAtTheDefaultSize)
+{
+    CArchiveCreator dlg;
+    dlg.show();
+    Unlock(dlg, CArchiveCreatorEngine::CreateCode());
+    auto* passed = Control<QLineEdit>(&dlg, dlgid::kCreatorPassed);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return passed->isVisible() && passed->width() > 0; }));
+    QCoreApplication::processEvents();
+    // With the cursor at the end, a text wider than the field scrolls its start out of sight.
+    passed->setCursorPosition(int(passed->text().size()));
+    EXPECT_EQ(passed->cursorPositionAt(QPoint(4, passed->height() / 2)), 0)
+        << "field " << passed->width() << " px, text "
+        << passed->fontMetrics().horizontalAdvance(passed->text()) << " px";
+}
+
 TEST_F(CreatorDialog, CreateModeBuildsTheArchive)
 {
     CArchiveCreator dlg;

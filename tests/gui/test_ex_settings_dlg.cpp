@@ -198,6 +198,13 @@ TEST_F(ExSettingsSave, AFailedSaveKeepsTheOldFileAndSaysWhy)
     d.ParseParameters(opened);
     d.Prepare();
     d.show();
+    QCoreApplication::processEvents();
+    const QSize openedSize = d.size();
+    // The status texts of the save come while it connects: the dialog keeps its size.
+    std::vector<QSize> sizes;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { sizes.push_back(d.size()); });
+    watch.start(5);
     struct Case
     {
         std::string faults;
@@ -218,7 +225,11 @@ TEST_F(ExSettingsSave, AFailedSaveKeepsTheOldFileAndSaysWhy)
         EXPECT_EQ(host.LastText(), "Configuration was not saved.");
         EXPECT_EQ(Status(d).toStdString(), c.status + c.address);
         EXPECT_EQ(testenv::ReadFile(path), "the old saved configuration");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(d.size(), openedSize);
+        EXPECT_EQ(C<QLabel>(&d, CExSettingsDlg::kStatusId)->toolTip().toStdString(), c.status + c.address);
     }
+    for (const QSize& s : sizes) EXPECT_EQ(s, openedSize);
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(work.Path())) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1);

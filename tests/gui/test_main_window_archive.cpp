@@ -96,7 +96,7 @@ TEST_F(MainWindowArchive, ManifestsSetTheWindowUpByType)
         EXPECT_EQ(Text(dlg, dlgid::kUdpPort), kx12 ? QStringLiteral("30000") : QStringLiteral("8001"));
         EXPECT_EQ(C<CIpAddressCtrl>(&dlg, dlgid::kIpAddress)->isEnabled(), kx12);
         EXPECT_EQ(C<QCheckBox>(&dlg, dlgid::kManualIp)->isChecked(), kx12);
-        EXPECT_EQ(Text(dlg, dlgid::kIpLabel), kx12 ? QStringLiteral("IP Address") : QStringLiteral("IP Broadcast"));
+        EXPECT_EQ(Text(dlg, dlgid::kIpLabel), kx12 ? QStringLiteral("&IP Address") : QStringLiteral("&IP Broadcast"));
         EXPECT_EQ(dlg.HelpContext(), kx12 ? 13 : 14);
         if (!c.deviceListEnabled) EXPECT_NE(Text(dlg, dlgid::kVersion).indexOf(QStringLiteral("(")), -1);
         else EXPECT_EQ(Text(dlg, dlgid::kVersion), QStringLiteral("-- According to selected device --"));
@@ -210,6 +210,7 @@ TEST_F(MainWindowArchive, FoundAdaptersOneRowPerSerialNewestOnTop)
     ASSERT_EQ(v->model()->rowCount(), 2);
     EXPECT_EQ(v->model()->index(0, 0).data().toString(), QStringLiteral("127.0.0.22 - BBB"));
     EXPECT_EQ(v->model()->index(1, 0).data().toString(), QStringLiteral("127.0.0.21 - AAA"));
+    EXPECT_EQ(v->model()->index(1, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("127.0.0.21 - AAA"));
     EXPECT_EQ(Text(dlg, dlgid::kFoundCount), QStringLiteral("2"));
     std::string mask, gw;
     int dhcp = 0;

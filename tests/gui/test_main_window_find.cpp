@@ -98,12 +98,12 @@ TEST_F(MainWindowFind, DefineIpManuallyDuringASearchStopsItAndEnablesTheAddress)
     C<QCheckBox>(&dlg, dlgid::kManualIp)->click();
     EXPECT_FALSE(dlg.Locator().IsSearching());
     EXPECT_TRUE(ip->isEnabled());
-    EXPECT_EQ(Text(dlg, dlgid::kIpLabel), QStringLiteral("IP Address"));
+    EXPECT_EQ(Text(dlg, dlgid::kIpLabel), QStringLiteral("&IP Address"));
     EXPECT_TRUE(dlg.GlobalSettings().GetUpgradeBios());
     // Cleared again: the broadcast of the settings, the control disabled.
     C<QCheckBox>(&dlg, dlgid::kManualIp)->click();
     EXPECT_FALSE(ip->isEnabled());
-    EXPECT_EQ(Text(dlg, dlgid::kIpLabel), QStringLiteral("Broadcast"));
+    EXPECT_EQ(Text(dlg, dlgid::kIpLabel), QStringLiteral("&Broadcast"));
     QString text;
     ASSERT_TRUE(ip->GetAddress(text));
     EXPECT_EQ(text, QStringLiteral("127.255.255.255"));

@@ -11,6 +11,8 @@
 #include "archive/tpack/TPack.h"
 #include "controls/ColorListBox.h"
 #include "controls/IpAddressCtrl.h"
+#include "controls/ProgressBar.h"
+#include "models/ActionListModel.h"
 #include "frontend/UpgradeSettings.h"
 #include "links/ConnTimeoutsStore.h"
 #include "upgrade/ProcessUpg.h"
@@ -122,9 +124,12 @@ TEST_F(MainWindowRun, TwoFoundAndOneTypedAdapterGiveOkOkEr)
     EXPECT_FALSE(dlg.Locator().IsSearching());
     EXPECT_EQ(Text(dlg, dlgid::kFind), QStringLiteral("&Find"));
     ASSERT_TRUE(dlg.IsUpgradeRunning());
-    for (const char* id : {dlgid::kBrowse, dlgid::kFind, dlgid::kAdd, dlgid::kUpgrade, dlgid::kTools, dlgid::kHelp,
+    for (const char* id : {dlgid::kBrowse, dlgid::kFind, dlgid::kAdd, dlgid::kTools, dlgid::kHelp,
                            dlgid::kGlobalSettings, dlgid::kClose})
         EXPECT_FALSE(C<QPushButton>(&dlg, id)->isEnabled()) << id;
+    // The one way out of a long run.
+    EXPECT_TRUE(C<QPushButton>(&dlg, dlgid::kUpgrade)->isEnabled());
+    EXPECT_EQ(Text(dlg, dlgid::kUpgrade), QStringLiteral("&Stop"));
     dlg.close();
     EXPECT_TRUE(dlg.isVisible()) << "closing is refused during a run";
 
@@ -144,6 +149,7 @@ TEST_F(MainWindowRun, TwoFoundAndOneTypedAdapterGiveOkOkEr)
     ASSERT_TRUE(sim.SetFaults("[all]\nrefuse-login=telnet,ftp\n"));
     ASSERT_TRUE(RunAndWait(dlg));
     for (int row = 0; row < 3; ++row) EXPECT_EQ(Cell(dlg, row, 5), QStringLiteral("ER")) << row;
+    EXPECT_EQ(Text(dlg, dlgid::kUpgrade), QStringLiteral("&UPGRADE"));
     dlg.close();
     EXPECT_FALSE(dlg.isVisible());
 }
@@ -269,6 +275,57 @@ TEST_F(MainWindowRun, RowsReadOkErOkWhenTheMiddleOneFails)
     EXPECT_EQ(Cell(dlg, 0, 5), QStringLiteral("OK"));
     EXPECT_EQ(Cell(dlg, 1, 5), QStringLiteral("ER"));
     EXPECT_EQ(Cell(dlg, 2, 5), QStringLiteral("OK"));
+    // The bars of the last action are emptied once the run is over.
+    EXPECT_TRUE(WaitUntil([&] { return dlg.DataBar()->value() == 0 && dlg.FileBar()->value() == 0; }))
+        << dlg.DataBar()->value() << " " << dlg.FileBar()->value();
+}
+
+TEST_F(MainWindowRun, StopEndsTheRunOnceTheAdapterInProgressIsDone)
+{
+    CDravistDlg dlg;
+    OpenLoaded(dlg);
+    const auto& devices = sim.Devices();
+    for (const auto& d : devices) {
+        SelectFound(dlg, FoundRow(dlg, d.address));
+        C<QPushButton>(&dlg, dlgid::kAdd)->click();
+    }
+    const std::string missing = sim.BlockFirstIp().substr(0, sim.BlockFirstIp().rfind('.')) + ".202";
+    AddTyped(dlg, missing);
+    ASSERT_EQ(dlg.Actions().Count(), 3) << host.LastText();
+    const std::string second = testenv::ReadFile(devices[1].Drive('a') + "/app/file02.bin");
+    ASSERT_NE(second, testenv::ReadFile(std::string(DRAVIST_SOURCE_DIR) + "/examples/kx16/kx16_s/app/file02.bin"))
+        << "the adapters start without the archive's files";
+    auto* view = C<QTreeView>(&dlg, dlgid::kActionsList);
+    auto res = [&](int row) { return view->model()->index(row, CActionList::ColRes); };
+
+    C<QPushButton>(&dlg, dlgid::kUpgrade)->click();
+    ASSERT_TRUE(dlg.IsUpgradeRunning());
+    // The running row shows its progress in its own cell, in a shade of its own.
+    EXPECT_TRUE(res(0).data(CActionListModel::ProgressRole).isValid());
+    EXPECT_TRUE(view->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(res(1).data(CActionListModel::ProgressRole).isValid());
+    EXPECT_TRUE(res(0).data().toString().endsWith(QStringLiteral(" %"))) << res(0).data().toString().toStdString();
+    C<QPushButton>(&dlg, dlgid::kUpgrade)->click();  // "&Stop"
+    EXPECT_TRUE(dlg.IsUpgradeRunning()) << "the adapter in progress is never cut off";
+    EXPECT_FALSE(C<QPushButton>(&dlg, dlgid::kUpgrade)->isEnabled());
+
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.IsUpgradeRunning(); }, 180000));
+    EXPECT_EQ(Cell(dlg, 0, 5), QStringLiteral("OK"));
+    EXPECT_EQ(Cell(dlg, 1, 5), QStringLiteral("not run"));
+    EXPECT_EQ(Cell(dlg, 2, 5), QStringLiteral("not run"));
+    EXPECT_EQ(testenv::ReadFile(devices[0].Drive('a') + "/app/file02.bin"),
+              testenv::ReadFile(std::string(DRAVIST_SOURCE_DIR) + "/examples/kx16/kx16_s/app/file02.bin"));
+    EXPECT_EQ(testenv::ReadFile(devices[1].Drive('a') + "/app/file02.bin"), second) << "the second adapter was not touched";
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_FALSE(res(row).data(CActionListModel::ProgressRole).isValid()) << row;
+        EXPECT_FALSE(view->model()->index(row, 0).data(Qt::BackgroundRole).isValid()) << row;
+    }
+    EXPECT_TRUE(C<QPushButton>(&dlg, dlgid::kUpgrade)->isEnabled());
+    EXPECT_EQ(Text(dlg, dlgid::kUpgrade), QStringLiteral("&UPGRADE"));
+    // The next run runs them all again.
+    ASSERT_TRUE(RunAndWait(dlg));
+    EXPECT_EQ(Cell(dlg, 1, 5), QStringLiteral("OK"));
+    EXPECT_EQ(Cell(dlg, 2, 5), QStringLiteral("ER"));
 }
 
 TEST_F(MainWindowRun, ASavedConfigurationIsWhatTheNextUpgradeWrites)

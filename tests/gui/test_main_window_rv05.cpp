@@ -6,6 +6,8 @@
 #include "CloseSearchDlg.h"
 #include "KxSimProcess.h"
 #include "PasswdDlg.h"
+#include "rv05/RvProperties.h"
+#include "rv05/RvWorker.h"
 #include "RunProgram.h"
 #include "controls/ColorListBox.h"
 #include "controls/IpAddressCtrl.h"
@@ -296,4 +298,39 @@ TEST_F(MainWindowRv05, IncompleteAddressStartsNoSearch)
     EXPECT_EQ(Text(dlg, dlgid::kFind), QStringLiteral("&Find"));
 }
 
+}  // namespace
+
+namespace {
+TEST_F(MainWindowRv05, ASlowLoginSaysItIsUnderWay)
+{
+    Load(dlg, archive);
+    ASSERT_TRUE(SearchEnded());
+    const int row = FoundRow(converters[0].address);
+    ASSERT_GE(row, 0);
+    // Every answer held back: the login takes more than a second.
+    ASSERT_TRUE(sim.SetFaults("[all]\nslow=1200\n"));
+    const QString note = QStringLiteral("Logging to %1...").arg(QString::fromStdString(converters[0].address));
+    bool noteBeforeSheet = false, sheetShown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            if (auto* n = qobject_cast<CCloseSearchDlg*>(w); n && n->objectName() == QLatin1String(CRvWorker::kNoteId))
+                noteBeforeSheet = noteBeforeSheet || (!sheetShown && n->Text() == note);
+            if (auto* p = qobject_cast<CPasswdDlg*>(w)) C<QPushButton>(p, CPasswdDlg::kOkId)->click();
+            if (auto* sheet = qobject_cast<CRvProperties*>(w)) {
+                sheetShown = true;
+                sheet->reject();
+            }
+        }
+    });
+    poll.start(10);
+    auto* v = C<QListView>(&dlg, dlgid::kFoundList);
+    emit v->doubleClicked(v->model()->index(row, 0));
+    poll.stop();
+    EXPECT_TRUE(sheetShown);
+    EXPECT_TRUE(noteBeforeSheet) << "the window was greyed without a word while the converter was slow";
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(CRvWorker::kNoteId)) EXPECT_FALSE(w->isVisible()) << "the note goes with the login";
+}
 }  // namespace

@@ -26,10 +26,11 @@ public:
     bool StartProgram(const std::vector<std::string>& argv) override
     {
         started.push_back(argv);
-        return startOk;
+        return real ? CUiHost::StartProgram(argv) : startOk;
     }
     std::vector<std::vector<std::string>> started;
     bool startOk = true;
+    bool real = false;  // starts them as the window would
 };
 
 using MenuState = std::map<std::string, bool>;  // entry id -> enabled
@@ -233,6 +234,36 @@ TEST_F(MainWindowTools, EntriesStartToolsForTheFirstSelectedRow)
     host.startOk = false;  // no terminal emulator on this desktop
     trigger(dlgid::kCmdChipTool);
     EXPECT_EQ(host.LastText(), "Missing or corrupted modul 'chtl.dl_'");
+
+    // A desktop without a terminal program or an opener: each entry says what it could not start.
+    const QByteArray path = qgetenv("PATH");
+    testenv::ScratchDir bare;
+    qputenv("PATH", QByteArray::fromStdString(bare.Path()));
+    host.real = true;
+    struct Case
+    {
+        const char* id;
+        std::string text;
+    } cases[] = {
+        {dlgid::kCmdPing, "ping 127.0.0.6 could not start: no terminal program (x-terminal-emulator) on this desktop"},
+        {dlgid::kCmdTelnet, "telnet 127.0.0.6 could not start: no terminal program (x-terminal-emulator) on this desktop"},
+        {dlgid::kCmdWeb, "The web page of 127.0.0.6 could not open: no web browser opener (xdg-open) on this desktop"},
+        {dlgid::kCmdChipTool, "Missing or corrupted modul 'chtl.dl_'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        host.ClearBoxes();
+        trigger(c.id);
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(host.Boxes()[0].text, c.text);
+        EXPECT_EQ(host.Boxes()[0].title, "Dravist: Error");
+    }
+    qputenv("PATH", path);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int i = 0; i < dlg.LogList()->count(); ++i)
+            if (dlg.LogList()->LineText(i).toStdString() == cases[0].text) return true;
+        return false;
+    })) << "the failure is in the log too";
 }
 
 TEST_F(MainWindowTools, Rv05WizardEntriesLogTheirStartAndTcpWindowSizeNeverRestarts)
@@ -240,24 +271,30 @@ TEST_F(MainWindowTools, Rv05WizardEntriesLogTheirStartAndTcpWindowSizeNeverResta
     LoadKind("rv05");
     QMenu* tools = dlg.Menu(dlgid::kMenuTools);
     // Each entry opens its wizard modally; it is closed as soon as it shows.
-    int wizards = 0;
+    int wizards = 0, pictures = 0;
     for (const char* id : {dlgid::kCmdRv05Reset, dlgid::kCmdRv05Bios}) {
-        mainwin::OnShown<CRvPaswdReset>([&wizards](CRvPaswdReset* w) {
+        mainwin::OnShown<CRvPaswdReset>([&wizards, &pictures](CRvPaswdReset* w) {
             ++wizards;
+            // The header picture is on the screen, not only set.
+            for (QLabel* l : w->findChildren<QLabel*>())
+                if (l->isVisible() && !l->pixmap().isNull() && l->pixmap().size() == CRvPaswdReset::HeaderBitmap().size())
+                    ++pictures;
             w->reject();
         });
         tools->findChild<QAction*>(QLatin1String(id))->trigger();
     }
     EXPECT_EQ(wizards, 2);
-    ASSERT_TRUE(WaitUntil([&] {
-        for (int i = 0; i < dlg.LogList()->count(); ++i)
-            if (dlg.LogList()->LineText(i) == QStringLiteral("RV05: Bios upgrade wizard started")) return true;
-        return false;
-    }));
-    bool reset = false;
-    for (int i = 0; i < dlg.LogList()->count(); ++i)
-        reset = reset || dlg.LogList()->LineText(i) == QStringLiteral("RV05: Reset to defaults wizard started");
-    EXPECT_TRUE(reset);
+    EXPECT_GE(pictures, 2);
+    auto count = [&](const QString& line) {
+        int n = 0;
+        for (int i = 0; i < dlg.LogList()->count(); ++i) n += dlg.LogList()->LineText(i) == line;
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return count(QStringLiteral("RV05: Bios upgrade wizard started")) > 0; }));
+    // Once each: a second line would come with the same tick.
+    dlg.OnLogTick();
+    EXPECT_EQ(count(QStringLiteral("RV05: Bios upgrade wizard started")), 1);
+    EXPECT_EQ(count(QStringLiteral("RV05: Reset to defaults wizard started")), 1);
 
     uint32_t current = 1, wanted = 0;
     EXPECT_EQ(CDravistDlg::CheckTcpWindowSize(current, wanted), 0);

@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <QFileInfo>
 #include <QUrl>
@@ -148,6 +149,13 @@ TEST_F(Rv05Sheet, PagesInOrderShowTheConverter)
     const char* titles[] = {"Network", "Software", "Hardware", "System", "Service", "Application"};
     ASSERT_EQ(sheet.PageCount(), 6);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(sheet.Pages()->tabText(i).toStdString(), titles[i]);
+    // Opened at its own size, the sheet shows every tab whole, without scroll arrows.
+    sheet.show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(sheet.Pages()->tabBar()->sizeHint().width(), sheet.Pages()->width());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(sheet.Pages()->tabBar()->rect().contains(sheet.Pages()->tabBar()->tabRect(i))) << titles[i];
+    sheet.hide();
     EXPECT_EQ(sheet.Pages()->currentIndex(), 0);
     EXPECT_EQ(Control<QLineEdit>(&sheet, rvid::IpAddress)->text().toStdString(), m_converters[0].address);
     EXPECT_EQ(Control<QComboBox>(&sheet, rvid::IpMode)->currentText(), QStringLiteral("STATIC"));
@@ -196,6 +204,41 @@ TEST_F(Rv05Sheet, OpensFromTheFoundRecordAndPingsItFirst)
     poll.start(20);
     EXPECT_FALSE(OpenRv05Properties(nullptr, r));
     EXPECT_EQ(pages, 6);
+}
+
+TEST_F(Rv05Sheet, EscapeOnAnyPageClosesTheSheetLikeCancel)
+{
+    struct Case
+    {
+        const char* name;
+        int page;
+    } cases[] = {{"Network", 0}, {"System", 3}, {"Application", 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRv05FoundInfo r = Found(0);
+        CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+        sheet.Prepare(&r, 1);
+        ASSERT_TRUE(r.IsLoggedIn());
+        sheet.show();
+        QApplication::setActiveWindow(&sheet);
+        sheet.Pages()->setCurrentIndex(c.page);
+        QWidget* page = sheet.Pages()->currentWidget();
+        QWidget* field = nullptr;
+        for (QWidget* w : page->findChildren<QWidget*>())
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !qobject_cast<QTabBar*>(w)) {
+                field = w;
+                break;
+            }
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        // Enter stays in the page; Escape is Cancel.
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_TRUE(sheet.isVisible());
+        QTest::keyClick(field, Qt::Key_Escape);
+        EXPECT_FALSE(sheet.isVisible());
+        EXPECT_EQ(sheet.result(), QDialog::Rejected);
+        EXPECT_FALSE(r.IsLoggedIn()) << "Cancel logs out";
+    }
 }
 
 TEST_F(Rv05Sheet, ValuesAsReadAreCheckedBeforeAnythingIsWritten)

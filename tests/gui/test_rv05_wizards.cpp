@@ -46,10 +46,17 @@ protected:
         EXPECT_FALSE(NextEnabled(w));
         auto* done = Control<QCheckBox>(&w, rvwiz::kDoneCheck);
         ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->text().toStdString(), "&Yes, I have done previous steps");
+        // Its accelerator ticks it, as a click would.
+        QApplication::setActiveWindow(&w);
+        ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &w; }));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w, Qt::Key_Y, Qt::AltModifier);
+        // (a pressed accelerator clicks the box from the event loop)
+        EXPECT_TRUE(WaitUntil([&] { return done->isChecked() && NextEnabled(w); }));
         done->click();
         done->click();  // twice: still Next
         EXPECT_TRUE(NextEnabled(w));
-        EXPECT_EQ(done->text().toStdString(), "Yes, I have done previous steps, to continue click Next");
+        EXPECT_EQ(done->text().toStdString(), "&Yes, I have done previous steps, to continue click Next");
         w.next();
         ASSERT_EQ(w.currentId(), 2);
     }

@@ -8,6 +8,10 @@
 CTabCtrlSSL::CTabCtrlSSL(QWidget* parent) : QTabWidget(parent)
 {
     connect(this, &QTabWidget::currentChanged, this, &CTabCtrlSSL::OnCurrentChanged);
+    // Every tab whole: the control asks for the width of all its tabs instead of hiding some
+    // behind scroll arrows.
+    setUsesScrollButtons(false);
+    setElideMode(Qt::ElideNone);
     // The focus is followed as it moves: by the time the tab has changed, the old page is hidden
     // and its focus gone.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {

@@ -11,6 +11,8 @@ public:
     explicit CActionListModel(CActionList& list, QObject* parent = nullptr);
 
     static QString ColumnTitle(int column);
+    // The running action's progress in percent, on its "Res" cell only (invalid elsewhere).
+    static constexpr int ProgressRole = Qt::UserRole + 1;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -22,8 +24,13 @@ public:
     void RowAppended();
     void RowChanged(int row);
     void Reset();
+    // The row being run and its progress; -1 when no action runs.
+    void SetRunning(int row, int percent);
+    int RunningRow() const { return m_running; }
 
 private:
     CActionList& m_list;
     QString m_firstTitle;
+    int m_running = -1;
+    int m_percent = 0;
 };

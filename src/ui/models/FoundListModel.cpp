@@ -13,7 +13,8 @@ QVariant CFoundListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= int(m_rows.size())) return {};
     const Row& r = m_rows[size_t(index.row())];
-    if (role == Qt::DisplayRole) return r.text;
+    // The tip: the whole row where a narrow list cuts it.
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return r.text;
     if (role == Qt::UserRole) return r.index;
     return {};
 }

@@ -75,6 +75,7 @@ CPktTemplatesDlg::CPktTemplatesDlg(QWidget* parent) : QDialog(parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(help, &QPushButton::clicked, this, [] { CHelpLauncher::Show(kHelpContext); });
+    CHelpLauncher::BindHelpKey(this, [] { CHelpLauncher::Show(kHelpContext); });
     layout->addWidget(buttons);
     SetMode(0);
 }

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPointer>
 
 CRvPaswdReset::CRvPaswdReset(int titleResId, QWidget* parent)
@@ -21,6 +22,32 @@ CRvPaswdReset::CRvPaswdReset(int titleResId, QWidget* parent)
     setOption(QWizard::NoBackButtonOnLastPage, true);
     setOption(QWizard::NoCancelButtonOnLastPage, true);
     connect(this, &QWizard::helpRequested, this, &CRvPaswdReset::ShowHelp);
+    CHelpLauncher::BindHelpKey(this, [this] { ShowHelp(); });
+    const QPixmap picture = HeaderBitmap();
+    setPixmap(QWizard::LogoPixmap, picture);
+    setPixmap(QWizard::WatermarkPixmap, picture);
+}
+
+QPixmap CRvPaswdReset::HeaderBitmap()
+{
+    // A converter box with its serial plug and network socket, on the wizard's blue.
+    constexpr int kSide = 64;
+    QPixmap picture(kSide, kSide);
+    picture.fill(QColor(0, 70, 140));
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 2));
+    p.setBrush(QColor(200, 210, 225));
+    p.drawRoundedRect(QRectF(10, 18, 44, 28), 4, 4);
+    p.setBrush(QColor(40, 40, 40));
+    p.drawRect(QRectF(4, 26, 8, 12));    // serial plug
+    p.drawRect(QRectF(52, 27, 8, 10));   // network socket
+    p.setBrush(QColor(0, 200, 0));
+    p.drawEllipse(QRectF(18, 28, 6, 6));  // the link light
+    p.setPen(QPen(QColor(0, 70, 140), 1));
+    p.setFont(QFont(QStringLiteral("Sans"), 7, QFont::Bold));
+    p.drawText(QRectF(26, 24, 26, 16), Qt::AlignCenter, QStringLiteral("RV05"));
+    return picture;
 }
 
 CRvPaswdReset::~CRvPaswdReset()

@@ -5,6 +5,7 @@
 // bar moves, and Cancel breaks the operation off cleanly before the wizard closes.
 #include "rv05/RvResetTool.h"
 
+#include <QPixmap>
 #include <QString>
 #include <QWizard>
 #include <functional>
@@ -37,6 +38,9 @@ public:
     void SetWizardButtons(bool back, bool next, bool finish);
 
     void reject() override;
+
+    // The wizards' picture (bitmap 188): drawn here, as the program ships no bitmap files.
+    static QPixmap HeaderBitmap();
 
 private:
     void ShowHelp();

@@ -59,6 +59,7 @@ CRvProperties::CRvProperties(const QString& caption, QWidget* parent, int firstP
     connect(buttons, &QDialogButtonBox::accepted, this, &CRvProperties::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CRvProperties::reject);
     connect(buttons, &QDialogButtonBox::helpRequested, this, &CRvProperties::ShowHelp);
+    CHelpLauncher::BindHelpKey(this, [this] { ShowHelp(); });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
     layout->addWidget(buttons);
@@ -88,7 +89,7 @@ void CRvProperties::Prepare(CRv05FoundInfo* record, int reachable)
             if (t.Login(record, nullptr) != 0) r |= PrepLoginFailed;
             else if (t.ReadUserConfig(record) != 0) r |= PrepReadFailed;
             return r;
-        });
+        }, QString::fromStdString(LoadResString(IDS_LOGGING_TO)).replace(QLatin1String("%s"), QString::fromLatin1(record->m_ip)));
     }
     m_reachable = outcome & PrepReachable;
     const QString notAll = QString::fromStdString(LoadResString(IDS_CONFIG_NOT_ALL_SHOWN));

@@ -12,8 +12,9 @@
 
 namespace {
 
-const char kDoneCaption[] = "Yes, I have done previous steps";
-const char kDoneNextCaption[] = "Yes, I have done previous steps, to continue click Next";
+// Alt+Y ticks the box.
+const char kDoneCaption[] = "&Yes, I have done previous steps";
+const char kDoneNextCaption[] = "&Yes, I have done previous steps, to continue click Next";
 
 // The jumper JP1 across its two pins.
 QPixmap JumperPicture()
