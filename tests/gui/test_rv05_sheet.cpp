@@ -379,6 +379,33 @@ TEST_F(Rv05Sheet, ConfigurationStoredFromOneConverterLoadsIntoAnother)
     EXPECT_EQ(ReadBlock(1), source);
 }
 
+// A converter that does not take the save and restart is not announced as restarting.
+TEST_F(Rv05Sheet, LoadWhoseRestartIsNotTakenSaysSo)
+{
+    WriteBlock(0, WithValidSerialValues(ReadBlock(0)));
+    testenv::ScratchDir dir;
+    const std::string file = dir.Path() + "/rv05.cfg";
+    guitest::FileAnswer answer(file);
+    {
+        CRv05FoundInfo stored = Found(0);
+        CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+        sheet.Prepare(&stored, 1);
+        Control<QPushButton>(&sheet, rvid::Store)->click();
+        ASSERT_TRUE(m_host.Shown("Configuration saved successfully"));
+        sheet.reject();
+    }
+    ASSERT_TRUE(m_sim.SetFaults("[" + m_converters[1].serial + "]\nrv05-ignore-restart=1\n"));
+    CRv05FoundInfo r = Found(1);
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 1);
+    sheet.show();
+    Control<QPushButton>(&sheet, rvid::Load)->click();
+    EXPECT_TRUE(m_host.Shown("The converter did not confirm the save and restart: the loaded configuration may not be "
+                             "stored"))
+        << (m_host.Boxes().empty() ? std::string("no box") : m_host.Boxes().back().text);
+    EXPECT_FALSE(m_host.Shown("Configuration loaded successfully, RV05 is going to restart"));
+}
+
 TEST_F(Rv05Sheet, LoadWithoutRestartWaitsForOkToSaveIt)
 {
     Block source = ReadBlock(0);
@@ -411,6 +438,30 @@ TEST_F(Rv05Sheet, LoadWithoutRestartWaitsForOkToSaveIt)
                              "proceed it?"));
     EXPECT_FALSE(m_sim.WaitLine("kxsim rv05 restart " + m_converters[1].serial).empty());
     EXPECT_FALSE(r.IsLoggedIn());
+}
+
+// A file with a value no converter takes is refused before the first write: the converter keeps
+// its whole configuration, and the sheet says which value.
+TEST_F(Rv05Sheet, LoadOfAFileWithABadValueWritesNothing)
+{
+    testenv::ScratchDir dir;
+    const std::string file = dir.Path() + "/bad.cfg";
+    {
+        CRv05FoundInfo stored = Found(0);
+        stored.m_port1.dataBits = 3;
+        ASSERT_TRUE(stored.SaveConfigFile(file.c_str()));
+    }
+    const Block before = ReadBlock(1);
+    guitest::FileAnswer answer(file);
+    CRv05FoundInfo r = Found(1);
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 1);
+    sheet.show();
+    Control<QPushButton>(&sheet, rvid::Load)->click();
+    EXPECT_TRUE(m_host.Shown("The file holds a bad value (port 1 data bits 3); nothing was written"));
+    EXPECT_FALSE(m_host.Shown("Configuration loaded successfully, RV05 is going to restart"));
+    sheet.reject();
+    EXPECT_EQ(ReadBlock(1), before);
 }
 
 TEST_F(Rv05Sheet, ChangeProvesTheOldPasswordWithALoginOfItsOwn)
@@ -668,11 +719,29 @@ TEST_F(Rv05UserPage, HelpContextsSubnetWarningAndPasswordCounters)
 
     auto* pw = Control<QLineEdit>(&sheet, rvid::NewPassword);
     Control<QCheckBox>(&sheet, rvid::ChangePassword)->click();
-    pw->setText(QStringLiteral("0123456789abcdefgh"));
-    EXPECT_EQ(pw->text().size(), 15);
-    EXPECT_EQ(Control<QLabel>(&sheet, rvid::NewCount)->text(), QStringLiteral("15 (max)"));
-    pw->setText(QStringLiteral("abc"));
-    EXPECT_EQ(Control<QLabel>(&sheet, rvid::NewCount)->text(), QStringLiteral("3  "));
+    // The limit is the converter's 15 bytes: typing stops there, a longer paste is refused whole,
+    // and a two-byte letter counts two.
+    struct PasswordCase
+    {
+        const char* name;
+        QString typed, pasted;
+        QString kept;
+        const char* counter;
+    } passwords[] = {
+        {"typed beyond", QStringLiteral("0123456789abcdefgh"), {}, QStringLiteral("0123456789abcde"), "15 (max)"},
+        {"pasted beyond", {}, QStringLiteral("0123456789abcdefghij"), {}, "0  "},
+        {"two-byte letters", QString(8, QChar(0xE4)), {}, QString(7, QChar(0xE4)), "14  "},
+        {"short", QStringLiteral("abc"), {}, QStringLiteral("abc"), "3  "},
+    };
+    for (const auto& c : passwords) {
+        SCOPED_TRACE(c.name);
+        pw->clear();
+        // One character at a time, as typed (the test's keyboard knows no letter beyond ASCII).
+        for (QChar ch : c.typed) pw->insert(QString(ch));
+        if (!c.pasted.isEmpty()) pw->insert(c.pasted);
+        EXPECT_EQ(pw->text(), c.kept);
+        EXPECT_EQ(Control<QLabel>(&sheet, rvid::NewCount)->text(), QLatin1String(c.counter));
+    }
 }
 
 } // namespace

@@ -198,6 +198,20 @@ TEST(PasswdDlg, CounterLimitAndResult)
         QTest::keyClicks(edit, QLatin1String(c.typed));
         EXPECT_EQ(counter->text(), QLatin1String(c.counter));
     }
+    // Bytes, not characters: two-byte letters stop at seven, and a paste beyond is refused whole.
+    edit->clear();
+    for (int i = 0; i < 8; ++i) edit->insert(QString(QChar(0xE4)));  // typed one at a time
+    EXPECT_EQ(edit->text(), QString(7, QChar(0xE4)));
+    EXPECT_EQ(counter->text(), QStringLiteral("14 bytes"));
+    edit->clear();
+    edit->insert(QStringLiteral("0123456789abcdefghij"));
+    EXPECT_EQ(edit->text(), QString());
+    // Text put in past the edit's own check is refused at OK, never cut.
+    edit->setText(QStringLiteral("0123456789abcdefXYZ"));
+    C<QPushButton>(&d, CPasswdDlg::kOkId)->click();
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.Password(), "");
+    edit->clear();
     QTest::keyClicks(edit, QStringLiteral("0123456789abcdefXYZ"));
     C<QPushButton>(&d, CPasswdDlg::kOkId)->click();
     EXPECT_EQ(d.result(), QDialog::Accepted);

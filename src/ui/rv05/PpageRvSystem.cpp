@@ -1,6 +1,7 @@
 #include "PpageRvSystem.h"
 
 #include "RvControlIds.h"
+#include "RvPasswordValidator.h"
 #include "RvWorker.h"
 #include "UiHost.h"
 #include "app/ResStrings.h"
@@ -43,7 +44,7 @@ CPpageRvSystem::CPpageRvSystem(QWidget* parent) : CRvPage(parent)
         m_edits[i] = new QLineEdit(group);
         m_edits[i]->setObjectName(QLatin1String(kEditIds[i]));
         m_edits[i]->setEchoMode(QLineEdit::Password);
-        m_edits[i]->setMaxLength(kPasswordMax);
+        CRvPasswordValidator::Apply(m_edits[i]);
         m_edits[i]->setEnabled(false);
         m_counts[i] = new QLabel(QStringLiteral(" "), group);
         m_counts[i]->setObjectName(QLatin1String(kCountIds[i]));
@@ -82,7 +83,8 @@ void CPpageRvSystem::Prepare(CRv05FoundInfo* record)
 
 void CPpageRvSystem::Count(int which)
 {
-    m_counts[which]->setText(CounterText(int(m_edits[which]->text().size())));
+    // In bytes: what the converter keeps.
+    m_counts[which]->setText(CounterText(CRvPasswordValidator::Bytes(m_edits[which]->text())));
 }
 
 void CPpageRvSystem::keyPressEvent(QKeyEvent* event)
