@@ -103,8 +103,8 @@ tagHeldEntry ReadHeld(entryread::Reading reading, const tagKx12Entry& e)
 // own while this one sends the entries before them. It reads them in the archive's order, so the
 // archive derives the keys of the entries after it ahead on its own workers (the key derivation of
 // each entry is most of its cost). The exchanges run on the sending thread and sleep in the kernel
-// while they wait, so the reading takes no processor from them. An entry counts only when it was
-// read whole and checked.
+// while they wait rather than spin, so the reading has the processor meanwhile. An entry counts
+// only when it was read whole and checked.
 class CHeldEntries
 {
 public:
