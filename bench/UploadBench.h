@@ -1,7 +1,8 @@
 #pragma once
 // What the upload benchmarks share: a scratch folder with the program's log, temporary files and
 // time-outs installed as the upgrade expects them, a part of random files packed into an inner
-// archive and loaded, one part upload timed, and runs of ours alternated with a reference.
+// archive and loaded, one part upload timed, and runs of ours and a peer's in pairs.
+#include "BenchRatio.h"
 #include "app/CtrlInfoLog.h"
 #include "archive/ArchiveKey.h"
 #include "archive/tpack/TPack.h"
@@ -111,33 +112,28 @@ double TimePart(CCtrlInfoLog& log, Upgrade& up, const Open& open, const Close& c
     return rc == 0 && up.GetFilesDone() == files ? t : -1;
 }
 
-// The medians of ours and of the reference, run alternately once per iteration after a warm-up
-// that checks both work (each answers its milliseconds, or below 0 on a failure). False, with the
-// state's error set, when a run failed.
-template <class Ours, class Other>
-bool Alternate(benchmark::State& state, const Ours& ours, const Other& other, double& oursMs, double& otherMs,
-               std::vector<double>* oursRuns = nullptr, std::vector<double>* otherRuns = nullptr)
+// Ours and the peer run in pairs (ours, peer, ours, peer), one pair per iteration after a warm-up
+// that checks both work (each answers its milliseconds, or below 0 on a failure); the iteration's
+// time is ours. The ratio line (BenchRatio.h) is printed as `what` against peerName, and its median
+// set as the counter "ours_over_peer". False, with the state's error set, when a run failed.
+template <class Ours, class Peer>
+bool Alternate(benchmark::State& state, const std::string& what, const std::string& peerName, double goal,
+               const Ours& ours, const Peer& peer, benchratio::tagPairs& pairs)
 {
-    if (other() < 0 || ours() < 0) {
+    if (ours() < 0 || peer() < 0) {
         state.SkipWithError("an upload failed");
         return false;
     }
-    std::vector<double> mine, theirs;
     for (auto _ : state) {
-        const double t = other();
-        const double o = ours();
-        if (t < 0 || o < 0) {
+        if (!pairs.Run(ours, peer)) {
             state.SkipWithError("an upload failed");
             return false;
         }
-        theirs.push_back(t);
-        mine.push_back(o);
-        state.SetIterationTime(o / 1000.0);
+        state.SetIterationTime(pairs.ours.back() / 1000.0);
     }
-    oursMs = Median(mine);
-    otherMs = Median(theirs);
-    if (oursRuns) *oursRuns = mine;
-    if (otherRuns) *otherRuns = theirs;
+    state.counters["ours_ms"] = Median(pairs.ours);
+    state.counters[peerName + "_ms"] = Median(pairs.peer);
+    state.counters["ours_over_peer"] = pairs.Print(what, peerName, "ms", goal);
     return true;
 }
 

@@ -1,6 +1,9 @@
 // Packing and unpacking a folder of upgrade files: TPack against 7-Zip doing the same ZIP work
 // (AES-256 entries, deflate) on the same data in the same run, and the whole archive creator.
-// Each operation runs in a child process, so its peak memory is its own (ru_maxrss of that child).
+// Each operation runs in a child process, so its peak memory is its own (ru_maxrss of that child);
+// ours is a forked child that calls the library, 7-Zip's the program. 7-Zip runs on all its threads,
+// as ours does. One pair per size, ours first; the ratio line is BenchRatio.h's.
+#include "BenchRatio.h"
 #include "frontend/ArchiveCreatorEngine.h"
 #include "archive/ArchiveKey.h"
 #include "base/TmpFileManager.h"
@@ -96,8 +99,12 @@ struct Dataset
     double bytes = 0;
 };
 
-void Report(benchmark::State& state, const Dataset& d, const RunResult& ours, const RunResult& peer)
+void Report(benchmark::State& state, const char* what, const Dataset& d, const RunResult& ours, const RunResult& peer)
 {
+    benchratio::tagPairs pair;
+    pair.ours.push_back(ours.seconds);
+    pair.peer.push_back(peer.seconds);
+    pair.Print(std::string(what) + " of " + std::to_string(static_cast<long>(d.bytes / 1e6)) + " MB", "7zz", "s");
     state.counters["ours_MB_per_s"] = d.bytes / 1e6 / ours.seconds;
     state.counters["7zip_MB_per_s"] = d.bytes / 1e6 / peer.seconds;
     state.counters["time_ratio_to_7zip"] = ours.seconds / peer.seconds;
@@ -116,13 +123,13 @@ void BM_PackVs7zip(benchmark::State& state)
         fs::remove(d.root + "/peer.zip");
         ours = InChild([&] { return TPack_CreateArchive(d.src.c_str(), (d.root + "/ours.bin").c_str(), table.c_str()) ? 0 : 1; });
         peer = InChild([&] {
-            return Exec({"7zz", "a", "-tzip", "-mm=Deflate", "-mx5", "-mmt=1", "-mem=AES256", "-p" + table,
+            return Exec({"7zz", "a", "-tzip", "-mm=Deflate", "-mx5", "-mem=AES256", "-p" + table,
                          d.root + "/peer.zip", "."}, d.src);
         });
         if (ours.status != 0 || peer.status != 0) state.SkipWithError("packing failed");
         state.SetIterationTime(ours.seconds);
     }
-    Report(state, d, ours, peer);
+    Report(state, "TPack pack", d, ours, peer);
     state.counters["ours_archive_MB"] = fs::file_size(d.root + "/ours.bin") / 1e6;
     state.counters["7zip_archive_MB"] = fs::file_size(d.root + "/peer.zip") / 1e6;
 }
@@ -158,11 +165,11 @@ void BM_UnpackVs7zip(benchmark::State& state)
             TPack_UnloadArchive();
             return 0;
         });
-        peer = InChild([&] { return Exec({"7zz", "x", "-y", "-mmt=1", "-p" + table, "-o" + d.root + "/o2", archive}, ""); });
+        peer = InChild([&] { return Exec({"7zz", "x", "-y", "-p" + table, "-o" + d.root + "/o2", archive}, ""); });
         if (ours.status != 0 || peer.status != 0) state.SkipWithError("unpacking failed");
         state.SetIterationTime(ours.seconds);
     }
-    Report(state, d, ours, peer);
+    Report(state, "TPack unpack", d, ours, peer);
 }
 
 // The whole creator: inner archive, manifest and the outer RAR archive.

@@ -1,7 +1,12 @@
 // dravist-cli find's cadence against a plain socket: a fleet of kxsim KX16 adapters answers one
 // hello; the peer is a bare recvfrom loop that counts the answers, the program is the locator
-// stepped as the CLI steps it. Each pair prints when the last answer was in and when the last
-// adapter was listed. Adapters: first argument or BENCH_FIND_ADAPTERS (250); pairs: BENCH_PAIRS (5).
+// stepped as the CLI steps it. Whole process against whole process: each side is this program
+// started again to do its one search (start, search, end), ours first in every pair. dravist-cli
+// find itself is not the process timed because it searches for a fixed time (--seconds, at least
+// one) rather than up to the last adapter; the locator and its stepping are the same code.
+// Each pair prints either side's milliseconds. Adapters: first argument or BENCH_FIND_ADAPTERS
+// (250); pairs: BENCH_PAIRS (5).
+#include "BenchRatio.h"
 #include "app/CtrlInfoLog.h"
 #include "discovery/Kx16Locator.h"
 
@@ -11,15 +16,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -79,16 +89,44 @@ double LocatorMs(uint16_t port, int adapters, testenv::ListingHost& host, CCtrlI
     return all ? took : -1;
 }
 
-double Median(std::vector<double> v)
+constexpr const char* kBareMode = "--bare";
+constexpr const char* kLocatorMode = "--locator";
+
+// One search in this process, as the mode says: 0 when every adapter answered (was listed).
+int SearchHere(const std::string& mode, uint16_t port, int adapters)
 {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    if (mode == kBareMode) return PeerMs(port, adapters) < 0 ? 1 : 0;
+    CCtrlInfoLog log;
+    testenv::ListingHost host;
+    theHost = &host;
+    const double ms = LocatorMs(port, adapters, host, log);
+    theHost = nullptr;
+    return ms < 0 ? 1 : 0;
+}
+
+// This program started again for one search: its milliseconds from start to end, -1 on a failure.
+double SearchProcess(const std::string& self, const char* mode, uint16_t port, int adapters)
+{
+    std::vector<std::string> args = {self, mode, std::to_string(port), std::to_string(adapters)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto t0 = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && (std::string(argv[1]) == kBareMode || std::string(argv[1]) == kLocatorMode))
+        return SearchHere(argv[1], static_cast<uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]));
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     int adapters = argc > 1 ? std::atoi(argv[1]) : EnvInt("BENCH_FIND_ADAPTERS", 250);
     int pairs = std::max(5, EnvInt("BENCH_PAIRS", 5));
     testenv::KxSimProcess sim;
@@ -96,26 +134,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kxsim did not start: %s\n", sim.Error().c_str());
         return 1;
     }
-    CCtrlInfoLog log;
-    testenv::ListingHost host;
-    theHost = &host;
-    std::vector<double> peer, ours;
-    std::printf("find, %d adapters: pair  last answer (ms)  all listed (ms)\n", adapters);
+    benchratio::tagPairs runs;
+    std::printf("find, %d adapters, whole processes: pair  ours, all listed (ms)  bare loop, last answer (ms)\n",
+                adapters);
     for (int i = 0; i < pairs; ++i) {
-        double p = PeerMs(sim.BlockPort(), adapters);
-        double o = LocatorMs(sim.BlockPort(), adapters, host, log);
-        if (p < 0 || o < 0) {
+        if (!runs.Run([&] { return SearchProcess(self, kLocatorMode, sim.BlockPort(), adapters); },
+                      [&] { return SearchProcess(self, kBareMode, sim.BlockPort(), adapters); })) {
             std::fprintf(stderr, "pair %d: not every adapter answered or was listed\n", i + 1);
             return 1;
         }
-        peer.push_back(p);
-        ours.push_back(o);
-        std::printf("  %d  %8.2f  %8.2f\n", i + 1, p, o);
+        std::printf("  %d  %8.2f  %8.2f\n", i + 1, runs.ours.back(), runs.peer.back());
     }
-    theHost = nullptr;
-    double mp = Median(peer), mo = Median(ours);
-    std::printf("median: last answer %.2f ms, all listed %.2f ms, listed %.2f ms after the last answer "
-                "(goal: within %.0f ms), ratio %.2f\n",
-                mp, mo, mo - mp, kGoalMs, mo / mp);
+    const double mo = benchratio::Spread(runs.ours).median, mp = benchratio::Spread(runs.peer).median;
+    runs.Print("find of " + std::to_string(adapters) + " adapters", "bare", "ms");
+    std::printf("all listed %.2f ms after the bare loop's last answer (goal: within %.0f ms)\n", mo - mp, kGoalMs);
     return 0;
 }

@@ -1,8 +1,8 @@
-// dravist-cli pack and unpack against 7-Zip on the same folder in the same run, pair by pair:
-// incompressible files against "7zz a -tzip -mem=AES256 -mx=0", compressible text against
-// "7zz a -tzip -mem=AES256 -mx=1 -mmt=off", unpack against "7zz x" of 7-Zip's archive of the same
-// content. Prints each pair, the medians, the throughput ratio (7-Zip's time / ours) and the peak
-// memory of both. Sizes in MB: the arguments or BENCH_SIZES_MB ("10 100"; add 1000 for 1 GB);
+// dravist-cli pack and unpack against 7-Zip on the same folder in the same run, pair by pair (ours
+// first): incompressible files against "7zz a -tzip -mem=AES256 -mx=0", compressible text against
+// "7zz a -tzip -mem=AES256 -mx=1" on all its threads, unpack against "7zz x" of 7-Zip's archive of
+// the same content. Prints the ratio line of each (our time over 7-Zip's, BenchRatio.h) and the
+// peak memory of both. Sizes in MB: the arguments or BENCH_SIZES_MB ("10 100"; add 1000 for 1 GB);
 // pairs: BENCH_PAIRS (5); BENCH_KINDS=compressible or incompressible runs only that kind.
 // BENCH_DIR: the scratch folder's parent (a tmpfs such as /dev/shm takes the disk out of the
 // figures); the system's temporary folder by default. BENCH_CLI: another dravist-cli to time, for
@@ -11,6 +11,8 @@
 // outside the timing, so that it slows neither side. Beside the ratio, the pack of incompressible
 // files is set against the format's floor: its outer member is one AES-256-CBC chain, which no
 // pack can encipher faster than the processor enciphers one chain of the same length.
+#include "BenchRatio.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
@@ -32,7 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kGoalRatio = 0.8;
+// Our time over 7-Zip's, at most; and the incompressible pack's over the floor of its one chain.
+constexpr double kGoalRatio = 1.25;
+constexpr double kGoalFloor = 1.1;
 constexpr size_t kFileBytes = 5u << 20;
 const char* const kPeerPassword = "bench-peer-password";
 
@@ -137,13 +141,13 @@ double CbcFloor(uint64_t bytes, int rounds)
 
 struct Pairs
 {
-    std::vector<double> ours, peer;
+    benchratio::tagPairs runs;  // seconds
     long oursPeak = 0, peerPeak = 0;
     bool Add(const Run& o, const Run& p)
     {
         if (o.seconds < 0 || p.seconds < 0) return false;
-        ours.push_back(o.seconds);
-        peer.push_back(p.seconds);
+        runs.ours.push_back(o.seconds);
+        runs.peer.push_back(p.seconds);
         oursPeak = std::max(oursPeak, o.peakKb);
         peerPeak = std::max(peerPeak, p.peakKb);
         return true;
@@ -151,10 +155,13 @@ struct Pairs
     // floor > 0: also our median over the floor.
     void Print(const char* what, int mb, double floor = -1) const
     {
-        const double o = Median(ours), p = Median(peer);
-        std::printf("%-22s %5d MB  ours %8.3f s  7-Zip %8.3f s  ratio %.2f (goal %.1f)  peak MB %.0f / %.0f", what,
-                    mb, o, p, p / o, kGoalRatio, oursPeak / 1024.0, peerPeak / 1024.0);
-        if (floor > 0) std::printf("  CBC floor %.3f s, ours / floor %.2f", floor, o / floor);
+        runs.Print(std::string(what) + " " + std::to_string(mb) + " MB", "7zz", "s", kGoalRatio);
+        std::printf("%-22s %5d MB  peak MB ours %.0f, 7-Zip %.0f", "", mb, oursPeak / 1024.0, peerPeak / 1024.0);
+        if (floor > 0) {
+            const double o = Median(runs.ours);
+            std::printf("; CBC floor %.3f s, ours / floor %.2f (goal at most %.2f: %s)", floor, o / floor, kGoalFloor,
+                        o / floor <= kGoalFloor ? "met" : "NOT met");
+        }
         std::printf("\n");
         std::fflush(stdout);
     }
@@ -197,8 +204,7 @@ int main(int argc, char** argv)
             Pairs pack, unpack;
             std::vector<std::string> peerPack = {"7zz", "a", "-tzip", "-mem=AES256", "-p" + std::string(kPeerPassword)};
             if (compressible) {
-                peerPack.push_back("-mx=1");
-                peerPack.push_back("-mmt=off");
+                peerPack.push_back("-mx=1");  // 7-Zip's deflate on all its threads, as it runs by default
             } else {
                 peerPack.push_back("-mx=0");
             }
@@ -208,14 +214,18 @@ int main(int argc, char** argv)
                 fs::remove(ours);
                 fs::remove(peer);
                 // The creator leaves its checksum list out of the folder when done.
-                if (!pack.Add(Exec({cli, "pack", "-t:" + ours, "-l:" + src}, ""), Exec(peerPack, upg))) rc = 1;
+                // Ours first, then 7-Zip's: each run is its own statement, so the order is fixed.
+                const Run oursPack = Exec({cli, "pack", "-t:" + ours, "-l:" + src}, "");
+                const Run peerPackRun = Exec(peerPack, upg);
+                if (!pack.Add(oursPack, peerPackRun)) rc = 1;
                 fs::remove_all(root + "/o1");
                 fs::remove_all(root + "/o2");
-                if (rc == 0 &&
-                    !unpack.Add(Exec({cli, "unpack", ours, root + "/o1"}, ""),
-                                Exec({"7zz", "x", "-y", "-p" + std::string(kPeerPassword), "-o" + root + "/o2", peer},
-                                     "")))
-                    rc = 1;
+                if (rc == 0) {
+                    const Run oursUnpack = Exec({cli, "unpack", ours, root + "/o1"}, "");
+                    const Run peerUnpack =
+                        Exec({"7zz", "x", "-y", "-p" + std::string(kPeerPassword), "-o" + root + "/o2", peer}, "");
+                    if (!unpack.Add(oursUnpack, peerUnpack)) rc = 1;
+                }
             }
             if (rc != 0) {
                 std::fprintf(stderr, "a run failed at %d MB\n", mb);

@@ -1,5 +1,8 @@
-// An Intel-hex image read and written again, against srec_cat doing the same copy in the same run.
+// An Intel-hex image read and written again, against srec_cat doing the same copy in the same run,
+// whole process against whole process: ours is this program started again to do the one copy
+// (its start, the reading, the writing and its end), as srec_cat is. Pairs run ours first.
 // Size of the hex text: first argument or BENCH_HEX_BYTES (1 MiB); pairs: BENCH_PAIRS (5).
+#include "BenchRatio.h"
 #include "upgrade/BiosData.h"
 
 #include <spawn.h>
@@ -61,64 +64,65 @@ void MakeImage(const std::string& path, long bytes)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-double RunSrecCat(const std::string& in, const std::string& out)
+// argv run as a child process to its end: its milliseconds, or -1 when it failed.
+double Spawn(const char* file, std::vector<std::string> args)
 {
-    std::vector<std::string> args = {"srec_cat", in, "-intel", "-o", out, "-intel"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     auto t0 = Clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "srec_cat", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (posix_spawnp(&pid, file, nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-double RunOurs(const std::string& in, const std::string& out)
+double RunSrecCat(const std::string& in, const std::string& out)
 {
-    auto t0 = Clock::now();
-    CBiosData bios;
-    if (!bios.LoadHex(in.c_str()) || !bios.SaveHex(out.c_str())) return -1;
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return Spawn("srec_cat", {"srec_cat", in, "-intel", "-o", out, "-intel"});
 }
 
-double Median(std::vector<double> v)
+// The copy itself, in the child: 0 when done.
+constexpr const char* kCopyMode = "--copy";
+int CopyHere(const char* in, const char* out)
 {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    CBiosData bios;
+    return bios.LoadHex(in) && bios.SaveHex(out) ? 0 : 1;
+}
+
+double RunOurs(const std::string& self, const std::string& in, const std::string& out)
+{
+    return Spawn(self.c_str(), {self, kCopyMode, in, out});
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == kCopyMode) return CopyHere(argv[2], argv[3]);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     long bytes = argc > 1 ? std::atol(argv[1]) : EnvLong("BENCH_HEX_BYTES", 1L << 20);
     int pairs = int(std::max(5L, EnvLong("BENCH_PAIRS", 5)));
     char tmpl[] = "/tmp/bench-hex-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string dir = tmpl, in = dir + "/in.hex";
     MakeImage(in, bytes);
-    std::vector<double> peer, ours, ratio;
-    std::printf("hex copy of %ld bytes: pair  srec_cat (ms)  ours (ms)  ratio\n", bytes);
+    benchratio::tagPairs runs;
+    std::printf("hex copy of %ld bytes: pair  ours (ms)  srec_cat (ms)  ratio\n", bytes);
     int rc = 0;
     for (int i = 0; i < pairs; ++i) {
-        double p = RunSrecCat(in, dir + "/peer.hex");
-        double o = RunOurs(in, dir + "/ours.hex");
-        if (p < 0 || o < 0) {
-            std::fprintf(stderr, "pair %d failed (srec_cat %s)\n", i + 1, p < 0 ? "failed" : "ran");
+        if (!runs.Run([&] { return RunOurs(self, in, dir + "/ours.hex"); },
+                      [&] { return RunSrecCat(in, dir + "/peer.hex"); })) {
+            std::fprintf(stderr, "pair %d failed\n", i + 1);
             rc = 1;
             break;
         }
-        peer.push_back(p);
-        ours.push_back(o);
-        ratio.push_back(o / p);
-        std::printf("  %d  %8.2f  %8.2f  %.3f\n", i + 1, p, o, o / p);
+        std::printf("  %d  %8.2f  %8.2f  %.3f\n", i + 1, runs.ours.back(), runs.peer.back(),
+                    runs.ours.back() / runs.peer.back());
     }
-    if (rc == 0)
-        std::printf("median: srec_cat %.2f ms, ours %.2f ms, ratio %.3f (goal: at most %.2f)\n", Median(peer),
-                    Median(ours), Median(ratio), kGoalRatio);
+    if (rc == 0) runs.Print("hex copy of " + std::to_string(bytes) + " bytes", "srec_cat", "ms", kGoalRatio);
     std::filesystem::remove_all(dir);
     return rc;
 }

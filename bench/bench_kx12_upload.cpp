@@ -1,7 +1,8 @@
 // The KX12 file upgrade to one simulated KX12 on loopback: one 1 MB file put by PutFile and a part
 // of 200 small files copied by UploadPart, against a bare blocking request/answer loop that sends
-// the same datagrams (the query, then every block) to the same adapter in the same run. The
-// counter "ratio" is our block rate over the bare loop's (goal: at least 0.5).
+// the same datagrams (the query, then every block) to the same adapter in the same run, in pairs.
+// Prints our time over the bare loop's (goal: at most 1.2 for the part of small files, whose every
+// entry costs its own key derivation, and 1.1 for the one large file).
 #include "KxSimProcess.h"
 #include "UploadBench.h"
 
@@ -193,35 +194,38 @@ struct Env
     }
 };
 
-// Runs ours and the bare loop alternately; the counters are medians of the runs.
-void CompareWithBare(benchmark::State& state, double (Env::*ours)(), double (Env::*bare)(), int (Env::*blocks)() const)
+constexpr double kGoalPart = 1.2, kGoalBig = 1.1;
+
+// Runs ours and the bare loop in pairs; prints the ratio, the counters are medians of the runs.
+void CompareWithBare(benchmark::State& state, const char* what, double goal, double (Env::*ours)(),
+                     double (Env::*bare)(), int (Env::*blocks)() const)
 {
     Env env;
     if (!env.ok) {
         state.SkipWithError("kxsim or the files could not be set up");
         return;
     }
-    double o = 0, b = 0;
-    if (!uploadbench::Alternate(state, [&] { return (env.*ours)(); }, [&] { return (env.*bare)(); }, o, b)) return;
+    benchratio::tagPairs pairs;
+    if (!uploadbench::Alternate(state, what, "bare", goal, [&] { return (env.*ours)(); },
+                                [&] { return (env.*bare)(); }, pairs))
+        return;
     const double n = (env.*blocks)();
-    state.counters["ours_ms"] = o;
-    state.counters["bare_ms"] = b;
+    const double o = uploadbench::Median(pairs.ours), b = uploadbench::Median(pairs.peer);
     state.counters["ours_blocks_per_s"] = o > 0 ? n * 1000 / o : 0;
     state.counters["bare_blocks_per_s"] = b > 0 ? n * 1000 / b : 0;
-    state.counters["ratio"] = o > 0 ? b / o : 0;
 }
 
 void BM_OneMegabyteFileVsBareLoop(benchmark::State& state)
 {
-    CompareWithBare(state, &Env::OursBig, &Env::BareBig, &Env::BigBlocks);
+    CompareWithBare(state, "KX12 1 MB file", kGoalBig, &Env::OursBig, &Env::BareBig, &Env::BigBlocks);
 }
-BENCHMARK(BM_OneMegabyteFileVsBareLoop)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneMegabyteFileVsBareLoop)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PartOf200FilesVsBareLoop(benchmark::State& state)
 {
-    CompareWithBare(state, &Env::OursPart, &Env::BarePart, &Env::PartBlocks);
+    CompareWithBare(state, "KX12 part of 200 small files", kGoalPart, &Env::OursPart, &Env::BarePart, &Env::PartBlocks);
 }
-BENCHMARK(BM_PartOf200FilesVsBareLoop)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartOf200FilesVsBareLoop)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // One part of 200 files and 20 MB copied to one simulated KX16 by UploadPart, against curl putting
-// the same files over one FTP session to the same adapter in the same run. The counter "ratio" is
-// our time over curl's (goal: at most 1.15). BENCH_UPLOAD_FILES and BENCH_UPLOAD_MB change the part
+// the same files over one FTP session to the same adapter in the same run, in pairs. Prints our time
+// over curl's (goal: at most 1.1). BENCH_UPLOAD_FILES and BENCH_UPLOAD_MB change the part
 // (5 and 100: five files of 20 MB).
 #include "UploadBench.h"
 
@@ -220,8 +220,10 @@ struct Env
     }
 };
 
-// Runs `ours` and curl alternately; the counters are medians of the runs.
-void CompareWithCurl(benchmark::State& state, double (Env::*ours)())
+constexpr double kGoal = 1.1;
+
+// Runs `ours` and curl in pairs; prints the ratio, the counters are medians of the runs.
+void CompareWithCurl(benchmark::State& state, const char* what, double (Env::*ours)())
 {
     Env env;
     if (!env.ok) {
@@ -230,25 +232,24 @@ void CompareWithCurl(benchmark::State& state, double (Env::*ours)())
     }
     // curl's target folders exist beforehand; ours are made by the upload itself.
     for (int f = 0; f < kFolders; ++f) fs::create_directories(fs::path(env.sim.driveA) / "curl" / ("d" + std::to_string(f)));
-    double o = 0, c = 0;
-    std::vector<double> mine, curl;
-    if (!uploadbench::Alternate(state, [&] { return (env.*ours)(); }, [&] { return env.RunCurl(); }, o, c, &mine, &curl))
+    benchratio::tagPairs pairs;
+    const std::string name = std::string(what) + ", " + std::to_string(kFiles) + " files of " +
+                             std::to_string(kTotalBytes / kFiles / 1024) + " KB";
+    if (!uploadbench::Alternate(state, name, "curl", kGoal, [&] { return (env.*ours)(); },
+                                [&] { return env.RunCurl(); }, pairs))
         return;
-    state.counters["ours_ms"] = o;
-    state.counters["curl_ms"] = c;
-    state.counters["ratio"] = c > 0 ? o / c : 0;
     if (std::getenv("BENCH_VERBOSE"))
-        for (size_t i = 0; i < mine.size(); ++i)
-            std::fprintf(stderr, "run %zu: ours %.0f ms, curl %.0f ms\n", i, mine[i], curl[i]);
+        for (size_t i = 0; i < pairs.ours.size(); ++i)
+            std::fprintf(stderr, "pair %zu: ours %.0f ms, curl %.0f ms\n", i, pairs.ours[i], pairs.peer[i]);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotalBytes));
 }
 
 // The whole part: archive entries checked and put, folders made, counted.
-void BM_UploadPartVsCurl(benchmark::State& state) { CompareWithCurl(state, &Env::RunOurs); }
+void BM_UploadPartVsCurl(benchmark::State& state) { CompareWithCurl(state, "KX16 part upload", &Env::RunOurs); }
 BENCHMARK(BM_UploadPartVsCurl)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The link and the waits alone: the plain files put one by one.
-void BM_PutFilesVsCurl(benchmark::State& state) { CompareWithCurl(state, &Env::RunPutsOnly); }
+void BM_PutFilesVsCurl(benchmark::State& state) { CompareWithCurl(state, "KX16 puts of plain files", &Env::RunPutsOnly); }
 BENCHMARK(BM_PutFilesVsCurl)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The archive side alone: every entry of the part written to a temporary file (one reading of

@@ -46,9 +46,9 @@ int CGenConnection::GetResult()
     return m_req.result;
 }
 
-int CGenConnection::QueueRequest(int code, const char* sendData, int sendLength, char* recvBuffer, int recvCapacity)
+bool CGenConnection::FillRequest(int code, const char* sendData, int sendLength, char* recvBuffer, int recvCapacity)
 {
-    if (IsBusy() || !m_worker) return -1;
+    if (IsBusy() || !m_worker) return false;
     std::lock_guard<CdCriticalSection> g(m_lock);
     m_req = tagCONNREQ{};
     m_req.code = code;
@@ -60,10 +60,34 @@ int CGenConnection::QueueRequest(int code, const char* sendData, int sendLength,
     // A receive starts without a break; clearing it here rather than in the worker keeps a break
     // that comes between queuing and the worker taking the request up.
     if (code == REQ_RECEIVE || code == REQ_SENDRECEIVE) m_nBreak.store(0);
-    // Reset before the worker can finish, so a waiter never sees the previous request's signal.
+    // Reset before the request can finish, so a waiter never sees the previous request's signal.
     m_doneEvent.Reset();
+    return true;
+}
+
+int CGenConnection::QueueRequest(int code, const char* sendData, int sendLength, char* recvBuffer, int recvCapacity)
+{
+    if (!FillRequest(code, sendData, sendLength, recvBuffer, recvCapacity)) return -1;
     m_requestEvent.Set();
     return 0;
+}
+
+int CGenConnection::RunHere(int code, const char* sendData, int sendLength, char* recvBuffer, int recvCapacity)
+{
+    // Open and close start and end the worker: they stay its own.
+    if (code == REQ_OPEN || code == REQ_CLOSE || IsWorkerThread()) return -1;
+    if (!FillRequest(code, sendData, sendLength, recvBuffer, recvCapacity)) return -1;
+    Complete(code);
+    return 0;
+}
+
+void CGenConnection::Complete(int code)
+{
+    const int result = Execute(code);
+    std::lock_guard<CdCriticalSection> g(m_lock);
+    m_req.result = result;
+    m_req.state = m_nBreak.load() ? -1 : 0;
+    m_doneEvent.Set();
 }
 
 int CGenConnection::Send(const char* data, int length) { return QueueRequest(REQ_SEND, data, length); }
@@ -121,13 +145,7 @@ unsigned CGenConnection::WorkerLoop()
             if (m_req.state <= 0) continue;
             code = m_req.code;
         }
-        const int result = Execute(code);
-        {
-            std::lock_guard<CdCriticalSection> g(m_lock);
-            m_req.result = result;
-            m_req.state = m_nBreak.load() ? -1 : 0;
-            m_doneEvent.Set();
-        }
+        Complete(code);
         if (code == REQ_CLOSE) break;
     }
     m_workerId.store(std::thread::id());

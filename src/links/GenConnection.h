@@ -118,6 +118,13 @@ protected:
                      int recvCapacity = 0);
     // For requests whose parameters live in the derived link: clears the block and queues `code`.
     int QueueCode(int code) { return QueueRequest(code); }
+    // Queues the request as QueueRequest does, then executes it on the calling thread instead of
+    // the worker's, for a caller that would only wait for its end: handing a request to the worker
+    // and its end back wakes two threads, which costs more than a request/answer exchange on
+    // loopback, and much more on a busy machine. The worker is not woken; one request at a time
+    // still holds (a pending request refuses it). Answers -1 when nothing was queued; else 0 with
+    // the request done (IsBusy false, its result in GetResult). Not for open or close.
+    int RunHere(int code, const char* sendData, int sendLength, char* recvBuffer, int recvCapacity);
     // Builds "<prefix><formatted message>" into `line` (at most 255 characters); answers its length.
     int FormatMessage(char* line, int size, const char* prefix, int msgId, va_list ap);
     // The receive-count field of the running request, under the lock.
@@ -136,6 +143,10 @@ protected:
 private:
     static unsigned WorkerEntry(void* self);
     unsigned WorkerLoop();
+    // Fills the request block for QueueRequest and RunHere; false when a request is pending.
+    bool FillRequest(int code, const char* sendData, int sendLength, char* recvBuffer, int recvCapacity);
+    // Executes the request taken up and stores its end in the request block.
+    void Complete(int code);
 
     std::unique_ptr<CdThread> m_worker;
     CdEvent m_requestEvent{false, false};

@@ -29,6 +29,12 @@ public:
     int Send(const char* data, int length) override;
     int Receive(char* buffer, int capacity) override;
     int SendReceive(const char* data, int length, char* buffer, int capacity) override;
+    // The same exchange executed on the calling thread (RunHere), for a caller that would only wait
+    // for it: -1 when nothing was queued, else 0 with the exchange done.
+    int SendReceiveHere(const char* data, int length, char* buffer, int capacity)
+    {
+        return RunHere(REQ_SENDRECEIVE, data, length, buffer, capacity);
+    }
 
     void Report(int msgId, int isError, ...) override;
 
@@ -40,7 +46,7 @@ public:
     const sockaddr_in& GetDestination() const { return m_dest; }
 
     // Whether a datagram (the whole of it, up to the I/O buffer) from a sender is the answer waited
-    // for. Called on the link's worker thread.
+    // for. Called on the thread that executes the request (the link's worker, or the caller's).
     using AnswerFilter = std::function<bool(const unsigned char* data, int length, const sockaddr_in& from)>;
     // Set between requests; an empty filter takes every datagram and drops nothing before a send.
     void SetAnswerFilter(AnswerFilter filter);

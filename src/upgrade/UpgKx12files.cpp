@@ -17,10 +17,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -97,29 +99,66 @@ tagHeldEntry ReadHeld(entryread::Reading reading, const tagKx12Entry& e)
     return h;
 }
 
-// The small file entries of a part read into memory a batch at a time, before the batch is sent:
-// two at once (the key derivation of each entry is most of its cost), one through the loaded
-// archive and one through its second reading. Reading while sending would take the processor
-// from the exchanges, which are waited for by spinning. An entry counts only when it was read
-// whole and checked.
+// The small file entries of a part read into memory ahead of their sending, by a thread of its
+// own while this one sends the entries before them. It reads them in the archive's order, so the
+// archive derives the keys of the entries after it ahead on its own workers (the key derivation of
+// each entry is most of its cost). The exchanges run on the sending thread and sleep in the kernel
+// while they wait rather than spin, so the reading has the processor meanwhile. An entry counts
+// only when it was read whole and checked.
 class CHeldEntries
 {
 public:
-    static constexpr size_t kBatchEntries = 64;
-    static constexpr uint64_t kBatchBytes = 8ull << 20;
+    // Entries read ahead of the one taken, at most, and their bytes.
+    static constexpr size_t kAheadEntries = 64;
+    static constexpr uint64_t kAheadBytes = 8ull << 20;
 
-    explicit CHeldEntries(const std::vector<tagKx12Entry>& entries) : m_entries(entries) {}
+    explicit CHeldEntries(const std::vector<tagKx12Entry>& entries) : m_entries(entries)
+    {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!entries[i].isFolder && entries[i].size <= kHeldBytes) m_order.push_back(i);
+        m_held.resize(m_order.size());
+        m_done.assign(m_order.size(), false);
+        if (m_order.empty()) return;
+        try {
+            m_reader = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: Take reads each entry itself.
+        }
+    }
+    ~CHeldEntries()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_reader.joinable()) m_reader.join();
+    }
+    CHeldEntries(const CHeldEntries&) = delete;
+    CHeldEntries& operator=(const CHeldEntries&) = delete;
 
-    // Entry i's bytes (null with the archive's reason when it cannot be read). Valid until the
-    // batch after it is read.
+    // Entry i's bytes (null with the archive's reason when it cannot be read), waiting for its
+    // reading. Valid until the next Take; entries are taken in the walk's order.
     const std::string* Take(size_t i, std::string& why)
     {
-        auto at = std::find(m_batch.begin(), m_batch.end(), i);
-        if (at == m_batch.end()) {
-            ReadBatchFrom(i);
-            at = m_batch.begin();
+        const size_t k = static_cast<size_t>(std::lower_bound(m_order.begin(), m_order.end(), i) - m_order.begin());
+        if (k == m_order.size() || m_order[k] != i) {
+            why = "Not a small file: " + m_entries[i].name;
+            return nullptr;
         }
-        const tagHeldEntry& h = m_held[static_cast<size_t>(at - m_batch.begin())];
+        std::unique_lock<std::mutex> g(m_lock);
+        // The entries before this one are done with.
+        for (; m_taken < k; ++m_taken) {
+            m_aheadBytes -= m_held[m_taken].data.size();
+            m_held[m_taken] = tagHeldEntry();
+        }
+        m_changed.notify_all();
+        if (!m_reader.joinable()) {
+            m_held[k] = ReadHeld(TPack_StreamArchiveFile, m_entries[i]);
+            m_done[k] = true;
+        }
+        m_changed.wait(g, [&] { return m_done[k]; });
+        const tagHeldEntry& h = m_held[k];
         if (!h.ok) {
             why = h.error;
             return nullptr;
@@ -128,36 +167,36 @@ public:
     }
 
 private:
-    // Entry i and the small file entries after it, up to a large one or the batch's limits.
-    void ReadBatchFrom(size_t i)
+    void Run()
     {
-        m_batch.clear();
-        uint64_t bytes = 0;
-        for (size_t j = i; j < m_entries.size() && m_batch.size() < kBatchEntries && bytes < kBatchBytes; ++j) {
-            if (m_entries[j].isFolder) continue;
-            if (m_entries[j].size > kHeldBytes) break;
-            m_batch.push_back(j);
-            bytes += m_entries[j].size;
+        for (size_t k = 0; k < m_order.size(); ++k) {
+            const tagKx12Entry& e = m_entries[m_order[k]];
+            {
+                std::unique_lock<std::mutex> g(m_lock);
+                m_changed.wait(g, [&] {
+                    return m_stop || (k < m_taken + kAheadEntries && m_aheadBytes + e.size <= kAheadBytes);
+                });
+                if (m_stop) return;
+            }
+            tagHeldEntry h = ReadHeld(TPack_StreamArchiveFile, e);
+            std::lock_guard<std::mutex> g(m_lock);
+            m_aheadBytes += h.data.size();
+            m_held[k] = std::move(h);
+            m_done[k] = true;
+            m_changed.notify_all();
         }
-        m_held.assign(m_batch.size(), tagHeldEntry());
-        auto readEvery = [this](size_t from, entryread::Reading stream) {
-            for (size_t k = from; k < m_batch.size(); k += 2) m_held[k] = ReadHeld(stream, m_entries[m_batch[k]]);
-        };
-        std::thread aside;
-        try {
-            if (m_batch.size() > 1) aside = std::thread(readEvery, 1, TPack_StreamArchiveFileAside);
-        } catch (const std::system_error&) {
-            // No thread to be had: this one reads them all.
-        }
-        readEvery(0, TPack_StreamArchiveFile);
-        if (aside.joinable()) aside.join();
-        else
-            for (size_t k = 1; k < m_batch.size(); k += 2) m_held[k] = ReadHeld(TPack_StreamArchiveFile, m_entries[m_batch[k]]);
     }
 
     const std::vector<tagKx12Entry>& m_entries;
-    std::vector<size_t> m_batch;  // entry numbers, in order
+    std::vector<size_t> m_order;  // the small file entries, in the walk's order
     std::vector<tagHeldEntry> m_held;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<bool> m_done;   // with m_lock
+    size_t m_taken = 0;         // m_order before this is given back, with m_lock
+    uint64_t m_aheadBytes = 0;  // held by the entries read and not given back, with m_lock
+    bool m_stop = false;
+    std::thread m_reader;
 };
 
 void Line(int resId, int kind)
@@ -308,8 +347,9 @@ int CUpgKx12files::ExchangeFiltered(const unsigned char* request, int length, un
     const int tries = Tries();
     for (int attempt = 1; attempt <= tries; ++attempt) {
         std::memset(answer, 0, kAnswerCapacity);
-        if (m_udp->SendReceive(reinterpret_cast<const char*>(request), length, reinterpret_cast<char*>(answer),
-                               kAnswerCapacity) != 0) {
+        // This thread would only wait for the exchange: it runs it itself, with no hand-over.
+        if (m_udp->SendReceiveHere(reinterpret_cast<const char*>(request), length, reinterpret_cast<char*>(answer),
+                                   kAnswerCapacity) != 0) {
             if (theInfoLog) theInfoLog->AddTextF(kLogError, "UDP>> %s not sent: the link is %s", what, m_udp->IsConnected() ? "busy" : "not open");
             return -1;
         }

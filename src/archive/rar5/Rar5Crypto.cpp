@@ -1,3 +1,6 @@
+// The low-level SHA-256 calls are deprecated in OpenSSL 3 but are the way to copy a hash state and
+// hash one block from it (see DeriveKeys).
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "archive/rar5/Rar5Crypto.h"
 
 #include <cstring>
@@ -7,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include "archive/rar5/Rar5Format.h"
 
@@ -58,17 +62,63 @@ private:
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kShaBlock = SHA256_CBLOCK, kShaDigest = SHA256_DIGEST_LENGTH;
+
+// The state words of a SHA-256 after whole blocks, as the digest's big-endian bytes.
+void StoreDigest(const SHA_LONG h[8], uint8_t* out)
+{
+    for (int i = 0; i < 8; ++i) {
+        const uint32_t be = __builtin_bswap32(static_cast<uint32_t>(h[i]));
+        std::memcpy(out + 4 * i, &be, 4);
+    }
+}
+
+}  // namespace
+
 bool DeriveKeys(const char* password, size_t pwdLen, const uint8_t salt[16], int lg2, uint8_t key[32],
                 uint8_t hashKey[32], uint8_t pswCheck[8])
 {
     if (lg2 < 0 || lg2 > 30) return false;
-    HmacSha256 mac(reinterpret_cast<const uint8_t*>(password), pwdLen);
-    if (!mac.Ok()) return false;
+    // HMAC-SHA256 with the password as key: its inner and outer pads hashed once. Every iteration
+    // after the first hashes one 32-byte digest under each, which is one block (digest and SHA-256's
+    // padding for 64 + 32 bytes) hashed by one transform from a copy of the pad's state. Through the
+    // generic MAC calls each iteration costs a context set-up and copies as well, about as much again.
+    uint8_t padKey[kShaBlock] = {};
+    if (pwdLen > kShaBlock) SHA256(reinterpret_cast<const unsigned char*>(password), pwdLen, padKey);
+    else if (pwdLen) std::memcpy(padKey, password, pwdLen);
+    uint8_t pad[kShaBlock];
+    SHA256_CTX inner, outer, ctx;
+    for (size_t i = 0; i < kShaBlock; ++i) pad[i] = padKey[i] ^ 0x36;
+    SHA256_Init(&inner);
+    SHA256_Update(&inner, pad, kShaBlock);
+    for (size_t i = 0; i < kShaBlock; ++i) pad[i] = padKey[i] ^ 0x5c;
+    SHA256_Init(&outer);
+    SHA256_Update(&outer, pad, kShaBlock);
+    Wipe(padKey, sizeof padKey);
+    Wipe(pad, sizeof pad);
+
     // First block of PBKDF2: U1 = HMAC(salt || 00000001), F = U1 ^ U2 ^ ...
     static const uint8_t kBlockIndex[4] = {0, 0, 0, 1};
-    uint8_t u[32], f[32];
-    if (!mac.Run(salt, 16, kBlockIndex, 4, u)) return false;
-    std::memcpy(f, u, 32);
+    uint8_t block[kShaBlock] = {};
+    ctx = inner;
+    SHA256_Update(&ctx, salt, 16);
+    SHA256_Update(&ctx, kBlockIndex, 4);
+    SHA256_Final(block, &ctx);
+    ctx = outer;
+    SHA256_Update(&ctx, block, kShaDigest);
+    SHA256_Final(block, &ctx);
+    SHA_LONG f[8];
+    for (int i = 0; i < 8; ++i) {
+        uint32_t be;
+        std::memcpy(&be, block + 4 * i, 4);
+        f[i] = __builtin_bswap32(be);
+    }
+    block[kShaDigest] = 0x80;
+    block[kShaBlock - 2] = ((kShaBlock + kShaDigest) * 8) >> 8;
+    block[kShaBlock - 1] = ((kShaBlock + kShaDigest) * 8) & 0xff;
+
     const uint64_t count = uint64_t(1) << lg2;
     uint8_t* const outs[3] = {key, hashKey, nullptr};
     uint8_t check[32];
@@ -76,16 +126,22 @@ bool DeriveKeys(const char* password, size_t pwdLen, const uint8_t salt[16], int
     uint64_t done = 1;
     for (int stage = 0; stage < 3; ++stage) {
         for (; done < ends[stage]; ++done) {
-            uint8_t next[32];
-            if (!mac.Run(u, 32, nullptr, 0, next)) return false;
-            std::memcpy(u, next, 32);
-            for (int i = 0; i < 32; ++i) f[i] ^= u[i];
+            ctx = inner;
+            SHA256_Transform(&ctx, block);
+            StoreDigest(ctx.h, block);
+            ctx = outer;
+            SHA256_Transform(&ctx, block);
+            StoreDigest(ctx.h, block);
+            for (int i = 0; i < 8; ++i) f[i] ^= ctx.h[i];
         }
-        std::memcpy(stage < 2 ? outs[stage] : check, f, 32);
+        StoreDigest(f, stage < 2 ? outs[stage] : check);
     }
     std::memset(pswCheck, 0, 8);
     for (int i = 0; i < 32; ++i) pswCheck[i % 8] ^= check[i];
-    Wipe(u, sizeof u);
+    Wipe(&inner, sizeof inner);
+    Wipe(&outer, sizeof outer);
+    Wipe(&ctx, sizeof ctx);
+    Wipe(block, sizeof block);
     Wipe(f, sizeof f);
     Wipe(check, sizeof check);
     return true;

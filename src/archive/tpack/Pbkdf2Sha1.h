@@ -1,7 +1,8 @@
 #pragma once
 // PBKDF2 with HMAC-SHA1 (RFC 8018) for one password and many salts, as WinZip AES derives the keys
 // of each entry. The HMAC's inner and outer hash states of the password are computed once, here,
-// and copied for every iteration of every derivation: an iteration then costs two SHA-1 blocks.
+// and copied for every iteration of every derivation: an iteration then costs two SHA-1 blocks. The
+// output blocks of one derivation are hashed side by side with the processor's SHA extensions.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +21,10 @@ public:
     bool Derive(const uint8_t* salt, size_t saltLen, unsigned iterations, uint8_t* out, size_t outLen) const;
 
 private:
+    // Output blocks first .. first + lanes - 1 (at most four) into out, outLen bytes of them.
+    void DeriveBlocks(const uint8_t* salt, size_t saltLen, unsigned iterations, uint32_t first, size_t lanes,
+                      uint8_t* out, size_t outLen) const;
+
     SHA_CTX m_inner;  // after the key XOR ipad block
     SHA_CTX m_outer;  // after the key XOR opad block
 };

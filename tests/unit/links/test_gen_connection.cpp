@@ -32,6 +32,8 @@ public:
         va_end(ap);
     }
     int QueueUnknown() { return QueueCode(6); }
+    int SendReceiveHere() { return RunHere(REQ_SENDRECEIVE, "x", 1, nullptr, 0); }
+    int OpenHere() { return RunHere(REQ_OPEN, nullptr, 0, nullptr, 0); }
 
 protected:
     int Execute(int code) override
@@ -98,6 +100,41 @@ TEST_F(GenConnectionTest, PendingRequestRefusesOthersAndLeavesItUntouched)
     EXPECT_TRUE(link.IsConnected());
     // The request ran on the link's own thread.
     EXPECT_NE(link.workerId, std::this_thread::get_id());
+}
+
+// A request run on the caller's thread: done when the call answers, with its result, and still one
+// request at a time (refused while the worker has one pending; open and close stay the worker's).
+TEST_F(GenConnectionTest, RequestRunHereEndsOnTheCallersThreadOneAtATime)
+{
+    link.block = false;
+    EXPECT_EQ(link.SendReceiveHere(), -1);  // not open: nothing to run it for
+    ASSERT_EQ(link.Open(), 0);
+    ASSERT_TRUE(link.WaitDone(20000));
+    const int before = link.executed.load();
+
+    link.answer = 9;
+    ASSERT_EQ(link.SendReceiveHere(), 0);
+    EXPECT_EQ(link.executed.load(), before + 1);
+    EXPECT_EQ(link.workerId, std::this_thread::get_id());
+    EXPECT_EQ(link.lastCode.load(), CGenConnection::REQ_SENDRECEIVE);
+    tagCONNREQ req{};
+    EXPECT_FALSE(link.IsBusy(&req));
+    EXPECT_EQ(req.state, 0);
+    EXPECT_EQ(req.result, 9);
+    EXPECT_TRUE(link.WaitDone(0));
+    EXPECT_EQ(link.OpenHere(), -1);
+
+    // With the worker's request pending, nothing runs here.
+    link.block = true;
+    link.entered.Reset();
+    ASSERT_EQ(link.Receive(nullptr, 0), 0);
+    ASSERT_EQ(Wait(&link.entered, 20000), WAIT_OBJECT_0_CODE);
+    EXPECT_EQ(link.SendReceiveHere(), -1);
+    EXPECT_EQ(link.lastCode.load(), CGenConnection::REQ_RECEIVE);
+    link.gate.Set();
+    EXPECT_TRUE(link.WaitDone(20000));
+    EXPECT_NE(link.workerId, std::this_thread::get_id());
+    EXPECT_EQ(link.executed.load(), before + 2);
 }
 
 TEST_F(GenConnectionTest, BreakLeavesStateMinusOneAndKeepsTheResult)
