@@ -32,7 +32,6 @@ public:
         for (; i < n && m_pos < m_size; ++i) buffer[i] = m_data[m_pos++];
         return i;
     }
-    void DiscardInput() override {}
 
 private:
     const uint8_t* m_data;
