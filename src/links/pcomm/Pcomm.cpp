@@ -146,8 +146,9 @@ public:
     }
     int Read(uint8_t* buffer, int capacity, int timeoutMs) override
     {
-        const int n = ReadFd(m_fd, buffer, capacity);
-        if (n != 0) return n;
+        // One call for a look at what is there; a wait asks the poll first, as the answer to a
+        // block is seldom there already.
+        if (timeoutMs <= 0) return ReadFd(m_fd, buffer, capacity);
         const int rc = PollFd(m_fd, POLLIN, timeoutMs);
         if (rc <= 0) return rc;
         return ReadFd(m_fd, buffer, capacity);
