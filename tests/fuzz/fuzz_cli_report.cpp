@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+std::string Part(const std::string& s, size_t at, size_t n) { return at < s.size() ? s.substr(at, n) : std::string(); }
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // Targets text, a zero byte, then the children's output; each row takes the next line in turn.
@@ -23,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string output = cut == std::string::npos ? std::string() : in.substr(cut + 1);
 
     CFleetReport report;
-    report.archive = output.substr(0, 40);
-    report.manifest.adapter = output.substr(0, 8);
-    report.manifest.archives.push_back({1, output.substr(0, 12), output.substr(12, 8), ""});
+    report.archive = Part(output, 0, 40);
+    report.manifest.adapter = Part(output, 0, 8);
+    report.manifest.archives.push_back({1, Part(output, 0, 12), Part(output, 12, 8), ""});
     report.startMs = 1767225600000;  // 2026-01-01
     report.endMs = report.startMs + int64_t(size) * 1000;
     for (size_t i = 0; i < targets.size(); ++i) {
@@ -35,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         row.outcome.exitStatus = int(i % 3) - 1;
         row.outcome.startMs = i % 4 ? report.startMs + int64_t(i) : 0;
         row.outcome.endMs = i % 5 ? row.outcome.startMs + int64_t(i) * 1500 : 0;
-        row.logPath = i % 2 ? output.substr(0, 20) : "";
+        row.logPath = i % 2 ? Part(output, 0, 20) : "";
         report.rows.push_back(row);
     }
     size_t start = 0, row = 0;

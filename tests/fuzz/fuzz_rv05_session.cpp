@@ -110,21 +110,25 @@ private:
         // A configuration piece carries its offset and the bytes asked for.
         if (op == CNeciDatagram::OpReadConfig && n >= CNeciDatagram::kHeaderSize + 6)
             size = 4 + size_t(r[20] | r[21] << 8);
-        bool fitting = false;
-        const uint8_t step = Next();
+        const uint8_t step = Next() % 11;
         const int32_t failure = -1 - int32_t(Next() % 13);
-        switch (step % 11) {
-        case 0: fitting = true; Send(m_fd, from, Answer(op, seq, session, DSC_OK, size)); break;
+        {
+            // Noted before the answer goes out: the library may look as soon as it has it.
+            std::lock_guard<std::mutex> g(m_lock);
+            ++m_requests;
+            m_fittingOk = step == 0 || step == 5 || step == 10;
+        }
+        switch (step) {
+        case 0: Send(m_fd, from, Answer(op, seq, session, DSC_OK, size)); break;
         case 1: Send(m_fd, from, Answer(op, seq, session, failure, 0)); break;
         case 2: Send(m_fd, from, Answer(op, seq - 1, session, DSC_OK, size)); break;
         case 3: Send(m_fd, from, Answer(op, seq, session ^ (1u + Next()), DSC_OK, size)); break;
         case 4: Send(m_fd, from, Answer(uint8_t(op + 1), seq, session, DSC_OK, size)); break;
         case 5:
-            fitting = true;
             Send(m_fd, from, Answer(op, seq, session, DSC_OK, size));
             Send(m_fd, from, Answer(op, seq, session, DSC_OK, size));
             break;
-        case 6: Send(m_fd, from, Answer(op, seq, session, DSC_OK, size + 1 - (Next() & 2))); break;
+        case 6: Send(m_fd, from, Answer(op, seq, session, DSC_OK, size > 0 && (Next() & 1) ? size - 1 : size + 1)); break;
         case 7: break;  // silence
         case 8: Send(m_fd, from, Answer(op, seq, session, -13, 0)); break;  // restarted: session forgotten
         case 9: Send(m_other, from, Answer(op, seq, session, DSC_OK, size)); break;
@@ -132,13 +136,9 @@ private:
             std::vector<uint8_t> junk(Next() % 40);
             for (auto& b : junk) b = Next();
             Send(m_fd, from, junk);
-            fitting = true;
             Send(m_fd, from, Answer(op, seq, session, DSC_OK, size));
         }
         }
-        std::lock_guard<std::mutex> g(m_lock);
-        ++m_requests;
-        m_fittingOk = fitting;
     }
     void Run()
     {
