@@ -2,7 +2,8 @@
 // the script split and matched against what the adapter sent, arriving in pieces and turned to
 // lower case as the telnet link does; and the command typed before it. No crash; a match exactly
 // when an entry (lower case, 29 characters at most) is in the text or says "null"; a match stays a
-// match as more text arrives; a prepared command fits its buffers and never shows the password.
+// match as more text arrives; a prepared command fits its buffers and its display tells nothing of
+// the password but its length.
 #include "links/TelControl.h"
 
 #include <cctype>
@@ -90,9 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (n < 0 || n >= CTelControl::kCommandSize) std::abort();
         const std::string shown = control.GetDisplayText();
         if (shown.size() >= size_t(CTelControl::kDisplaySize)) std::abort();
-        // (A password of stars or backslashes could be read in the display's own marks.)
-        if (user.empty() && password.size() >= 4 && password.find_first_of("*\\") == std::string::npos &&
-            command.find(password) == std::string::npos && shown.find(password) != std::string::npos)
+        // The display depends on the password's length only: another one as long shows the same.
+        CTelControl other;
+        const std::string stand(password.size(), password.rfind('a', 0) == 0 ? 'b' : 'a');
+        if (other.PrepareCommand(command.c_str(), user.c_str(), stand.c_str()) != 0 || shown != other.GetDisplayText())
             std::abort();
         if (control.IsSecret() && shown.rfind("-> ", 0) != 0) std::abort();
     } else if (control.GetCommandLength() != 0 || control.GetDisplayText()[0] != '\0') {
