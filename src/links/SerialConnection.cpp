@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kFirstReadDelayMs = 10;
 constexpr int kWaitStepMs = 500;
-constexpr int kReadDelayMs = 10;
 constexpr char kPrefix[] = "SERIAL>> ";
 
 void ShowStatus(int resId)
@@ -91,6 +90,7 @@ int CSerialConnection::DoOpen()
         return -1;
     }
     m_bOpen = 1;
+    m_heldLength = 0;
     Report(MSG_OPENED, 0, m_nPort);
     ShowStatus(STATUS_CONNECTED);
     return 0;
@@ -101,6 +101,7 @@ int CSerialConnection::DoClose()
     if (!m_bOpen) return 0;
     if (pcomm::Close(m_nPort) == pcomm::kSystemError) ReportSystemError();
     m_bOpen = 0;
+    m_heldLength = 0;
     Report(MSG_CLOSED, 0, m_nPort);
     ShowStatus(STATUS_NO_CONNECTION);
     return 0;
@@ -113,14 +114,30 @@ int CSerialConnection::DoSend()
     return n == m_req.sendLength ? 0 : -1;
 }
 
+int CSerialConnection::DeliverHeld(int capacity)
+{
+    const int copied = m_heldLength < capacity ? m_heldLength : capacity;
+    if (copied <= 0) return 0;
+    if (m_req.recvBuffer) std::memcpy(m_req.recvBuffer, m_held, size_t(copied));
+    m_heldLength -= copied;
+    std::memmove(m_held, m_held + copied, size_t(m_heldLength));
+    SetReceivedCount(copied);
+    return copied;
+}
+
 int CSerialConnection::DoReceive()
 {
     const int capacity = m_req.recvCapacity;
     SetReceivedCount(0);
+    // The rest of an earlier read is this receive's answer: it arrived first.
+    if (m_heldLength > 0) {
+        DeliverHeld(capacity);
+        return 0;
+    }
     // The port's own wait stands in for the fixed sleeps: it ends as soon as bytes come.
     int waitedMs = 0;
     int n = pcomm::WaitInput(m_nPort, kFirstReadDelayMs);
-    if (n >= 0) n = pcomm::Read(m_nPort, m_ioBuffer, kReadChunk);
+    if (n >= 0) n = pcomm::Read(m_nPort, m_held, kReadChunk);
     while (n == 0) {
         if (m_nBreak.load()) {
             pcomm::Abort(m_nPort);
@@ -136,15 +153,14 @@ int CSerialConnection::DoReceive()
                                 .count());
         }
         if (waitedMs >= m_nTimeout * 1000 && n == 0) return -1;
-        if (n > 0) n = pcomm::Read(m_nPort, m_ioBuffer, kReadChunk);
+        if (n > 0) n = pcomm::Read(m_nPort, m_held, kReadChunk);
     }
     if (n < 0) {
         if (n == pcomm::kSystemError) ReportSystemError();
         return -1;
     }
-    const int copied = n < capacity ? n : capacity;
-    if (copied > 0 && m_req.recvBuffer) std::memcpy(m_req.recvBuffer, m_ioBuffer, size_t(copied));
-    SetReceivedCount(copied);
+    m_heldLength = n;
+    DeliverHeld(capacity);
     return 0;
 }
 
@@ -163,6 +179,8 @@ int CSerialConnection::OnProgress(long sent, int, const char*, long total, void*
 int CSerialConnection::DoTransmit()
 {
     Report(MSG_TRANSMITTING, 0, m_szFilePath);
+    // Answers to the commands before the transfer are over; the transfer reads its own.
+    m_heldLength = 0;
     const int rc = pcomm::TransmitFile(m_nPort, m_szFilePath, &CSerialConnection::OnProgress, this, pcomm::kXmodem1KCrc);
     if (rc >= 0) {
         Report(MSG_TRANSMIT_OK, 0);

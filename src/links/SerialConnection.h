@@ -1,7 +1,9 @@
 #pragma once
 // The link to an RV05 converter's boot loader over a COM port: opens the port at a speed, writes
 // bytes, reads what the converter answers within the time-out, and transmits a file (XMODEM-1K
-// with CRC) while the request's state counts the percentage sent.
+// with CRC) while the request's state counts the percentage sent. What a read brought beyond the
+// caller's capacity is kept for the next receive, so an answer longer than the buffer loses
+// nothing (its prompt is often at the end).
 //
 // Results (GetResult after WaitDone): open 0, -1 (a system error, logged "Error: <text> (<n>)"),
 // or the serial library's own code without a message; close 0; send 0 / -1; receive 0 with the
@@ -62,8 +64,13 @@ private:
     static int OnProgress(long sent, int blockLength, const char* block, long total, void* self);
     // "Error: <system text> (<number>)" and the status "Error !".
     void ReportSystemError();
+    // Hands over held bytes first; answers the count copied.
+    int DeliverHeld(int capacity);
 
     int m_nBaudRate = kDefaultBaud;
     int m_bOpen = 0;
     char m_szFilePath[kPathSize] = {};
+    // Read from the port and not yet handed over (worker side only).
+    char m_held[kReadChunk] = {};
+    int m_heldLength = 0;
 };

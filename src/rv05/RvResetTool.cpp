@@ -1,9 +1,16 @@
 #include "rv05/RvResetTool.h"
 
 #include "app/CtrlInfoLog.h"
+#include "app/TextEscape.h"
+#include "base/UniqueFd.h"
 #include "rv05/ProgressTarget.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -16,6 +23,18 @@ int64_t NowMs()
 void LogRes(int resId, int kind)
 {
     if (theInfoLog) theInfoLog->AddLine(resId, kind);
+}
+
+// Why the image cannot be sent, or empty when it can: checked before anything goes to the
+// converter, whose boot loader clears its memory after a transfer that it took as complete.
+std::string ImageProblem(const char* path)
+{
+    const CUniqueFd fd(::open(path ? path : "", O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_size == 0) return "the file is empty";
+    return {};
 }
 
 } // namespace
@@ -169,6 +188,12 @@ int CRvResetTool::UpgradeBios(int port, const char* path, IProgressTarget* bar)
     Begin();
     bar->SetRange(0, kBarMax);
     bar->SetPos(0);
+    if (const std::string why = ImageProblem(path); !why.empty()) {
+        if (theInfoLog)
+            theInfoLog->AddLine("BIOS image " + EscapeControlChars(path ? path : "") + ": " + why + ", nothing was sent",
+                                kLogError);
+        return kFailed;
+    }
     if (int rc = OpenLink(port); rc != 0) return rc;
     int rc = Handshake();
     if (rc == kOk && SendChar('0') != kOk) rc = kFailed;

@@ -48,6 +48,7 @@ public:
     // 0 on success; -1 when a command or the handshake failed; -2 when no confirmation came.
     int ResetToDefaults(int port);
     // 0 on success; 1 when bar is no progress bar (nothing is opened); -1 or -2 as for the reset.
+    // An image that is empty or cannot be read answers -1 before the port is opened.
     int UpgradeBios(int port, const char* path, IProgressTarget* bar);
 
     // Breaks off the running operation; the next operation starts afresh.

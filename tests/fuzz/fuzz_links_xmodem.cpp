@@ -1,7 +1,8 @@
 // Both ends of XMODEM over arbitrary line bytes. The receiver is fed the input as a sender's
 // stream (a 0xFF byte standing for a silent second); it must never crash, never answer more than
 // a few bytes per input byte, and keep only whole blocks. The sender meets the input as the
-// receiver's answers and must end, with a known answer, without reading past them.
+// receiver's answers and must end, with a known answer, without reading past them (their end is
+// the line going away).
 #include "links/pcomm/Xmodem.h"
 #include "links/pcomm/XmodemChannel.h"
 #include "links/pcomm/XmodemReceiver.h"
@@ -25,14 +26,15 @@ public:
     }
     int Read(uint8_t* buffer, int capacity, int) override
     {
-        if (m_pos >= m_size) return 0;  // silence: the sender's wait ends at once
+        // The end of the input is a line that went away: a silent receiver would only cost the
+        // sender's waits on every try (the time-outs have their tests).
+        if (m_pos >= m_size) return -5;
         int n = int(m_data[m_pos] % 4) + 1;
         if (n > capacity) n = capacity;
         int i = 0;
         for (; i < n && m_pos < m_size; ++i) buffer[i] = m_data[m_pos++];
         return i;
     }
-    void DiscardInput() override {}
 
 private:
     const uint8_t* m_data;
@@ -59,7 +61,7 @@ void FuzzSender(const uint8_t* data, size_t size)
     std::vector<uint8_t> file(size % 3000, 0x55);
     CScriptedChannel channel(data, size);
     CXmodemSender sender(channel);
-    sender.SetWaits(1, 1);  // an exhausted input is a silent receiver: over at once
+    sender.SetWaits(1, 1);  // every read answers at once: no wait is ever long
     long lastSent = 0;
     const int rc = sender.Send(file.data(), file.size(), [&](long sent, long total) {
         if (sent < lastSent || sent > total) std::abort();
@@ -73,6 +75,9 @@ void FuzzSender(const uint8_t* data, size_t size)
     case xmodem::kTimeout:
     case xmodem::kCancelled:
     case xmodem::kTooManyErrors: break;
+    case xmodem::kSystemError:
+        if (sender.PortError() != -5) std::abort();
+        break;
     default: std::abort();
     }
 }

@@ -7,6 +7,7 @@
 #include "links/pcomm/XmodemSender.h"
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -40,6 +41,9 @@ struct SPort
 {
     int fd = -1;
     int timeoutMs = kDefaultTimeoutMs;
+    // The last byte read was a receiver's "C" and nothing was written since: a boot loader asked
+    // for the file while its caller was reading the answer to the start command.
+    std::atomic<bool> startRequested{false};
     ~SPort()
     {
         if (fd >= 0) ::close(fd);
@@ -142,18 +146,23 @@ public:
     }
     int Read(uint8_t* buffer, int capacity, int timeoutMs) override
     {
-        const int n = ReadFd(m_fd, buffer, capacity);
-        if (n != 0) return n;
+        // One call for a look at what is there; a wait asks the poll first, as the answer to a
+        // block is seldom there already.
+        if (timeoutMs <= 0) return ReadFd(m_fd, buffer, capacity);
         const int rc = PollFd(m_fd, POLLIN, timeoutMs);
         if (rc <= 0) return rc;
         return ReadFd(m_fd, buffer, capacity);
     }
-    void DiscardInput() override { ::tcflush(m_fd, TCIFLUSH); }
 
 private:
     int m_fd;
     int m_timeoutMs;
 };
+
+int AnswerWaitMs(int portTimeoutMs)
+{
+    return portTimeoutMs > 0 && portTimeoutMs < xmodem::kAnswerWaitMs ? portTimeoutMs : xmodem::kAnswerWaitMs;
+}
 
 int FromXmodem(int rc)
 {
@@ -186,7 +195,8 @@ int Open(int port)
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     if (::tcsetattr(p->fd, TCSANOW, &t) != 0) return SystemFailure(kSystemError, errno);
-    ::tcflush(p->fd, TCIOFLUSH);
+    // What waits on the line is kept: a boot loader that asked before the port opened (its first
+    // "C") must not be made to wait for its next request.
     std::lock_guard<std::mutex> g(g_lock);
     Ports()[port] = p;
     return kOk;
@@ -245,6 +255,7 @@ int Write(int port, const char* data, int length)
     auto p = Find(port);
     if (!p) return kBadPort;
     if (length < 0 || (length > 0 && !data)) return kBadParameter;
+    if (length > 0) p->startRequested.store(false);
     return WriteFd(p->fd, reinterpret_cast<const uint8_t*>(data), length, p->timeoutMs);
 }
 
@@ -253,7 +264,9 @@ int Read(int port, char* buffer, int length)
     auto p = Find(port);
     if (!p) return kBadPort;
     if (length <= 0 || !buffer) return kBadParameter;
-    return ReadFd(p->fd, reinterpret_cast<uint8_t*>(buffer), length);
+    const int n = ReadFd(p->fd, reinterpret_cast<uint8_t*>(buffer), length);
+    if (n > 0) p->startRequested.store(uint8_t(buffer[n - 1]) == xmodem::CRC_REQUEST);
+    return n;
 }
 
 int WaitInput(int port, int ms)
@@ -267,6 +280,7 @@ int Abort(int port)
 {
     auto p = Find(port);
     if (!p) return kBadPort;
+    p->startRequested.store(false);
     if (::tcflush(p->fd, TCIOFLUSH) != 0) return SystemFailure(kSystemError, errno);
     return kOk;
 }
@@ -286,6 +300,9 @@ int TransmitFile(int port, const char* path, ProgressFn progress, void* context,
 
     CPortChannel channel(p->fd, p->timeoutMs);
     CXmodemSender sender(channel);
+    // Each try of a block waits the port's time-out for its answer (at most XMODEM's usual wait).
+    sender.SetWaits(xmodem::kStartWaitMs, AnswerWaitMs(p->timeoutMs));
+    if (p->startRequested.exchange(false)) sender.SetStartRequest(xmodem::CRC_REQUEST);
     const CXmodemSender::Progress onProgress = [&](long sent, long total) {
         return progress ? progress(sent, 0, nullptr, total, context) : 0;
     };

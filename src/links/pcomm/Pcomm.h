@@ -30,7 +30,8 @@ using ProgressFn = int (*)(long done, int blockLength, const char* block, long t
 
 int Open(int port);
 int SetBaud(int port, int baud);
-// Time-out of writes and of the port's waits, in milliseconds.
+// Time-out of writes and of the port's waits, in milliseconds; a transmission waits this long (at
+// most 10 s) for the answer to each try of a block.
 int SetTimeout(int port, int ms);
 // With (-1, 0): reads answer at once with what is waiting (0 when nothing).
 int SetReadMode(int port, int totalTimeout, int intervalTimeout);
@@ -43,6 +44,8 @@ int Read(int port, char* buffer, int length);
 int WaitInput(int port, int ms);
 // Ends what the port is doing: drops what is queued either way.
 int Abort(int port);
+// When the last byte read from the port was the receiver's "C" and nothing was written since,
+// the receiver has asked already: block 1 goes out at once instead of waiting for another "C".
 int TransmitFile(int port, const char* path, ProgressFn progress, void* context, int protocol);
 // The other end, for peers that send (tests, tools): the file is written when all arrived.
 int ReceiveFile(int port, const char* path, ProgressFn progress, void* context, int protocol);

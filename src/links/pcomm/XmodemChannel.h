@@ -11,6 +11,4 @@ public:
     virtual int Write(const uint8_t* data, int length) = 0;
     // Waits up to timeoutMs for bytes and reads what is there (at most capacity); 0 when none came.
     virtual int Read(uint8_t* buffer, int capacity, int timeoutMs) = 0;
-    // Drops what arrived and was not read yet.
-    virtual void DiscardInput() = 0;
 };

@@ -12,6 +12,8 @@ namespace {
 
 // How often a wait looks at the progress callback (the user's break).
 constexpr int kPollStepMs = 100;
+// What is dropped before a block at most: a receiver that floods the line cannot hold it back.
+constexpr int kMaxStaleBytes = 4 * kMaxFrame;
 
 int64_t NowMs()
 {
@@ -79,8 +81,37 @@ int CXmodemSender::SendBlock(uint8_t number, const uint8_t* data, size_t length,
     return SendUntilAcked(frame, frameLength);
 }
 
+int CXmodemSender::DropStaleAnswers()
+{
+    bool lastWasCan = false;
+    const auto holdsCancel = [&lastWasCan](const uint8_t* bytes, int length) {
+        for (int i = 0; i < length; ++i) {
+            if (bytes[i] == CAN && lastWasCan) return true;
+            lastWasCan = bytes[i] == CAN;
+        }
+        return false;
+    };
+    int dropped = m_inLength - m_inPos;
+    bool cancelled = holdsCancel(m_in + m_inPos, dropped);
+    m_inLength = m_inPos = 0;
+    while (!cancelled && dropped < kMaxStaleBytes) {
+        const int n = m_channel.Read(m_in, sizeof m_in, 0);
+        if (n < 0) {
+            m_portError = n;
+            return kSystemError;
+        }
+        if (n == 0) break;
+        cancelled = holdsCancel(m_in, n);
+        dropped += n;
+    }
+    m_inLength = m_inPos = 0;
+    return cancelled ? kCancelled : kOk;
+}
+
 int CXmodemSender::SendUntilAcked(const uint8_t* bytes, int length)
 {
+    if (int rc = DropStaleAnswers(); rc != kOk) return rc;
+    int failure = kTooManyErrors;
     for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
         const int w = m_channel.Write(bytes, length);
         if (w < 0) {
@@ -90,11 +121,12 @@ int CXmodemSender::SendUntilAcked(const uint8_t* bytes, int length)
         const int answer = AwaitAnswer(m_answerWaitMs, false);
         if (answer == ACK) return kOk;
         if (answer == CAN) return kCancelled;
-        if (answer == 0) return kTimeout;
         if (answer < 0) return answer;
-        // NAK: the same bytes again.
+        // A NAK, or no answer within the wait (the block or its answer was lost): the same bytes
+        // again. A receiver that stays silent through every try has fallen silent.
+        failure = answer == 0 ? kTimeout : kTooManyErrors;
     }
-    return kTooManyErrors;
+    return failure;
 }
 
 int CXmodemSender::Cancel()
@@ -114,14 +146,14 @@ int CXmodemSender::Send(const uint8_t* data, size_t size, const Progress& progre
     m_inLength = m_inPos = 0;
 
     int rc = Notify();
-    int start = rc < 0 ? rc : AwaitAnswer(m_startWaitMs, true);
+    int start = m_startRequest;
+    m_startRequest = 0;
+    if (rc < 0) start = rc;
+    else if (start == 0) start = AwaitAnswer(m_startWaitMs, true);
     if (start == 0) return kTimeout;
     if (start == CAN) return kCancelled;
     if (start < 0) return m_aborted ? Cancel() : start;
     m_crc = start == CRC_REQUEST;
-    // Anything queued behind the first request would only be more requests.
-    m_channel.DiscardInput();
-    m_inLength = m_inPos = 0;
 
     uint8_t number = 1;
     size_t pos = 0;

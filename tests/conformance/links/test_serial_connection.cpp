@@ -86,20 +86,30 @@ TEST_F(SerialConnection, OpenFailures)
     EXPECT_TRUE(log.Contains("SERIAL>> Error: No such file or directory (2)")) << log.Joined();
 }
 
-TEST_F(SerialConnection, ReceiveDeliversAtMostTheCapacity)
+// An answer longer than the caller's buffer is handed over in pieces, nothing dropped: the boot
+// loader's prompt often comes at its end.
+TEST_F(SerialConnection, ReceiveDeliversAtMostTheCapacityAndKeepsTheRest)
 {
     OpenLink();
-    PeerWrites(std::string(1500, 'r'));
+    std::string answer;
+    for (int i = 0; answer.size() < 1498; ++i) answer += char('a' + i % 26);
+    answer += "\\>";
+    PeerWrites(answer);
     // All 1500 bytes wait on the line before the receive starts.
     const int look = ::open(pty.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     int waiting = 0;
     while (waiting < 1500 && ::ioctl(look, FIONREAD, &waiting) == 0) std::this_thread::yield();
     ::close(look);
-    std::string got(2048, '\0');
-    ASSERT_EQ(link.Receive(got.data(), 1152), 0);
-    EXPECT_EQ(Finish(), 0);
-    EXPECT_EQ(link.GetReceivedCount(), 1152);
-    EXPECT_EQ(got.substr(0, 1152), std::string(1152, 'r'));
+    std::string got;
+    for (const int capacity : {1152, 100, 1152}) {
+        std::string buf(2048, '\0');
+        ASSERT_EQ(link.Receive(buf.data(), capacity), 0);
+        ASSERT_EQ(Finish(), 0) << "after " << got.size() << " bytes";
+        const int n = link.GetReceivedCount();
+        EXPECT_LE(n, capacity);
+        got.append(buf.data(), size_t(n));
+    }
+    EXPECT_EQ(got, answer);
 }
 
 TEST_F(SerialConnection, SilentPeerTimesOutWithoutAMessage)

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <random>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +54,20 @@ protected:
     int port = -1;
 };
 
+class XmodemLrzszStart : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (testrun::FindInPath("rx").empty()) GTEST_SKIP() << "lrzsz is not installed (scripts/setup installs it)";
+        ASSERT_TRUE(pty.Ok());
+    }
+
+    testenv::ConfigScope config;
+    testenv::ScratchDir dir;
+    testenv::PtyPair pty;
+};
+
 TEST_P(XmodemLrzsz, OurSenderToRx)
 {
     const std::string image = Image(GetParam(), 7);
@@ -69,6 +87,30 @@ TEST_P(XmodemLrzsz, OurSenderToRx)
     std::string got = testenv::ReadFile(dir / "received.bin");
     while (got.size() > image.size() && got.back() == 0x1A) got.pop_back();
     EXPECT_TRUE(got == image) << "got " << got.size() << " bytes of " << image.size();
+}
+
+// rx asks at its start before the port is open: that request, already on the line, is the one
+// the transfer starts on (the next would come only after rx's long wait).
+TEST_F(XmodemLrzszStart, RxStartedBeforeThePortOpened)
+{
+    const std::string image = Image(5000, 3);
+    ASSERT_TRUE(testenv::WriteFile(dir / "image.bin", image));
+    ASSERT_TRUE(pty.StartPeer({"rx", "-c", "-b", "-y", "received.bin"}, dir.Path()));
+    const int look = ::open(pty.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(look, 0);
+    int waiting = 0;
+    while (waiting < 1 && ::ioctl(look, FIONREAD, &waiting) == 0) std::this_thread::yield();
+    ::close(look);
+    const int port = CSerialPortList::Resolve(pty.SlavePath());
+    ASSERT_EQ(pcomm::Open(port), 0) << pcomm::LastSystemError();
+    ASSERT_EQ(pcomm::SetTimeout(port, 10000), 0);
+    const int rc = pcomm::TransmitFile(port, (dir / "image.bin").c_str(), nullptr, nullptr, pcomm::kXmodem1KCrc);
+    pcomm::Close(port);
+    EXPECT_EQ(rc, int(image.size()));
+    EXPECT_EQ(pty.WaitPeer(), 0) << pty.PeerErrors();
+    std::string got = testenv::ReadFile(dir / "received.bin");
+    while (got.size() > image.size() && got.back() == 0x1A) got.pop_back();
+    EXPECT_TRUE(got == image);
 }
 
 TEST_P(XmodemLrzsz, SxToOurReceiver)

@@ -63,7 +63,7 @@ const Case kCases[] = {
     {"ResetAnsweredInPieces", {"--bl-fault", "pieces"}, Op::Reset, 0, 0, nullptr, "kxsim bootloader reset"},
     {"ResetAfterWaitSet", {"--bl-fault", "wait-set", "--bl-wait-ms", "8000"}, Op::Reset, 0, 0, nullptr, nullptr},
     {"Bios40000", {}, Op::Bios, 40000, 0, "SERIAL>> Transmit OK", "kxsim bootloader clean"},
-    {"BiosEmpty", {}, Op::Bios, 0, 0, nullptr, "kxsim bootloader clean"},
+    {"BiosEmptyRefused", {}, Op::Bios, 0, -1, "the file is empty, nothing was sent", nullptr},
     {"BiosFailAfterTransfer", {"--bl-fault", "fail"}, Op::Bios, 3000, -1, "flash write fail", nullptr},
     {"GarbageAnswers", {"--bl-fault", "garbage"}, Op::Test, 0, -2, "Timeout", nullptr},
     {"FloodWithoutAnswer", {"--bl-fault", "flood"}, Op::Reset, 0, -2, nullptr, nullptr},
