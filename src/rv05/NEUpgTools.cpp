@@ -60,7 +60,7 @@ void RemoveStaleArp(const uint8_t* entry)
 void CopyPassword(char (&out)[CNEUpgTools::kPasswordMax + 1], const char* password)
 {
     std::memset(out, 0, sizeof out);
-    if (password) std::strncpy(out, password, CNEUpgTools::kPasswordMax);
+    if (password) std::memcpy(out, password, ::strnlen(password, CNEUpgTools::kPasswordMax));
 }
 
 } // namespace

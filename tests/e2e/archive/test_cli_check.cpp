@@ -157,6 +157,25 @@ TEST_F(CliCheckTest, DamagedArchivesNameTheFault)
     }
 }
 
+// The archive is named as the user gave it, folder and all, in the problem and in the summary.
+TEST_F(CliCheckTest, ArchiveNamedAsGiven)
+{
+    fs::create_directories(dir / "sub");
+    testenv::WriteFile(dir / "sub/bad.kxa", "not an archive");
+    struct Case { const char* given; const char* problem; };
+    const Case cases[] = {
+        {"sub/bad.kxa", "the archive cannot be read: sub/bad.kxa is not a RAR archive\n"},
+        {"sub/none.kxa", "the archive cannot be read: Cannot open sub/none.kxa\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::string out;
+        EXPECT_EQ(RunProgram({kCli, "check", c.given}, &out, dir.Path()), 1) << out;
+        EXPECT_NE(out.find(c.problem), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("1 problem found in ") + c.given + "\n"), std::string::npos) << out;
+    }
+}
+
 TEST_F(CliCheckTest, ScriptFaultsAreNamedByLine)
 {
     archivekit::UpgradeFolder f;
