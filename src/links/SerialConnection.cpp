@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kFirstReadDelayMs = 10;
 constexpr int kWaitStepMs = 500;
-constexpr int kReadDelayMs = 10;
 constexpr char kPrefix[] = "SERIAL>> ";
 
 void ShowStatus(int resId)

@@ -45,6 +45,7 @@ public:
     // The script's prepare: 0 after the command text restarted the shell, the label when the shell
     // answered at once (or to ESC), -1 when telnet cannot be opened or the command not sent.
     int PrepareShell(const char* text, int count, int label, const char* answer);
+    using CUpgFiles::PrepareShell;
     // The file query: kReplace, kKeep, or -1.
     int QueryFile(const char* localPath, const char* remotePath, int size);
     // The data blocks of one file: 0 when every block was accepted, else -1.
