@@ -1,6 +1,7 @@
 // The RV05 property sheet keeps the window alive: the event loop's longest delay while the sheet
 // pings, logs in and reads a slowly answering converter, writes its application configuration and
 // loads a configuration file into it (goal: no delay above 50 ms).
+#include "FileAsk.h"
 #include "KxSimProcess.h"
 #include "TestEnv.h"
 
@@ -84,7 +85,7 @@ void BM_Rv05SheetEventLoopDelay(benchmark::State& state)
     }
     testenv::ScratchDir dir;
     const QString file = QString::fromStdString(dir / "rv05.cfg");
-    CPpageRvService::SetFilePicker([&](QWidget*, bool) { return file; });
+    CFileAsk::SetAnswerer([&](QWidget*, const CFileAsk::Request&) { return file; });
     double prepare = 0, write = 0, store = 0, load = 0;
     for (auto _ : state) {
         CRv05FoundInfo r = record;
@@ -119,7 +120,7 @@ void BM_Rv05SheetEventLoopDelay(benchmark::State& state)
     const double worst = std::max({prepare, write, store, load});
     state.counters["worst_ms"] = worst;
     if (worst > kGoalMs) state.SetLabel("over the 50 ms goal");
-    CPpageRvService::SetFilePicker({});
+    CFileAsk::SetAnswerer({});
     dsc_SetLinkOpt(4810, 500, 3);
     theHost = old;
 }

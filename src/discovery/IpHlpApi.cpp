@@ -215,7 +215,7 @@ void CIpHlpApi::Release()
     g_instance.reset();
 }
 
-int CIpHlpApi::Ping(const char* address)
+int CIpHlpApi::Ping(const char* address, int timeoutMs)
 {
     bool raw = false;
     CUniqueFd s(OpenEchoSocket(raw));
@@ -248,7 +248,7 @@ int CIpHlpApi::Ping(const char* address)
         to.sin_family = AF_INET;
         to.sin_addr = dest;
         auto start = std::chrono::steady_clock::now();
-        auto deadline = start + std::chrono::milliseconds(m_pingTimeout > 0 ? m_pingTimeout : 0);
+        auto deadline = start + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
         if (::sendto(s.Get(), packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
             ssize_t(sizeof packet)) {
             while (!replies) {

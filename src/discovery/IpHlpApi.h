@@ -21,17 +21,15 @@ public:
     // Deletes the instance; the next Instance looks again.
     static void Release();
 
-    // Number of echo replies (0 or 1); -1 when no echo socket could be opened. Logs the outcome.
-    int Ping(const char* address);
+    // Number of echo replies (0 or 1) within timeoutMs; -1 when no echo socket could be opened.
+    // Logs the outcome. The time-out belongs to the call: the one instance serves several threads.
+    int Ping(const char* address, int timeoutMs = kDefaultPingTimeout);
     // Address in network byte order in, the best interface's own address and netmask out.
     bool GetBestInterfaceAddress(uint32_t& address, uint32_t& netmask);
     // Deletes the ARP entry of the address (network byte order) unless its hardware address is the
     // given MAC; with no MAC any entry goes. True when an entry was deleted.
     bool RemoveStaleArpEntry(uint32_t address, const uint8_t* mac, size_t macLength);
     bool RemoveStaleArpEntry(const char* address, const uint8_t* mac, size_t macLength);
-
-    void SetPingTimeout(int ms) { m_pingTimeout = ms; }
-    int GetPingTimeout() const { return m_pingTimeout; }
 
     struct NeighbourEntry
     {
@@ -53,6 +51,4 @@ private:
     CIpHlpApi();
     // An ICMP datagram socket, else a raw one; -1 when neither may be opened.
     static int OpenEchoSocket(bool& raw);
-
-    int m_pingTimeout = kDefaultPingTimeout;
 };

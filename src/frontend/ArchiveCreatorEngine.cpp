@@ -33,6 +33,19 @@ using namespace archivepaths;
 
 namespace {
 
+// Passes bytes on until a stop is asked for; then refuses them, so the writer fails and removes
+// its unfinished file.
+class CStoppableSink : public CByteSink
+{
+public:
+    CStoppableSink(CByteSink& next, const std::atomic<bool>& stop) : m_next(next), m_stop(stop) {}
+    bool Write(const void* data, size_t n) override { return !m_stop && m_next.Write(data, n); }
+
+private:
+    CByteSink& m_next;
+    const std::atomic<bool>& m_stop;
+};
+
 // A manifest naming more inner archives than this is not one the creator wrote.
 constexpr int kMaxArchives = 10000;
 
@@ -257,6 +270,7 @@ void CArchiveCreatorEngine::ClearFolders()
 
 int CArchiveCreatorEngine::CreateOrUnpack()
 {
+    m_stop = false;
     m_view->SetProgress(0);
     if (m_mode == kUnpack) m_result = Unpack(folderText, archiveName);
     else if (m_mode == kCreate) m_result = Create();
@@ -300,8 +314,9 @@ bool CArchiveCreatorEngine::PackInner(const std::string& folder, CByteSink& sink
     crc.SetFolder(folder);
     // Without its checksum list the archive would make every later upgrade send every file.
     const int crcResult = crc.Create(folder);
-    const int ok = crcResult != -1 &&
-                   TPack_WriteArchive(folder.c_str(), sink, table, [this](int percent) { m_view->SetProgress(percent); });
+    CStoppableSink stoppable(sink, m_stop);
+    const int ok = crcResult != -1 && TPack_WriteArchive(folder.c_str(), stoppable, table,
+                                                         [this](int percent) { m_view->SetProgress(percent); });
     // The folder is left as it was found; a file that could not be written whole is removed too.
     if (crcResult != 1) crc.Delete();
     if (!ok) m_lastText = crcResult == -1 ? crc.GetLastError() : TPackText();
@@ -368,6 +383,11 @@ int CArchiveCreatorEngine::Create()
     }
     CRar5Writer writer;
     if (writer.AddMembers(archiveName, members, password.data) != 0) {
+        // The writer removed its unfinished file; the target name holds what it held before.
+        if (m_stop) {
+            m_lastText = "Stopped: no archive was written";
+            return kErrStopped;
+        }
         Message(innerFailed ? m_lastText.substr(0, 80) : std::string(writer.GetLastError()), kPackTitle,
                 HB_OK | HB_ICONERROR);
         return innerFailed ? kErrInner : kErrOuter;
@@ -501,6 +521,10 @@ int CArchiveCreatorEngine::Unpack(const std::string& outFolder, const std::strin
     int failed = 0;
     std::string firstError;
     for (int n = 1; n <= count; ++n) {
+        if (m_stop) {
+            m_lastText = "Stopped after " + std::to_string(m_unpacked) + " of " + std::to_string(count) + " archives";
+            return kErrStopped;
+        }
         m_view->SetProgress(0);
         std::string path;
         manifest.GetArchivePath(n, path);

@@ -4,6 +4,7 @@
 // The dialog, dravist-cli and the tests drive it; in command-line mode it shows no message.
 #include "frontend/ArchiveCreatorView.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ public:
         kErrNoArchiver = -3,
         kErrInner = -4,     // an inner archive or the manifest could not be written
         kErrOuter = -5,     // the outer archive could not be written
+        kErrStopped = -6,   // stopped by RequestStop: no archive written, or the rest not unpacked
     };
     static constexpr const char* kTitle = "Dravist";
     static constexpr const char* kPackTitle = "Create archive";
@@ -60,6 +62,11 @@ public:
 
     // Create or unpack, as the mode says; the result code.
     int CreateOrUnpack();
+    // From any thread, while CreateOrUnpack runs on another: a build ends at its next write and
+    // leaves no archive under the target name; an unpack ends before its next inner archive.
+    // CreateOrUnpack clears it when it starts.
+    void RequestStop() { m_stop = true; }
+    bool StopRequested() const { return m_stop; }
     int Create();
     int Unpack(const std::string& outFolder, const std::string& archive);
     // The command-line mode: "-t:ARCHIVE -l:FOLDER".
@@ -91,4 +98,5 @@ private:
     int m_result = kOk;
     int m_unpacked = 0;
     bool m_commandLine = false;
+    std::atomic<bool> m_stop{false};
 };

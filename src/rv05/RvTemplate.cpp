@@ -56,6 +56,7 @@ bool CRvTemplate::ToggleState(uint8_t* t)
 {
     if (!IsValid(t) || State(t) == StateFixed) return false;
     t[0] = State(t) == StateUsed ? StateUnused : StateUsed;
+    for (int p = 0; p < kPositions; ++p) SetPosition(t, p, KindIgnore, 0);
     return true;
 }
 

@@ -34,6 +34,8 @@ public:
     static uint32_t CellColour(const uint8_t* t, int p);
 
     // The check box: 0 and 1 switch; a fixed or invalid template stays. True when it changed.
+    // Every position becomes an ignored byte, as an unused template is drawn: a template ticked
+    // again never brings back positions the user no longer saw (the length stays).
     static bool ToggleState(uint8_t* t);
     // The cell editor's text at position p; stateAllowed in the response list. True when applied.
     static bool ApplyText(uint8_t* t, int p, const std::string& text, bool stateAllowed);

@@ -3,8 +3,9 @@
 #include "ControlIds.h"
 #include "UiHost.h"
 
+#include "FileAsk.h"
+
 #include <QApplication>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 
 namespace {
 
@@ -101,7 +103,14 @@ CArchiveCreator::CArchiveCreator(QWidget* parent) : QDialog(parent), m_engine(th
     SetCapsLock(false);
 }
 
-CArchiveCreator::~CArchiveCreator() = default;
+CArchiveCreator::~CArchiveCreator()
+{
+    if (!m_worker.joinable()) return;
+    // The worker may be waiting for this thread (a message box): serve it until it has ended.
+    m_engine.RequestStop();
+    m_closeWhenDone = false;
+    while (m_worker.joinable()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
 
 void CArchiveCreator::SetCapsLock(bool on)
 {
@@ -126,21 +135,31 @@ bool CArchiveCreator::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
+// The engine calls these three from the worker as well as from this thread.
 int CArchiveCreator::MessageBox(const std::string& text, const std::string& title, unsigned type)
 {
-    return CUiHost::Box(QString::fromStdString(text), QString::fromStdString(title), type);
+    int answer = HB_IDOK;
+    const bool here = QThread::currentThread() == thread();
+    QMetaObject::invokeMethod(
+        this, [&] { answer = CUiHost::Box(QString::fromStdString(text), QString::fromStdString(title), type); },
+        here ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
+    return answer;
 }
 
 void CArchiveCreator::SetProgress(int percent)
 {
-    m_progress->setValue(percent);
-    m_progress->repaint();
+    QMetaObject::invokeMethod(m_progress, [bar = m_progress, percent] { bar->setValue(percent); });
 }
 
 void CArchiveCreator::FoldersChanged()
 {
-    m_list->clear();
-    for (const auto& f : m_engine.Folders()) m_list->addItem(QString::fromStdString(f));
+    // A copy: the worker goes on changing the engine's list.
+    QStringList folders;
+    for (const auto& f : m_engine.Folders()) folders << QString::fromStdString(f);
+    QMetaObject::invokeMethod(m_list, [list = m_list, folders] {
+        list->clear();
+        list->addItems(folders);
+    });
 }
 
 void CArchiveCreator::ShowTools()
@@ -178,25 +197,29 @@ void CArchiveCreator::CheckAccessCode()
 
 void CArchiveCreator::BrowseArchive()
 {
-    QString path;
+    CFileAsk::Request ask;
+    ask.id = QStringLiteral("archiveDialog");
     if (m_engine.GetMode() == CArchiveCreatorEngine::kUnpack) {
-        path = QFileDialog::getOpenFileName(this, QString(), QString(),
-                                            QStringLiteral("KX Archive Files (*.kxa);;Rar archives (*.rar)"));
+        ask.kind = CFileAsk::kOpenFile;
+        ask.filters = QStringLiteral("KX Archive Files (*.kxa);;Rar archives (*.rar)");
     } else {
-        QFileDialog dlg(this);
-        dlg.setAcceptMode(QFileDialog::AcceptSave);
-        dlg.setNameFilter(QStringLiteral("KX Archive Files (*.kxa)"));
-        dlg.setDefaultSuffix(QStringLiteral("kxa"));
-        dlg.selectFile(QStringLiteral("archive"));
-        if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) path = dlg.selectedFiles().first();
+        ask.kind = CFileAsk::kSaveFile;
+        ask.filters = QStringLiteral("KX Archive Files (*.kxa)");
+        ask.suffix = QStringLiteral("kxa");
+        ask.proposed = QStringLiteral("archive");
     }
+    const QString path = CFileAsk::Ask(this, ask);
     if (!path.isEmpty()) m_archive->setText(path);
 }
 
 void CArchiveCreator::BrowseFolder()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select folder with files to upgrade."),
-                                                             LastFolder());
+    CFileAsk::Request ask;
+    ask.kind = CFileAsk::kFolder;
+    ask.id = QStringLiteral("folderDialog");
+    ask.title = QStringLiteral("Select folder with files to upgrade.");
+    ask.folder = LastFolder();
+    const QString folder = CFileAsk::Ask(this, ask);
     if (folder.isEmpty()) return;
     LastFolder() = folder;
     m_folder->setText(folder);
@@ -227,10 +250,45 @@ void CArchiveCreator::TakeFields()
 
 void CArchiveCreator::CreateOrUnpack()
 {
+    if (m_worker.joinable()) return;
     if (!m_engine.IsCommandLineMode()) TakeFields();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_engine.CreateOrUnpack();
-    QApplication::restoreOverrideCursor();
+    SetBusy(true);
+    m_worker = std::thread([this] {
+        const int result = m_engine.CreateOrUnpack();
+        QMetaObject::invokeMethod(this, [this, result] { WorkerEnded(result); }, Qt::QueuedConnection);
+    });
+}
+
+void CArchiveCreator::WorkerEnded(int result)
+{
+    m_worker.join();
+    m_lastResult = result;
+    SetBusy(false);
+    emit Finished(result);
+    if (m_closeWhenDone) {
+        m_closeWhenDone = false;
+        QDialog::reject();
+    }
+}
+
+void CArchiveCreator::SetBusy(bool busy)
+{
+    // Everything but Cancel waits for the worker; the fields it read stay as they are.
+    for (QWidget* w : std::initializer_list<QWidget*>{m_archive, m_browseArchive, m_folder, m_browseFolder, m_create,
+                                                      m_list, m_add, m_remove, m_clear})
+        w->setEnabled(!busy);
+    if (busy) QApplication::setOverrideCursor(Qt::BusyCursor);
+    else QApplication::restoreOverrideCursor();
+}
+
+void CArchiveCreator::reject()
+{
+    if (m_worker.joinable()) {
+        m_engine.RequestStop();
+        m_closeWhenDone = true;
+        return;
+    }
+    QDialog::reject();
 }
 
 int CArchiveCreator::RunCommandLine(const std::string& cmdLine)

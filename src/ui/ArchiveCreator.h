@@ -1,9 +1,11 @@
 #pragma once
 // "Archive creator" (template 139): builds upgrade archives from folders and unpacks them, once an
-// access code has opened one of the two modes. The engine does the work; this dialog drives it.
+// access code has opened one of the two modes. The engine does the work on a worker of its own, so
+// the dialog keeps taking input; Cancel stops a build (no half archive is left) or an unpack.
 #include "frontend/ArchiveCreatorEngine.h"
 
 #include <QDialog>
+#include <thread>
 
 class QLabel;
 class QLineEdit;
@@ -24,6 +26,13 @@ public:
     // Caps Lock as last seen from the keyboard; drives the warning 1083.
     void SetCapsLock(bool on);
     bool CapsLock() const { return m_capsLock; }
+    // Whether a create or unpack runs on the worker.
+    bool IsBusy() const { return m_worker.joinable(); }
+    // The result of the last create or unpack started from the dialog.
+    int LastResult() const { return m_lastResult; }
+
+signals:
+    void Finished(int result);
 
 public slots:
     void CheckAccessCode();
@@ -33,6 +42,9 @@ public slots:
     void RemoveFolder();
     void ClearFolders();
     void CreateOrUnpack();
+
+    // Cancel: while the worker runs, stops it and closes once it has ended.
+    void reject() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -45,8 +57,14 @@ private:
 
     void ShowTools();
     void TakeFields();
+    void SetBusy(bool busy);
+    // On the user-interface thread, after the worker's run.
+    void WorkerEnded(int result);
 
     CArchiveCreatorEngine m_engine;
+    std::thread m_worker;
+    bool m_closeWhenDone = false;
+    int m_lastResult = 0;
     bool m_capsLock = false;
     QLineEdit* m_code;
     QLineEdit* m_passed;

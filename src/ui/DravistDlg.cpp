@@ -7,6 +7,7 @@
 #include "ControlIds.h"
 #include "HelpLauncher.h"
 #include "DravistDialogs.h"
+#include "FileAsk.h"
 #include "UiHost.h"
 #include "app/ResStrings.h"
 #include "app/Settings.h"
@@ -34,7 +35,6 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -446,13 +446,15 @@ void CDravistDlg::ClearLog()
 
 void CDravistDlg::ExportLog()
 {
-    QFileDialog dlg(this, QString(), QString(), QStringLiteral("Log Files (*.log);;Text Files (*.txt)"));
-    dlg.setObjectName(QStringLiteral("exportDialog"));
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setDefaultSuffix(QStringLiteral("log"));
-    dlg.selectFile(QStringLiteral("export"));
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
-    ExportLogTo(dlg.selectedFiles().first());
+    CFileAsk::Request ask;
+    ask.kind = CFileAsk::kSaveFile;
+    ask.id = QStringLiteral("exportDialog");
+    ask.filters = QStringLiteral("Log Files (*.log);;Text Files (*.txt)");
+    ask.proposed = QStringLiteral("export");
+    ask.suffix = QStringLiteral("log");
+    const QString path = CFileAsk::Ask(this, ask);
+    if (path.isEmpty()) return;
+    ExportLogTo(path);
 }
 
 int CDravistDlg::ExportLogTo(const QString& path)

@@ -4,6 +4,7 @@
 
 #include "CloseSearchDlg.h"
 #include "ControlIds.h"
+#include "FileAsk.h"
 #include "SetTcpWndSizeDlg.h"
 #include "UiHost.h"
 #include "base/TmpFileManager.h"
@@ -14,7 +15,6 @@
 #include "upgrade/Tools.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -66,12 +66,13 @@ std::string CDravistDlg::ManifestPath() const
 
 void CDravistDlg::Browse()
 {
-    QFileDialog dlg(this, QString(), m_lastFolder,
-                    QStringLiteral("Varnok KX archives(*.kxa);;Rar archives(*.rar);;All Files (*)"));
-    dlg.setObjectName(QStringLiteral("browseDialog"));
-    dlg.setFileMode(QFileDialog::ExistingFile);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
-    const QString path = dlg.selectedFiles().first();
+    CFileAsk::Request ask;
+    ask.kind = CFileAsk::kOpenFile;
+    ask.id = QStringLiteral("browseDialog");
+    ask.folder = m_lastFolder;
+    ask.filters = QStringLiteral("Varnok KX archives(*.kxa);;Rar archives(*.rar);;All Files (*)");
+    const QString path = CFileAsk::Ask(this, ask);
+    if (path.isEmpty()) return;
     m_lastFolder = QFileInfo(path).absolutePath();
     m_archivePath = path;
     m_archiveEdit->setText(path);

@@ -1,5 +1,7 @@
 #include "ExSettingsDlg.h"
 
+#include "FileAsk.h"
+
 #include "app/ResStrings.h"
 #include "archive/tpack/TPack.h"
 #include "controls/DialogButtons.h"
@@ -9,7 +11,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -158,14 +159,14 @@ void CExSettingsDlg::reject()
 
 void CExSettingsDlg::OnBrowse()
 {
-    QFileDialog dlg(this, QString(), QString(), QLatin1String(kCfgFilter));
-    dlg.setObjectName(QStringLiteral("browseDialog"));
-    dlg.setOption(QFileDialog::DontUseNativeDialog);
-    dlg.setAcceptMode(QFileDialog::AcceptOpen);
-    dlg.setFileMode(QFileDialog::ExistingFile);
-    dlg.setDefaultSuffix(QStringLiteral("cfg"));
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
-    const QString path = dlg.selectedFiles().first();
+    CFileAsk::Request ask;
+    ask.kind = CFileAsk::kOpenFile;
+    ask.id = QStringLiteral("browseDialog");
+    ask.filters = QLatin1String(kCfgFilter);
+    ask.suffix = QStringLiteral("cfg");
+    ask.ownDialog = true;
+    const QString path = CFileAsk::Ask(this, ask);
+    if (path.isEmpty()) return;
     if (TPack_CheckEncryptedFile(path.toLocal8Bit().constData()) != 0) {
         CUiHost::Box(QString::fromStdString(LoadResString(kIncorrectFormatResId)), QStringLiteral("Dravist"),
                      HB_OK | HB_ICONERROR);
@@ -181,14 +182,16 @@ void CExSettingsDlg::OnSaveFrom()
 {
     if (m_saving || m_sources->currentIndex() < 0) return;
     const QString address = m_sources->currentText();
-    QFileDialog dlg(this, QString(), QString(), QLatin1String(kCfgFilter));
-    dlg.setObjectName(QStringLiteral("saveDialog"));
-    dlg.setOption(QFileDialog::DontUseNativeDialog);
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setDefaultSuffix(QStringLiteral("cfg"));
-    dlg.selectFile(QLatin1String(kDefaultFileName));
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
-    StartSave(address, dlg.selectedFiles().first());
+    CFileAsk::Request ask;
+    ask.kind = CFileAsk::kSaveFile;
+    ask.id = QStringLiteral("saveDialog");
+    ask.filters = QLatin1String(kCfgFilter);
+    ask.proposed = QLatin1String(kDefaultFileName);
+    ask.suffix = QStringLiteral("cfg");
+    ask.ownDialog = true;
+    const QString path = CFileAsk::Ask(this, ask);
+    if (path.isEmpty()) return;
+    StartSave(address, path);
 }
 
 bool CExSettingsDlg::StartSave(const QString& address, const QString& path)

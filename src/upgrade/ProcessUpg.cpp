@@ -39,22 +39,37 @@ std::string TakeWord(std::string& text)
     return w;
 }
 
-// What the user is told for each error code of a script.
-struct ScriptErrorText { int code; int id; };
-const ScriptErrorText kScriptErrors[] = {
-    {CProcessUpg::kErrFailed, IDS_SCRIPT_FAILED},
-    {CProcessUpg::kErrAdapterType, IDS_WRONG_ADAPTER_TYPE},
-    {CProcessUpg::kErrParameter, IDS_BAD_PARAMETER},
-    {CProcessUpg::kErrCommand, IDS_UNKNOWN_COMMAND},
-    {CProcessUpg::kErrTelnetOrder, IDS_BAD_TELNET_STRUCTURE},
-    {CProcessUpg::kErrFormat, IDS_BAD_FORMAT},
-    {CProcessUpg::kErrExtract, IDS_EXTRACT_FAILED},
-    {CProcessUpg::kErrChipIniFetch, IDS_CHIP_INI_NOT_FETCHED},
-    {CProcessUpg::kErrChipIniMissing, IDS_CHIP_INI_NOT_IN_ARCHIVE},
-    {CProcessUpg::kErrChipTool, IDS_CHIP_TOOL_MISSING},
-    {CProcessUpg::kErrConfig, IDS_CONFIG_ERROR},
-    {CProcessUpg::kErrBiosAborted, IDS_BIOS_UPGRADE_ABORTED},
+// What the user is told for a script's error code, and whether "Bad INI file: " goes first (the
+// faults of the script itself). A switch without default: a new code without a text does not build.
+struct ScriptErrorText
+{
+    int id;
+    bool badIni;
 };
+ScriptErrorText TextOf(CProcessUpg::EScriptError code)
+{
+    switch (code) {
+    case CProcessUpg::kErrFailed: return {IDS_SCRIPT_FAILED, false};
+    case CProcessUpg::kErrAdapterType: return {IDS_WRONG_ADAPTER_TYPE, true};
+    case CProcessUpg::kErrParameter: return {IDS_BAD_PARAMETER, true};
+    case CProcessUpg::kErrCommand: return {IDS_UNKNOWN_COMMAND, true};
+    case CProcessUpg::kErrTelnetOrder: return {IDS_BAD_TELNET_STRUCTURE, true};
+    case CProcessUpg::kErrFormat: return {IDS_BAD_FORMAT, true};
+    case CProcessUpg::kErrExtract: return {IDS_EXTRACT_FAILED, false};
+    case CProcessUpg::kErrChipIniFetch: return {IDS_CHIP_INI_NOT_FETCHED, false};
+    case CProcessUpg::kErrChipIniMissing: return {IDS_CHIP_INI_NOT_IN_ARCHIVE, false};
+    case CProcessUpg::kErrChipTool: return {IDS_CHIP_TOOL_MISSING, false};
+    case CProcessUpg::kErrConfig: return {IDS_CONFIG_ERROR, false};
+    case CProcessUpg::kErrNotNamed: break;
+    case CProcessUpg::kErrBiosAborted: return {IDS_BIOS_UPGRADE_ABORTED, false};
+    }
+    return {IDS_BAD_INI_FILE, false};
+}
+
+bool IsScriptError(int code)
+{
+    return code <= CProcessUpg::kErrFailed && code >= CProcessUpg::kErrBiosAborted;
+}
 
 void Log(const std::string& text, int kind)
 {
@@ -504,11 +519,10 @@ int CProcessUpg::DirContents(const std::string& value, int kind, bool withChipIn
 
 void CProcessUpg::ReportError(int code)
 {
-    int id = IDS_BAD_INI_FILE;
-    for (const auto& e : kScriptErrors)
-        if (e.code == code) id = e.id;
-    std::string text = LoadResString(id);
-    if (code <= kErrAdapterType && code >= kErrFormat) text = LoadResString(IDS_BAD_INI_FILE) + text;
+    const ScriptErrorText e = IsScriptError(code) ? TextOf(static_cast<EScriptError>(code))
+                                                  : ScriptErrorText{IDS_BAD_INI_FILE, false};
+    std::string text = LoadResString(e.id);
+    if (e.badIni) text = LoadResString(IDS_BAD_INI_FILE) + text;
     Log(text, kLogError);
     ShowReport(text);
 }

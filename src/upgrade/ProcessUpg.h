@@ -31,6 +31,7 @@ public:
         kErrChipIniMissing = -9,
         kErrChipTool = -10,
         kErrConfig = -11,
+        kErrNotNamed = -12,  // made by no step; told as any unknown code is: "Bad INI file: " alone
         kErrBiosAborted = -13,
     };
     // Command results above the labels.
@@ -73,6 +74,8 @@ public:
     const std::string& GetInnerArchivePath() const { return m_strInnerArchive; }
 
 protected:
+    // The code's text to the event log and a message box (any unknown code: "Bad INI file: ").
+    void ReportError(int code);
     // The steps that reach the adapter or the clock; tests replace them with scripted answers.
     virtual int Unpack();
     // Reads upgrade.ini of the inner archive (left open for the run): 0, -7 not opened or not read
@@ -105,7 +108,6 @@ protected:
     int SelectAdapter(const std::string& value, int& kind);
     // 0 no configuration, 1 deciphered into path, -1 failed.
     int DecryptConfig(std::string& path);
-    void ReportError(int code);
     void CloseLinks(int kind);
     void FinishKind(int kind);
     void NobiosToBios();

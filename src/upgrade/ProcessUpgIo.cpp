@@ -82,7 +82,6 @@ int CProcessUpg::PingAdapter(int timeoutMs)
     CIpHlpApi* ip = CIpHlpApi::Instance();
     // Without an echo socket the wait goes on by the clock alone.
     if (!ip) return -1;
-    ip->SetPingTimeout(timeoutMs);
-    int r = ip->Ping(m_strAddress.c_str());
+    int r = ip->Ping(m_strAddress.c_str(), timeoutMs);
     return r > 0 ? 1 : (r < 0 ? -1 : 0);
 }

@@ -4,6 +4,7 @@
 
 #include "app/CtrlInfoLog.h"
 #include "base/Text.h"
+#include "base/UniqueFd.h"
 
 #include <cctype>
 #include <cerrno>
@@ -25,21 +26,6 @@ namespace {
 
 constexpr size_t kMaxLineBytes = 4096;
 constexpr int kTermGraceMs = 2000;
-
-struct Fd
-{
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void reset(int f = -1)
-    {
-        if (fd >= 0) ::close(fd);
-        fd = f;
-    }
-};
 
 // A descriptor that becomes readable when the process ends (-1 when the kernel has none).
 int OpenPidFd(pid_t pid)
@@ -121,26 +107,20 @@ bool WaitReadable(int fd, int ms)
     }
 }
 
-RunResult Run(const std::vector<std::string>& args, int maxWaitMs,
-              const std::function<void(const std::string&)>& onLine)
+// The tool, started with its standard output and error on writeFd and its input on /dev/null, in a
+// process group of its own; -1 when it could not be started.
+pid_t Spawn(const std::vector<std::string>& args, int writeFd)
 {
-    RunResult res;
-    if (args.empty() || args[0].empty()) return res;
-
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return res;
-    Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
-
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
-    if (posix_spawn_file_actions_init(&actions) != 0) return res;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
     if (posix_spawnattr_init(&attr) != 0) {
         posix_spawn_file_actions_destroy(&actions);
-        return res;
+        return -1;
     }
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, writeFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, writeFd, 2);
     // Nothing else of this process (sockets of the links, other pipes) reaches the tool.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
@@ -161,73 +141,90 @@ RunResult Run(const std::vector<std::string>& args, int maxWaitMs,
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    writeEnd.reset();
-    if (rc != 0) return res;
-    res.started = true;
+    return rc == 0 ? pid : -1;
+}
 
-    Fd pidFd(OpenPidFd(pid));
-    ::fcntl(readEnd.fd, F_SETFL, ::fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
-    CLineSplitter lines(onLine);
-
-    const long long deadline = maxWaitMs >= 0 ? NowMs() + maxWaitMs : LLONG_MAX;
-    bool pipeOpen = true;
-    bool exited = false;
-    int status = 0;
-    while (!exited) {
-        long long left = deadline - NowMs();
-        if (left <= 0) break;
-        int waitMs = left > INT_MAX ? -1 : static_cast<int>(left);
-        if (maxWaitMs < 0) waitMs = -1;
+// Reads the tool's output into lines until it ends or the deadline passes (LLONG_MAX: no
+// deadline). True when it ended (status then holds its exit); pipeOpen tells whether the output
+// may still hold bytes.
+bool WaitForEnd(pid_t pid, int pidFd, int readFd, long long deadline, CLineSplitter& lines, bool& pipeOpen, int& status)
+{
+    while (true) {
+        const long long left = deadline - NowMs();
+        if (left <= 0) return false;
+        const int waitMs = deadline == LLONG_MAX || left > INT_MAX ? -1 : static_cast<int>(left);
 
         pollfd p[2];
         int n = 0;
-        if (pidFd.fd >= 0) p[n++] = {pidFd.fd, POLLIN, 0};
-        if (pipeOpen) p[n++] = {readEnd.fd, POLLIN, 0};
+        if (pidFd >= 0) p[n++] = {pidFd, POLLIN, 0};
+        if (pipeOpen) p[n++] = {readFd, POLLIN, 0};
         if (n == 0) {
             // No process descriptor and the tool closed its output: wait for its end itself.
-            pid_t w = ::waitpid(pid, &status, 0);
-            exited = w == pid || (w < 0 && errno == ECHILD);
-            if (!exited && errno == EINTR) continue;
-            break;
+            const pid_t w = ::waitpid(pid, &status, 0);
+            if (w == pid || (w < 0 && errno == ECHILD)) return true;
+            if (errno == EINTR) continue;
+            return false;
         }
-        int r = ::poll(p, static_cast<nfds_t>(n), waitMs);
+        const int r = ::poll(p, static_cast<nfds_t>(n), waitMs);
         if (r < 0) {
             if (errno == EINTR) continue;
-            break;
+            return false;
         }
+        bool exited = false;
         for (int i = 0; i < n; ++i) {
             if (!p[i].revents) continue;
-            if (p[i].fd == readEnd.fd) {
-                if (!DrainPipe(readEnd.fd, lines)) pipeOpen = false;
+            if (p[i].fd == readFd) {
+                if (!DrainPipe(readFd, lines)) pipeOpen = false;
             } else if (::waitpid(pid, &status, WNOHANG) == pid) {
                 exited = true;
             }
         }
+        if (exited) return true;
     }
+}
 
-    if (!exited) {
-        // Overran its time: ask it to end, then insist.
+// A tool that overran its time: asked to end with its group, then made to; status gets its end.
+void Stop(pid_t pid, int pidFd, int& status)
+{
+    ::kill(-pid, SIGTERM);
+    ::kill(pid, SIGTERM);
+    if (pidFd >= 0 && WaitReadable(pidFd, kTermGraceMs) && ::waitpid(pid, &status, WNOHANG) == pid) return;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+RunResult Run(const std::vector<std::string>& args, int maxWaitMs,
+              const std::function<void(const std::string&)>& onLine)
+{
+    RunResult res;
+    if (args.empty() || args[0].empty()) return res;
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return res;
+    CUniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+    const pid_t pid = Spawn(args, writeEnd.Get());
+    writeEnd.Reset();
+    if (pid < 0) return res;
+    res.started = true;
+
+    CUniqueFd pidFd(OpenPidFd(pid));
+    ::fcntl(readEnd.Get(), F_SETFL, ::fcntl(readEnd.Get(), F_GETFL) | O_NONBLOCK);
+    CLineSplitter lines(onLine);
+    const long long deadline = maxWaitMs >= 0 ? NowMs() + maxWaitMs : LLONG_MAX;
+    bool pipeOpen = true;
+    if (!WaitForEnd(pid, pidFd.Get(), readEnd.Get(), deadline, lines, pipeOpen, res.status)) {
         res.stopped = true;
-        ::kill(-pid, SIGTERM);
-        ::kill(pid, SIGTERM);
-        bool gone = false;
-        if (pidFd.fd >= 0 && WaitReadable(pidFd.fd, kTermGraceMs))
-            gone = ::waitpid(pid, &status, WNOHANG) == pid;
-        if (!gone) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
+        Stop(pid, pidFd.Get(), res.status);
     }
     // What the tool wrote just before its end; a child it left behind may hold the pipe, so
     // only what is there already is read.
-    if (pipeOpen) DrainPipe(readEnd.fd, lines);
+    if (pipeOpen) DrainPipe(readEnd.Get(), lines);
     lines.Finish();
-    res.status = status;
     return res;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the window tests: one QApplication for the test program, controls found by
 // their id, a host that records message boxes, and an event-driven wait.
+#include "FileAsk.h"
 #include "app/Host.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace guitest {
@@ -55,6 +57,30 @@ inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000)
     }
     return true;
 }
+
+// Answers every file question of the windows with `path` (empty: cancelled) for its life, and keeps
+// the requests, so that a test reads what the dialog would have offered without opening it.
+class FileAnswer
+{
+public:
+    explicit FileAnswer(QString path = QString()) : m_path(std::move(path))
+    {
+        CFileAsk::SetAnswerer([this](QWidget*, const CFileAsk::Request& r) {
+            requests.push_back(r);
+            return m_path;
+        });
+    }
+    explicit FileAnswer(const std::string& path) : FileAnswer(QString::fromStdString(path)) {}
+    ~FileAnswer() { CFileAsk::SetAnswerer({}); }
+    FileAnswer(const FileAnswer&) = delete;
+    FileAnswer& operator=(const FileAnswer&) = delete;
+    void Answer(QString path) { m_path = std::move(path); }
+    void Answer(const std::string& path) { m_path = QString::fromStdString(path); }
+    std::vector<CFileAsk::Request> requests;
+
+private:
+    QString m_path;
+};
 
 struct ShownBox
 {

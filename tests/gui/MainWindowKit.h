@@ -15,6 +15,10 @@
 #include "ArchiveKit.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -153,23 +157,49 @@ inline void SelectDevice(CDravistDlg& dlg, int index)
     dlg.DeviceChanged();
 }
 
+// Fails the test and closes the dialog when it is still open kShownLimitMs after the test acted on it.
+template <typename T> void CloseIfStillOpen(QPointer<T> shown, const char* name);
+
 // Acts on the next dialog of type T once it is on the screen, from inside whatever loop shows it
 // (a modal dialog's own, or the loop a worker's request runs); checked at every tick of a timer.
+// Bounded: a dialog that does not come within kShownLimitMs, or that act leaves open for as long,
+// fails the test and is closed, so that a modal loop never outlives the test.
+constexpr int kShownLimitMs = 20000;
 template <typename T> void OnShown(std::function<void(T*)> act)
 {
     auto* timer = new QTimer(qApp);  // goes with the application when never needed
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    QObject::connect(timer, &QObject::destroyed, [clock] { delete clock; });
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, act] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* d = qobject_cast<T*>(w);
             if (!d || !d->isVisible()) continue;
             timer->stop();
             timer->deleteLater();
+            QPointer<T> shown(d);
             act(d);
+            CloseIfStillOpen(shown, T::staticMetaObject.className());
             return;
+        }
+        if (clock->elapsed() > kShownLimitMs) {
+            ADD_FAILURE() << "no " << T::staticMetaObject.className() << " was shown within " << kShownLimitMs / 1000 << " s";
+            timer->stop();
+            timer->deleteLater();
         }
     });
     timer->start();
+}
+
+template <typename T> void CloseIfStillOpen(QPointer<T> shown, const char* name)
+{
+    QTimer::singleShot(kShownLimitMs, qApp, [shown, name] {
+        if (!shown || !shown->isVisible()) return;
+        ADD_FAILURE() << name << " is still open " << kShownLimitMs / 1000 << " s after the test answered it";
+        if (auto* dialog = qobject_cast<QDialog*>(shown.data())) dialog->reject();
+        else shown->close();
+    });
 }
 
 // Loads an archive as the command line would, and waits until it is loaded.

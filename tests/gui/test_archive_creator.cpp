@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
 
 using guitest::Control;
@@ -128,6 +129,8 @@ TEST_F(CreatorDialog, CreateModeBuildsTheArchive)
 
     Control<QLineEdit>(&dlg, dlgid::kCreatorArchive)->setText(QString::fromStdString(dir / "out.kxa"));
     Control<QPushButton>(&dlg, dlgid::kCreatorCreate)->click();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !dlg.IsBusy(); }, 60000)) << "the build never ended";
+    EXPECT_EQ(dlg.LastResult(), 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "out.kxa"));
     EXPECT_EQ(host.Boxes().back().title, "Create archive");
     EXPECT_EQ(host.Boxes().back().type, HB_OK | HB_ICONINFORMATION);
@@ -143,9 +146,45 @@ TEST_F(CreatorDialog, CreateModeBuildsTheArchive)
     Control<QLineEdit>(&un, dlgid::kCreatorArchive)->setText(QString::fromStdString(dir / "out.kxa"));
     Control<QLineEdit>(&un, dlgid::kCreatorFolder)->setText(QString::fromStdString(dir / "back"));
     Control<QPushButton>(&un, dlgid::kCreatorCreate)->click();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !un.IsBusy(); }, 60000)) << "the unpack never ended";
     EXPECT_EQ(Rows(un), 2);
     EXPECT_EQ(host.Boxes().back().text, "Unpacked 2 archives");
     EXPECT_EQ(testenv::ReadFile(dir / "back/a/Main Files/x.txt"), "x");
+}
+
+// A long build runs on the worker: the dialog takes a key at once, and Escape (Cancel) stops the
+// build and leaves nothing of the new archive.
+TEST_F(CreatorDialog, EscapeStopsALongBuildAndLeavesNoArchive)
+{
+    archivekit::UpgradeFolder big;
+    archivekit::MakeUpgradeFolder(dir / "big/a", big);
+    // Far more than a build does between two events: many files that do not compress, so that
+    // the progress moves and the archive is written all along.
+    const std::string noise = testenv::SeededBytes(32 * 1024, 7);
+    std::filesystem::create_directories(dir / "big/a/Main Files");
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE(testenv::WriteFile(dir / ("big/a/Main Files/f" + std::to_string(i) + ".bin"), noise + std::to_string(i)));
+    CArchiveCreator dlg;
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    Unlock(dlg, CArchiveCreatorEngine::CreateCode());
+    Add(dlg, dir / "big/a");
+    Control<QLineEdit>(&dlg, dlgid::kCreatorArchive)->setText(QString::fromStdString(dir / "out.kxa"));
+    int finished = 1;
+    QObject::connect(&dlg, &CArchiveCreator::Finished, [&](int r) { finished = r; });
+    Control<QPushButton>(&dlg, dlgid::kCreatorCreate)->click();
+    auto* progress = Control<QProgressBar>(&dlg, dlgid::kCreatorProgress);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return progress->value() > 0 || !dlg.IsBusy(); }, 60000));
+    ASSERT_TRUE(dlg.IsBusy()) << "the build ended before it could be stopped: " << dlg.LastResult() << " "
+                              << (host.Boxes().empty() ? std::string() : host.Boxes().back().text);
+    EXPECT_FALSE(Control<QWidget>(&dlg, dlgid::kCreatorCreate)->isEnabled());
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !dlg.isVisible(); }, 30000)) << "Escape did not stop the build";
+    EXPECT_EQ(finished, CArchiveCreatorEngine::kErrStopped);
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_TRUE(e.is_directory()) << "left behind: " << e.path();
+    // The folders were left as they were found.
+    EXPECT_FALSE(std::filesystem::exists(dir / "big/a/crc.ini"));
 }
 
 TEST_F(CreatorDialog, CommandLineMode)

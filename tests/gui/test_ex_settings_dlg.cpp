@@ -134,16 +134,14 @@ TEST_F(ExSettingsSave, SaveFromEnciphersTheAdaptersChipIni)
     d.show();
     // Through the button: the file dialog proposes "adapter.cfg"; the test picks its own folder.
     const std::string path = work / "adapter.cfg";
-    QString proposed;
-    OnShown<QFileDialog>([&](QFileDialog* f) {
-        proposed = f->selectedFiles().value(0);
-        f->selectFile(QString::fromStdString(path));
-        QMetaObject::invokeMethod(f, "accept");
-    });
+    guitest::FileAnswer answer(path);
     int result = 1;
     QObject::connect(&d, &CExSettingsDlg::SaveFinished, [&](int r) { result = r; });
     C<QPushButton>(&d, CExSettingsDlg::kSaveFromId)->click();
-    EXPECT_TRUE(proposed.endsWith(QStringLiteral("adapter.cfg"))) << proposed.toStdString();
+    ASSERT_EQ(answer.requests.size(), 1u);
+    EXPECT_EQ(answer.requests[0].kind, CFileAsk::kSaveFile);
+    EXPECT_EQ(answer.requests[0].proposed, QStringLiteral("adapter.cfg"));
+    EXPECT_EQ(answer.requests[0].filters, QStringLiteral("CFG Files (*.cfg)"));
     ASSERT_TRUE(WaitUntil([&] { return result != 1; }, kSaveSafetyMs));
     EXPECT_EQ(result, 0) << host.LastText();
     EXPECT_EQ(host.LastText(), "Configuration was successfully saved");
@@ -163,11 +161,9 @@ TEST_F(ExSettingsSave, SaveFromEnciphersTheAdaptersChipIni)
 
     // "&>>" takes only an enciphered configuration file.
     auto browse = [&](const std::string& pick) {
-        OnShown<QFileDialog>([pick](QFileDialog* f) {
-            f->selectFile(QString::fromStdString(pick));
-            QMetaObject::invokeMethod(f, "accept");
-        });
+        answer.Answer(pick);
         C<QPushButton>(&d, CExSettingsDlg::kBrowseId)->click();
+        EXPECT_EQ(answer.requests.back().kind, CFileAsk::kOpenFile);
     };
     C<QLineEdit>(&d, CExSettingsDlg::kConfigPathId)->clear();
     host.ClearBoxes();

@@ -78,7 +78,6 @@ protected:
     }
     void TearDown() override
     {
-        CPpageRvService::SetFilePicker({});
         dsc_SetLinkOpt(4810, 500, 3);
     }
 
@@ -317,7 +316,7 @@ TEST_F(Rv05Sheet, ConfigurationStoredFromOneConverterLoadsIntoAnother)
     WriteBlock(0, source);
     testenv::ScratchDir dir;
     const QString file = QString::fromStdString(dir.Path() + "/rv05.cfg");
-    CPpageRvService::SetFilePicker([&](QWidget*, bool) { return file; });
+    guitest::FileAnswer answer(file);
     {
         CRv05FoundInfo r = Found(0);
         CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);

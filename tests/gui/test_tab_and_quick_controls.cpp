@@ -135,6 +135,30 @@ TEST(QuickList, EditorTakesTwoAllowedCharactersAndEscapeKeepsTheCell)
     EXPECT_FALSE(owner.list.EditActiveCell());
 }
 
+// Tab goes from list to list and on to the buttons; the arrows move the active cell.
+TEST(PktTemplatesDlg, TabLeavesAListAndTheArrowsMoveItsCell)
+{
+    CPktTemplatesDlg dlg;
+    dlg.SetMode(CPktTemplatesDlg::ModeRequests | CPktTemplatesDlg::ModeResponses);
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    auto* requests = Control<CQuickList>(&dlg, rvid::RequestList);
+    auto* responses = Control<CQuickList>(&dlg, rvid::ResponseList);
+    requests->setFocus();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return requests->hasFocus(); }, 2000));
+    requests->setCurrentIndex(requests->model()->index(0, 1));
+    QTest::keyClick(requests, Qt::Key_Right);
+    EXPECT_EQ(requests->currentIndex().column(), 2);
+    QTest::keyClick(requests, Qt::Key_Down);
+    EXPECT_EQ(requests->currentIndex().row(), 1);
+    QTest::keyClick(requests, Qt::Key_Tab);
+    EXPECT_TRUE(guitest::WaitUntil([&] { return responses->hasFocus(); }, 2000))
+        << "the focus is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    // The ignored-packet list is disabled in this mode: the next Tab reaches a button.
+    QTest::keyClick(responses, Qt::Key_Tab);
+    EXPECT_TRUE(guitest::WaitUntil([&] { return qobject_cast<QPushButton*>(QApplication::focusWidget()) != nullptr; }, 2000));
+}
+
 TEST(PktTemplatesDlg, CellsShowTheTemplatesAndTheModeEnablesTheLists)
 {
     CPktTemplatesDlg dlg;

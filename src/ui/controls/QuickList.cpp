@@ -122,6 +122,9 @@ CQuickList::CQuickList(QWidget* parent) : QTableView(parent)
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    // Tab leaves the list as it leaves every other list (a list of 1290 cells held the focus for
+    // ever); the arrow keys move the active cell.
+    setTabKeyNavigation(false);
     verticalHeader()->hide();
 }
 

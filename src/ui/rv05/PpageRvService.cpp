@@ -1,5 +1,6 @@
 #include "PpageRvService.h"
 
+#include "FileAsk.h"
 #include "RvControlIds.h"
 #include "RvWorker.h"
 #include "UiHost.h"
@@ -9,7 +10,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
-#include <QFileDialog>
+#include <QFile>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,33 +21,22 @@ namespace {
 const QString kTitle = QStringLiteral("Dravist");
 const QString kFilter = QStringLiteral("CFG Files (*.cfg)");
 
-CPpageRvService::FPickFile& Picker()
-{
-    static CPpageRvService::FPickFile picker;
-    return picker;
-}
-
 QString PickFile(QWidget* parent, bool save)
 {
-    if (Picker()) return Picker()(parent, save);
-    QFileDialog dlg(parent);
-    dlg.setNameFilter(kFilter);
-    dlg.setDefaultSuffix(QStringLiteral("cfg"));
+    CFileAsk::Request ask;
+    ask.filters = kFilter;
+    ask.suffix = QStringLiteral("cfg");
     if (save) {
-        dlg.setAcceptMode(QFileDialog::AcceptSave);
-        dlg.selectFile(QStringLiteral("rv05.cfg"));
+        ask.kind = CFileAsk::kSaveFile;
+        ask.id = QStringLiteral("storeDialog");
+        ask.proposed = QStringLiteral("rv05.cfg");
     } else {
-        dlg.setFileMode(QFileDialog::ExistingFile);
+        ask.kind = CFileAsk::kOpenFile;
+        ask.id = QStringLiteral("loadDialog");
     }
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
-    return dlg.selectedFiles().first();
+    return CFileAsk::Ask(parent, ask);
 }
 } // namespace
-
-void CPpageRvService::SetFilePicker(FPickFile picker)
-{
-    Picker() = std::move(picker);
-}
 
 CPpageRvService::CPpageRvService(QWidget* parent) : CRvPage(parent)
 {

@@ -4,7 +4,6 @@
 #include "RvPage.h"
 
 #include <QString>
-#include <functional>
 
 class QCheckBox;
 class QDialog;
@@ -14,16 +13,11 @@ class CPpageRvService : public CRvPage
 {
     Q_OBJECT
 public:
-    // Asks for a file: save true for Store. An empty answer cancels.
-    using FPickFile = std::function<QString(QWidget* parent, bool save)>;
-
     explicit CPpageRvService(QWidget* parent = nullptr);
     void Prepare(CRv05FoundInfo* record, QDialog* sheet);
     QString Title() const override { return QStringLiteral("Service"); }
     static constexpr int kHelpContext = 6;
     int HelpContext() const override { return kHelpContext; }
-    // Replaces the file dialogs (tests); an empty function restores them.
-    static void SetFilePicker(FPickFile picker);
 
     void Store();
     void Load();

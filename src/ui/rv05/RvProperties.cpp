@@ -79,8 +79,7 @@ void CRvProperties::Prepare(CRv05FoundInfo* record, int reachable)
             if (given < 0) {
                 CIpHlpApi* ip = CIpHlpApi::Instance();
                 if (ip) {
-                    ip->SetPingTimeout(kPingTimeoutMs);
-                    answered = ip->Ping(record->m_ip) > 0;
+                    answered = ip->Ping(record->m_ip, kPingTimeoutMs) > 0;
                 }
             }
             if (!answered) return r;

@@ -5,7 +5,7 @@
 #include "app/Host.h"
 #include "app/ResStrings.h"
 
-#include <QFileDialog>
+#include "FileAsk.h"
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,7 +75,12 @@ void CWizRvPswdRst1::EnableNext()
 
 void CWizRvPswdRst1::Browse()
 {
-    const QString file = QFileDialog::getOpenFileName(this, QString(), m_path->text(), tr("BOS files(*.bos)"));
+    CFileAsk::Request ask;
+    ask.kind = CFileAsk::kOpenFile;
+    ask.id = QStringLiteral("biosDialog");
+    ask.folder = m_path->text();
+    ask.filters = tr("BOS files(*.bos)");
+    const QString file = CFileAsk::Ask(this, ask);
     if (file.isEmpty()) return;
     m_wizard->SetBiosPath(file);
     m_path->setText(file);

@@ -139,19 +139,18 @@ TEST_F(NetnsIpHlp, PingAnswersAndTimesOut)
 {
     CIpHlpApi* api = CIpHlpApi::Instance();
     ASSERT_TRUE(api);
-    api->SetPingTimeout(500);
-    EXPECT_EQ(api->Ping("10.200.2.1"), 1);
+    EXPECT_EQ(api->Ping("10.200.2.1", 500), 1);
     EXPECT_TRUE(m_log.Contains("PING>> Reply from 10.200.2.1: state=0, time=")) << m_log.Joined();
     EXPECT_TRUE(m_log.Contains("bytes=16, TTL=64"));
 
     // Nobody holds this address of the subnet.
-    EXPECT_EQ(api->Ping("10.200.1.99"), 0);
+    EXPECT_EQ(api->Ping("10.200.1.99", 500), 0);
     EXPECT_EQ(m_log.Lines().back(), "PING>> Request timed out");
 
     // The namespace's own loopback with echo answers switched off.
     testrun::Result r = testrun::Run({"ip", "netns", "exec", m_name, "sysctl", "-w", "net.ipv4.icmp_echo_ignore_all=1"});
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(api->Ping("127.0.0.1"), 0);
+    EXPECT_EQ(api->Ping("127.0.0.1", 500), 0);
     EXPECT_EQ(m_log.Lines().back(), "PING>> Request timed out");
 }
 
@@ -162,7 +161,7 @@ TEST_F(NetnsIpHlp, DatagramEchoSocketWhenTheGroupMayUseIt)
     ASSERT_EQ(r.status, 0) << r.output;
     CIpHlpApi* api = CIpHlpApi::Instance();
     ASSERT_TRUE(api);
-    EXPECT_EQ(api->Ping("10.200.1.1"), 1);
+    EXPECT_EQ(api->Ping("10.200.1.1", 500), 1);
     EXPECT_TRUE(m_log.Contains("PING>> Reply from 10.200.1.1: state=0, time=")) << m_log.Joined();
     EXPECT_TRUE(m_log.Contains("bytes=16, TTL=64")) << m_log.Joined();
 }

@@ -18,7 +18,6 @@ TEST(Ping, LoopbackAnswersOnceWithAReplyLine)
     testenv::LogCapture log;
     CIpHlpApi* api = CIpHlpApi::Instance();
     if (!api) GTEST_SKIP() << "no ICMP echo socket may be opened here";
-    EXPECT_EQ(api->GetPingTimeout(), CIpHlpApi::kDefaultPingTimeout);
     EXPECT_EQ(api->Ping("127.0.0.1"), 1);
     ASSERT_EQ(log.Lines().size(), 1u);
     const std::string line = log.Lines()[0];
@@ -27,14 +26,11 @@ TEST(Ping, LoopbackAnswersOnceWithAReplyLine)
     EXPECT_EQ(log.Entries()[0].colour, CCtrlInfoLog::KindColour(1));
 
     // Text that is no address gets no echo.
-    api->SetPingTimeout(100);
-    EXPECT_EQ(api->Ping("127.0.0.300"), 0);
+    EXPECT_EQ(api->Ping("127.0.0.300", 100), 0);
     EXPECT_EQ(log.Lines().back(), "PING>> Request timed out");
 
     CIpHlpApi::Release();
-    CIpHlpApi* again = CIpHlpApi::Instance();
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->GetPingTimeout(), CIpHlpApi::kDefaultPingTimeout);
+    ASSERT_TRUE(CIpHlpApi::Instance());
     CIpHlpApi::Release();
 }
 

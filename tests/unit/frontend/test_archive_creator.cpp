@@ -75,6 +75,31 @@ protected:
     RecordingCreatorView view;
 };
 
+// A stop asked for while the build writes (here from the progress it reports) ends it with no
+// archive under the target name, nothing of it beside, and the folders as they were.
+TEST_F(CreatorTest, AStoppedBuildLeavesNoArchive)
+{
+    struct StoppingView : RecordingCreatorView
+    {
+        CArchiveCreatorEngine* engine = nullptr;
+        void SetProgress(int percent) override
+        {
+            RecordingCreatorView::SetProgress(percent);
+            if (percent > 0 && percent < 100) engine->RequestStop();
+        }
+    } stopping;
+    CArchiveCreatorEngine e(&stopping);
+    stopping.engine = &e;
+    const auto before = ReadTree(src.Path());
+    EXPECT_EQ(Pack(e), CArchiveCreatorEngine::kErrStopped) << e.GetLastText();
+    EXPECT_TRUE(stopping.boxes.empty());
+    EXPECT_TRUE(fs::is_empty(work.Path()));
+    EXPECT_EQ(ReadTree(src.Path()), before);
+    // The next run starts afresh.
+    CArchiveCreatorEngine again(&view);
+    EXPECT_EQ(Pack(again), 0) << again.GetLastText();
+}
+
 TEST_F(CreatorTest, AccessCodes)
 {
     CArchiveCreatorEngine e(&view);

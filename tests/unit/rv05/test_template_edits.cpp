@@ -110,6 +110,21 @@ TEST(TemplateEdits, FixedUnusedAndInvalidTemplatesRefuseEdits)
     }
 }
 
+// Unticked, a template is drawn all "U"; ticked again it shows ignored bytes, not what it held.
+TEST(TemplateEdits, ATemplateTickedAgainShowsIgnoredBytes)
+{
+    Bytes t = Used(4);
+    ASSERT_TRUE(T::ApplyText(t.data(), 0, "ST", true));
+    ASSERT_TRUE(T::ApplyText(t.data(), 2, "ST", true));
+    ASSERT_TRUE(T::ApplyText(t.data(), 3, "00", true));
+    ASSERT_EQ(Row(t, 4), "ST 11 ST 00");
+    ASSERT_TRUE(T::ToggleState(t.data()));
+    EXPECT_EQ(Row(t, 5), "U U U U U");
+    ASSERT_TRUE(T::ToggleState(t.data()));
+    EXPECT_EQ(T::Length(t.data()), 4);
+    EXPECT_EQ(Row(t, 5), "X X X X U");
+}
+
 TEST(TemplateEdits, ShowingATemplateChangesNoByte)
 {
     std::mt19937 rng(21);

@@ -24,6 +24,7 @@ public:
     bool realCopies = false;
 
     int RunText(const std::string& s) { return RunScriptText(s); }
+    using CProcessUpg::ReportError;
 
 protected:
     int Prepare(const std::string& value, int kind) override
@@ -203,6 +204,37 @@ INSTANTIATE_TEST_SUITE_P(Forms, BiosCommand, ::testing::Values(
     // "bios" only inside check_bios_to: no file name to take.
     BiosCase{"bios_only_in_check", "BIOS", "", "upgrade image.hex check_bios_to:1.10", 0, -1, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every code's text, the script's own faults behind "Bad INI file: ", and the codes without a
+// text (-12, success, anything else) as "Bad INI file: " alone.
+TEST(ScriptLanguage, EachErrorCodeHasItsText)
+{
+    testenv::ConfigScope cfg;
+    const std::pair<int, const char*> cases[] = {
+        {-1, "Error during the executing of upgrade"},
+        {-2, "Bad INI file: Type of adapter is wrong"},
+        {-3, "Bad INI file: Incorrect parameter/value"},
+        {-4, "Bad INI file: Unknown command"},
+        {-5, "Bad INI file: Bad structure (telnet section: first have to be telnet command and after telnet response)"},
+        {-6, "Bad INI file: Incorrect format"},
+        {-7, "Error during the extracting from archive"},
+        {-8, "Error during the retrieving chip.ini from adapter"},
+        {-9, "CHIP.INI isn't in archive"},
+        {-10, "Missing modul 'chtl.dl_'!"},
+        {-11, "Configuration error: default configuratiom will be used"},
+        {-12, "Bad INI file: "},
+        {-13, "Bios upgrade failed or aborted."},
+        {-14, "Bad INI file: "},
+        {0, "Bad INI file: "},
+        {7, "Bad INI file: "},
+    };
+    for (const auto& [code, text] : cases) {
+        ScriptedUpg upg;
+        upg.ReportError(code);
+        ASSERT_EQ(upg.reports.size(), 1u) << code;
+        EXPECT_EQ(upg.reports[0], text) << code;
+    }
+}
 
 TEST(ScriptLanguage, BiosReportsItsCodes)
 {
