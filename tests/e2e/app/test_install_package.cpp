@@ -50,6 +50,28 @@ void CheckInstalledTree(const std::string& prefix)
     const std::string mime = testenv::ReadFile(prefix + "/share/mime/packages/dravist.xml");
     EXPECT_NE(mime.find("<mime-type type=\"application/x-dravist-archive\">"), std::string::npos) << mime;
     EXPECT_NE(mime.find("<glob pattern=\"*.kxa\"/>"), std::string::npos) << mime;
+    // What a file manager asks, with the tree's data folders first: the type of a .kxa, and the
+    // application for that type.
+    if (!testrun::FindInPath("update-mime-database").empty() && !testrun::FindInPath("update-desktop-database").empty() &&
+        !testrun::FindInPath("gio").empty() && fs::exists(prefix + "/bin/dravist")) {
+        const std::string share = prefix + "/share";
+        ASSERT_EQ(testrun::Run({"update-mime-database", share + "/mime"}).status, 0);
+        ASSERT_EQ(testrun::Run({"update-desktop-database", share + "/applications"}).status, 0);
+        testenv::ScratchDir files;
+        ASSERT_TRUE(testenv::WriteFile(files / "fleet.kxa", std::string("Rar!\x1a\x07\x01\x00", 8)));
+        const std::vector<std::string> env = {"env", "XDG_DATA_DIRS=" + share + ":/usr/share",
+                                              "XDG_DATA_HOME=" + files.Path(), "PATH=" + prefix + "/bin:/usr/bin:/bin"};
+        auto query = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), env.begin(), env.end());
+            return testrun::Run(args);
+        };
+        auto type = query({"gio", "info", "-a", "standard::content-type", files / "fleet.kxa"});
+        EXPECT_NE(type.output.find("standard::content-type: application/x-dravist-archive"), std::string::npos)
+            << type.output;
+        auto app = query({"gio", "mime", "application/x-dravist-archive"});
+        EXPECT_EQ(app.output.rfind("Default application for ", 0), 0u) << app.output;
+        EXPECT_NE(app.output.find(": dravist.desktop\n"), std::string::npos) << app.output;
+    }
     if (!testrun::FindInPath("desktop-file-validate").empty()) {
         auto v = testrun::Run({"desktop-file-validate", prefix + "/share/applications/dravist.desktop"});
         EXPECT_EQ(v.status, 0) << v.output;
