@@ -18,6 +18,7 @@ void Usage(FILE* f)
 {
     std::fprintf(f, "usage: dravist-cli COMMAND [options]\n\ncommands:\n");
     for (const auto& c : CCliRegistry::All()) std::fprintf(f, "  %s\n", c.usage);
+    std::fprintf(f, "\nEvery command answers --help. The manual: man dravist-cli; the settings: man dravist.ini\n");
 }
 
 int Version(const std::vector<std::string>&)
