@@ -3,6 +3,7 @@
 #include "Device.h"
 #include "Fleet.h"
 #include "IniText.h"
+#include "Journal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -103,6 +104,20 @@ bool WriteAll(int fd, const char* p, size_t len)
     return true;
 }
 
+// The journal's line for a datagram the adapter heard: "QUERY <path> <size>", "BLOCK <number>/<count>
+// <n> bytes", or "OTHER <n> bytes" for one not of the protocol.
+std::string JournalLine(const std::string& request)
+{
+    if (request.size() >= kBlockHeader && Get16(request, 2) == 1) {
+        if (Get16(request, 0) == kQueryCode && request.size() == kQuerySize)
+            return "QUERY " + Field(request, 120, kNameField) + " " + std::to_string(Get32(request, 116));
+        if (Get16(request, 0) == kBlockCode)
+            return "BLOCK " + std::to_string(Get16(request, 4)) + "/" + std::to_string(Get16(request, 6)) + " " +
+                   std::to_string(request.size() - kBlockHeader) + " bytes";
+    }
+    return "OTHER " + std::to_string(request.size()) + " bytes";
+}
+
 std::string BlockAnswer(const std::string& request, unsigned status, int code)
 {
     std::string a(kBlockAnswer, '\0');
@@ -192,6 +207,7 @@ void CKx12FileServer::Drain(SAdapter& a)
         if (!heard)
             continue;
         std::string request(buf, size_t(n));
+        CJournal::Write(d.BindIp(), "KX12", JournalLine(request));
         std::string answer = Handle(a, request);
         if (answer.empty() || lost)
             continue;

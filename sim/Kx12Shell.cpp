@@ -3,6 +3,7 @@
 #include "Device.h"
 #include "Fleet.h"
 #include "IniText.h"
+#include "Journal.h"
 #include "Net.h"
 
 #include <dirent.h>
@@ -81,6 +82,8 @@ void CKx12Shell::OnByte(unsigned char c, int64_t now)
     if (tooSoon)
         return;
     if (c == 27) {
+        // The escape is journaled as the line it ends: what was typed before it is dropped.
+        CJournal::Write(m_io.Device().BindIp(), "TEL", "\x1b");
         m_line.clear();
         Out("\r\n" + Prompt());
         return;
@@ -123,6 +126,8 @@ std::string CKx12Shell::Dir(const std::string& arg)
 
 void CKx12Shell::Execute(const std::string& lineIn)
 {
+    // The line as the console took it: characters that came too soon are missing from it.
+    CJournal::Write(m_io.Device().BindIp(), "TEL", lineIn);
     std::string line = Trim(lineIn);
     std::istringstream in(line);
     std::string cmd, arg;

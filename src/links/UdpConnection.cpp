@@ -48,6 +48,19 @@ bool CUdpConnection::GetLastSender(uint32_t& address, uint16_t& port) const
     return true;
 }
 
+void CUdpConnection::SetAnswerFilter(AnswerFilter filter)
+{
+    std::lock_guard<std::mutex> g(m_senderLock);
+    m_filter = std::move(filter);
+}
+
+void CUdpConnection::DropWaiting()
+{
+    // Bounded: a peer that floods the socket cannot hold the send back for ever.
+    for (int i = 0; i < kMaxDropped; ++i)
+        if (recv(m_nSocket, m_ioBuffer, sizeof m_ioBuffer, MSG_DONTWAIT) < 0) return;
+}
+
 int CUdpConnection::Execute(int code) { return CGenConnection::Execute(code); }
 
 int CUdpConnection::DoOpen()
@@ -99,6 +112,12 @@ int CUdpConnection::DoOpen()
 
 int CUdpConnection::DoSend()
 {
+    bool filtered;
+    {
+        std::lock_guard<std::mutex> g(m_senderLock);
+        filtered = static_cast<bool>(m_filter);
+    }
+    if (filtered) DropWaiting();
     const ssize_t n = sendto(m_nSocket, m_req.sendData, static_cast<size_t>(m_req.sendLength > 0 ? m_req.sendLength : 0),
                              MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&m_dest), sizeof m_dest);
     if (n < 0) {
@@ -117,6 +136,11 @@ int CUdpConnection::DoReceive()
     if (tries < 1) {
         Report(IDS_LINK_TIMEOUT, 1);
         return -2;
+    }
+    AnswerFilter filter;
+    {
+        std::lock_guard<std::mutex> g(m_senderLock);
+        filter = m_filter;
     }
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::seconds(m_nTimeout);
@@ -138,6 +162,7 @@ int CUdpConnection::DoReceive()
         const ssize_t n = recvfrom(m_nSocket, m_ioBuffer, sizeof m_ioBuffer, 0, reinterpret_cast<sockaddr*>(&from),
                                    &fromLen);
         if (n < 1) continue;
+        if (filter && !filter(reinterpret_cast<const unsigned char*>(m_ioBuffer), static_cast<int>(n), from)) continue;
         {
             std::lock_guard<std::mutex> g(m_senderLock);
             m_lastSender = from;

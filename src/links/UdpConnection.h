@@ -8,9 +8,14 @@
 // (count 0, no message), -2 on time-out ("Timeout"), -1 on a failed wait; send-and-receive the answer
 // of its last try (up to m_nRetries). The break flag is seen within 5 ms and cleared by the next
 // receive.
+//
+// A link that speaks request and answer sets an answer filter: a datagram the filter refuses is
+// dropped and the wait goes on within the same time-out, and whatever is waiting is dropped before
+// each send, since it can only answer an earlier request.
 #include "links/NetConnection.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 
@@ -34,6 +39,12 @@ public:
     // The destination fixed by the last open.
     const sockaddr_in& GetDestination() const { return m_dest; }
 
+    // Whether a datagram (the whole of it, up to the I/O buffer) from a sender is the answer waited
+    // for. Called on the link's worker thread.
+    using AnswerFilter = std::function<bool(const unsigned char* data, int length, const sockaddr_in& from)>;
+    // Set between requests; an empty filter takes every datagram and drops nothing before a send.
+    void SetAnswerFilter(AnswerFilter filter);
+
 protected:
     int Execute(int code) override;
     int DoOpen() override;
@@ -42,9 +53,15 @@ protected:
     int DoSendReceive() override;
 
 private:
+    // Most datagrams dropped before one send.
+    static constexpr int kMaxDropped = 4096;
+    // Reads and drops every datagram already waiting.
+    void DropWaiting();
+
     sockaddr_in m_dest = {};
     sockaddr_in m_lastSender = {};
     bool m_hasSender = false;
     mutable std::mutex m_senderLock;
+    AnswerFilter m_filter;  // under m_senderLock
     int m_nCapacity = 0;
 };

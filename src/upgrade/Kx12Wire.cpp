@@ -59,7 +59,8 @@ bool BuildQuery(const std::string& remotePath, uint32_t size, unsigned char out[
 bool ParseQueryAnswer(const unsigned char* data, int length, tagKX12FILEINFO& info)
 {
     info = tagKX12FILEINFO();
-    if (!data || length < kQuerySize) return false;
+    // Longer is no more an answer than shorter: its fields would be read from another datagram's layout.
+    if (!data || length != kQuerySize) return false;
     info.newName = Field(data + 16, kNameField);
     info.newSize = Get32(data + 116);
     info.adapterName = Field(data + 120, kNameField);
@@ -68,6 +69,11 @@ bool ParseQueryAnswer(const unsigned char* data, int length, tagKX12FILEINFO& in
     info.exists = data[228] != 0;
     info.keep = data[229] != 0;
     return true;
+}
+
+bool QueryAnswerFits(const unsigned char request[kQuerySize], const unsigned char* data, int length)
+{
+    return data && length == kQuerySize && Get32(data + 116) == Get32(request + 116);
 }
 
 int BlockCount(uint64_t size)
@@ -94,6 +100,13 @@ int ParseBlockAnswer(const unsigned char* data, int length, tagKX12BLOCKANSWER& 
     answer.status = static_cast<int>(Get16(data));
     answer.code = length > 18 ? data[18] : -1;
     return kAnswerOk;
+}
+
+bool BlockAnswerFits(const unsigned char request[kBlockHeader], const unsigned char* data, int length)
+{
+    if (!data || length < kBlockHeader || length > kBlockAnswerSize || Get16(data + 14) != kAnswerMark) return false;
+    const uint32_t count = Get16(data + 6);
+    return count == 0 || (count == Get16(request + 6) && Get16(data + 4) == Get16(request + 4));
 }
 
 int ErrorResId(int code)

@@ -45,8 +45,11 @@ std::string FileNameOf(const std::string& remotePath);
 // Fills the 230 bytes of the query. False when the file name or the path does not fit its field
 // (a name is never cut into another file's name).
 bool BuildQuery(const std::string& remotePath, uint32_t size, unsigned char out[kQuerySize]);
-// Reads a query answer of length bytes. False when it is shorter than the query.
+// Reads a query answer of length bytes. False unless it has the query's size exactly.
 bool ParseQueryAnswer(const unsigned char* data, int length, tagKX12FILEINFO& info);
+// Whether a datagram fits the query request: the query's size, and the new file size it gives back
+// the request's.
+bool QueryAnswerFits(const unsigned char request[kQuerySize], const unsigned char* data, int length);
 
 // Number of blocks of a file of size bytes.
 int BlockCount(uint64_t size);
@@ -61,6 +64,9 @@ enum : int {
 };
 // Reads a block answer: kAnswerOk with status and code filled, or one of the faults above.
 int ParseBlockAnswer(const unsigned char* data, int length, tagKX12BLOCKANSWER& answer);
+// Whether a datagram fits the block request: 16 to 32 bytes, marked, and where it carries a block
+// number and count (a count of 0 carries none: no request has it), the request's.
+bool BlockAnswerFits(const unsigned char request[kBlockHeader], const unsigned char* data, int length);
 
 // Resource string of an error code of a refused block (153 to 161).
 int ErrorResId(int code);

@@ -28,17 +28,6 @@ using text::Upper;
 // The text after the first n characters ("" when shorter).
 std::string After(const std::string& s, size_t n) { return s.size() > n ? s.substr(n) : std::string(); }
 
-// One blank-separated word off the front of text: leading blanks go, the word ends at the next blank,
-// and the word and that blank are removed.
-std::string TakeWord(std::string& text)
-{
-    text = TrimLeft(text);
-    size_t sp = text.find(' ');
-    std::string w = text.substr(0, sp);
-    text = sp == std::string::npos ? std::string() : text.substr(sp + 1);
-    return w;
-}
-
 // What the user is told for a script's error code, and whether "Bad INI file: " goes first (the
 // faults of the script itself). A switch without default: a new code without a text does not build.
 struct ScriptErrorText
@@ -288,7 +277,6 @@ int CProcessUpg::Command(const std::string& value, int kind)
     if (starts("open") || starts("close")) {
         bool open = starts("open");
         std::string rest = After(value, open ? 4 : 5);
-        if (kind == KindKx12) return OpenCloseKx12(open, rest);
         if (!kx) return kErrFailed;
         if (rest.find("udp") != std::string::npos) return open ? kx->OpenUdp() : kx->CloseUdp();
         if (rest.find("ftp") != std::string::npos) return open ? kx->OpenFtp() : kx->CloseFtp();
@@ -343,44 +331,12 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
     std::string args = TrimLeft(After(value, 7)) + " ";
     if (kind == KindNone) return kErrAdapterType;
     if (kind == KindRv05) return PrepareRv05(args);
-    if (kind == KindKx12) return PrepareKx12(args);
     CUpgFiles* files = Files(kind);
     if (!files) return kErrParameter;
-    char sel = args.empty() ? 0 : args[0];
-    std::string rest = args.substr(1);
-    int r;
-    switch (sel) {
-    case '1': {
-        int label = ini::ParseLeadingInt(TakeWord(rest));
-        std::string folder = TakeWord(rest);
-        r = files->PrepareTelnet(label, folder.empty() ? nullptr : folder.c_str());
-        if (r > 0) NobiosToBios();
-        return r;
-    }
-    case '2': {
-        int count = ini::ParseLeadingInt(TakeWord(rest));
-        int label = ini::ParseLeadingInt(TakeWord(rest));
-        std::string text = TakeWord(rest).substr(0, 49);
-        std::string answer = TakeWord(rest);
-        r = files->PrepareShell(count, label, text.c_str(), answer.c_str());
-        if (r >= 1 && r <= 999) NobiosToBios();
-        return r;
-    }
-    case '3': {
-        int label = ini::ParseLeadingInt(TakeWord(rest));
-        r = files->PutChipIni(label);
-        if (r > 0) NobiosToBios();
-        return r;
-    }
-    case '4': {
-        int label = ini::ParseLeadingInt(TakeWord(rest));
-        std::string part = TakeWord(rest);
-        r = files->CheckCrc(part.c_str());
-        return (r == -2 && label >= 1) ? label : 0;
-    }
-    default:
-        return kErrParameter;
-    }
+    bool biosForced = false;
+    const int r = files->Prepare(args, biosForced);
+    if (biosForced) NobiosToBios();
+    return r;
 }
 
 int CProcessUpg::Wait(const std::string& value)
@@ -493,14 +449,14 @@ int CProcessUpg::DirContents(const std::string& value, int kind, bool withChipIn
 {
     size_t gt = value.find('>');
     if (gt == std::string::npos) return kErrFormat;
-    std::string part = TrimRight(value.substr(0, gt));
+    const std::string part = TrimRight(value.substr(0, gt));
     std::string folder = TrimLeft(value.substr(gt + 1));
-    if (kind == KindKx12) return DirContentsKx12(part, folder);
     if (!Files(kind)) return 0;
     CUpgFiles& kx = *Files(kind);
+    folder = kx.RemoteFolder(folder, m_szParamText);
     kx.ClearCounters();
     kx.CountPart(part.c_str());
-    if (withChipIni) {
+    if (withChipIni && kx.TakesChipIni()) {
         std::string deciphered;
         int d = DecryptConfig(deciphered);
         if (d < 0) {
@@ -550,39 +506,4 @@ void CProcessUpg::SleepMs(int ms)
 {
     // A stop request cuts the wait short (and stays set for the worker loop).
     if (::Wait(&m_evStop, static_cast<uint32_t>(ms)) == 0) m_evStop.Set();
-}
-
-// --- kind 1: the KX12 ----------------------------------------------------------------------------
-
-int CProcessUpg::OpenCloseKx12(bool open, const std::string& rest)
-{
-    if (!m_kx12) return -1;
-    if (rest.find("udp") != std::string::npos) return open ? m_kx12->OpenUdp() : m_kx12->CloseUdp();
-    // The KX12 has no FTP server.
-    if (rest.find("ftp") != std::string::npos) return -1;
-    if (rest.find("telnet") != std::string::npos) return open ? m_kx12->OpenTelnet() : m_kx12->CloseTelnet();
-    return -1;
-}
-
-int CProcessUpg::PrepareKx12(std::string args)
-{
-    if (!m_kx12) return -3;
-    std::string text = TakeWord(args).substr(0, 49);
-    int count = ini::ParseLeadingInt(TakeWord(args));
-    int label = ini::ParseLeadingInt(TakeWord(args));
-    std::string answer = TakeWord(args);
-    return m_kx12->PrepareShell(text.c_str(), count, label, answer.c_str());
-}
-
-int CProcessUpg::DirContentsKx12(const std::string& part, std::string folder)
-{
-    if (!m_kx12) return 0;
-    // "DISC:" names the drive the files go to.
-    const char* disc = std::strstr(m_szParamText, "DISC:");
-    if (disc && disc[5] != '\0' && !folder.empty()) folder[0] = disc[5];
-    m_kx12->ClearCounters();
-    m_kx12->CountPart(part.c_str());
-    int r = m_kx12->UploadPart(part.c_str(), folder.c_str());
-    m_kx12->ReportCount();
-    return r;
 }

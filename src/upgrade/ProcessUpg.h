@@ -101,10 +101,6 @@ protected:
     int UpgradeCmd(const std::string& value, int kind);
     int BiosCommand(const std::string& value, int kind);
     virtual int DirContents(const std::string& value, int kind, bool withChipIni, bool crcControlled);
-    // The KX12 side of the commands (kind 1).
-    int OpenCloseKx12(bool open, const std::string& rest);
-    int PrepareKx12(std::string args);
-    int DirContentsKx12(const std::string& part, std::string folder);
     int SelectAdapter(const std::string& value, int& kind);
     // 0 no configuration, 1 deciphered into path, -1 failed.
     int DecryptConfig(std::string& path);

@@ -6,6 +6,15 @@
 
 using text::Trim;
 
+std::string TakeScriptWord(std::string& text)
+{
+    text = text::TrimLeft(text);
+    const size_t sp = text.find(' ');
+    std::string w = text.substr(0, sp);
+    text = sp == std::string::npos ? std::string() : text.substr(sp + 1);
+    return w;
+}
+
 bool ReadScriptLine(const std::string& script, size_t& pos, int& number, tagScriptLine& out)
 {
     // The "\n" of a "\r\n" pair: the empty line between them is no line of the file.

@@ -16,3 +16,7 @@ struct tagScriptLine
 // an empty line (nothing between two line ends), which the interpreter does not count as a line of
 // the script. number counts lines across calls: start it at 0.
 bool ReadScriptLine(const std::string& script, size_t& pos, int& number, tagScriptLine& out);
+
+// One blank-separated word off the front of a command's arguments: leading blanks go, the word ends
+// at the next blank, and the word and that blank are removed from text.
+std::string TakeScriptWord(std::string& text);

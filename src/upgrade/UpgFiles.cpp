@@ -5,6 +5,8 @@
 #include "links/ConnTimeoutsStore.h"
 #include "links/TelConnection.h"
 #include "links/UdpConnection.h"
+#include "upgrade/ScriptLine.h"
+#include "base/IniFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -145,6 +147,46 @@ int CUpgFiles::TelnetCommand(const char* command, const char* expected, char* bu
     return result;
 }
 
+int CUpgFiles::Prepare(std::string args, bool& biosForced)
+{
+    biosForced = false;
+    const char step = args.empty() ? 0 : args[0];
+    std::string rest = args.empty() ? std::string() : args.substr(1);
+    int r;
+    switch (step) {
+    case '1': {
+        const int label = ini::ParseLeadingInt(TakeScriptWord(rest));
+        const std::string folder = TakeScriptWord(rest);
+        r = PrepareTelnet(label, folder.empty() ? nullptr : folder.c_str());
+        biosForced = r > 0;
+        return r;
+    }
+    case '2': {
+        const int count = ini::ParseLeadingInt(TakeScriptWord(rest));
+        const int label = ini::ParseLeadingInt(TakeScriptWord(rest));
+        const std::string text = TakeScriptWord(rest).substr(0, kPrepareTextMax);
+        const std::string answer = TakeScriptWord(rest);
+        r = PrepareShell(count, label, text.c_str(), answer.c_str());
+        biosForced = r >= 1 && r <= 999;
+        return r;
+    }
+    case '3': {
+        const int label = ini::ParseLeadingInt(TakeScriptWord(rest));
+        r = PutChipIni(label);
+        biosForced = r > 0;
+        return r;
+    }
+    case '4': {
+        const int label = ini::ParseLeadingInt(TakeScriptWord(rest));
+        const std::string part = TakeScriptWord(rest);
+        r = CheckCrc(part.c_str());
+        return (r == -2 && label >= 1) ? label : 0;
+    }
+    default:
+        return kNotForAdapter;
+    }
+}
+
 void CUpgFiles::CountPart(const char* part)
 {
     int count = 0;
@@ -155,8 +197,19 @@ void CUpgFiles::CountPart(const char* part)
 
 void CUpgFiles::CountFileDone(int size)
 {
-    m_nBytesDone += size;
     m_nFilesDone += 1;
+    CountBytesDone(size);
+}
+
+void CUpgFiles::CountFileKept(int size)
+{
+    m_nFilesKept += 1;
+    CountBytesDone(size);
+}
+
+void CUpgFiles::CountBytesDone(int size)
+{
+    m_nBytesDone += size;
     if (theInfoLog) {
         const long long percent = m_nPartSize > 0 ? static_cast<long long>(m_nBytesDone) * 100 / m_nPartSize : 100;
         theInfoLog->SetFileProgress(static_cast<int>(std::min<long long>(percent, 100)));
@@ -166,8 +219,10 @@ void CUpgFiles::CountFileDone(int size)
 void CUpgFiles::ReportCount()
 {
     if (!theInfoLog) return;
+    // Only files sent count as upgraded: a kept file is the adapter's own, whatever its bytes.
     theInfoLog->AddLineF(IDS_FILES_UPGRADED, kLogResult, m_nFilesDone, m_nFileCount);
-    theInfoLog->AddLine(m_nFilesDone == m_nFileCount ? IDS_FILES_OK : IDS_FILES_ERROR, kLogPlain);
+    if (m_nFilesKept > 0) theInfoLog->AddTextF(kLogResult, "%d files kept by the adapter", m_nFilesKept);
+    theInfoLog->AddLine(m_nFilesDone + m_nFilesKept == m_nFileCount ? IDS_FILES_OK : IDS_FILES_ERROR, kLogPlain);
     theInfoLog->ResetDataProgress();
     theInfoLog->ResetFileProgress();
 }
@@ -178,4 +233,5 @@ void CUpgFiles::ClearCounters()
     m_nPartSize = 0;
     m_nFileCount = 0;
     m_nFilesDone = 0;
+    m_nFilesKept = 0;
 }

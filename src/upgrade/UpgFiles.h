@@ -16,6 +16,11 @@ public:
     static constexpr int kUdpTimeout = 4, kUdpRetries = 1;
     // After this long a wait shows "... Waiting" once.
     static constexpr int kWaitNoteMs = 2500;
+    // A step this kind of adapter does not have, and a prepare line it cannot read: the script's
+    // bad parameter.
+    static constexpr int kNotForAdapter = -3;
+    // Longest command text of a prepare line.
+    static constexpr size_t kPrepareTextMax = 49;
 
     CUpgFiles();
     virtual ~CUpgFiles();
@@ -33,6 +38,16 @@ public:
     // Clears the state of one run.
     virtual int Finish() = 0;
 
+    // The script's prepare line: its words after "prepare" (one blank appended). Here the KX16
+    // family's: a step number 1 to 4 and its words, each step one of the virtuals below. Answers
+    // the label, 0 or a negative code; biosForced when the step found that the adapter's BIOS must
+    // be loaded whatever its options say (the script's NOBIOS then reads BIOS).
+    virtual int Prepare(std::string args, bool& biosForced);
+    // The remote folder of a dir_contens line as the adapter's options make it.
+    virtual std::string RemoteFolder(const std::string& folder, const char* paramText) const { return folder; }
+    // Whether the part's upload takes chip.ini (the mark of an "upgrade files chip.ini" before it).
+    virtual bool TakesChipIni() const { return true; }
+
     // Steps that not every kind has; the defaults answer what the script gets where a kind lacks
     // the step (the interpreter calls them on whichever object the script's adapter chose).
     // An FTP link: 0 or -1.
@@ -43,9 +58,9 @@ public:
     // Telnet time-out of the exchanges; seconds below 1: the store's.
     virtual void SetTelnetTimeout(int seconds) {}
     // The prepare steps 1 to 4: -3 is "not for this adapter".
-    virtual int PrepareTelnet(int label, const char* crcFolder) { return -3; }
-    virtual int PrepareShell(int count, int label, const char* text, const char* answer) { return -3; }
-    virtual int PutChipIni(int label) { return -3; }
+    virtual int PrepareTelnet(int label, const char* crcFolder) { return kNotForAdapter; }
+    virtual int PrepareShell(int count, int label, const char* text, const char* answer) { return kNotForAdapter; }
+    virtual int PutChipIni(int label) { return kNotForAdapter; }
     // -2 installed, -1 not decided, else the number of the new checksum file.
     virtual int CheckCrc(const char* part) { return -1; }
     // A new chip.ini: 0, -1 failed, -2 not in the archive.
@@ -67,7 +82,8 @@ public:
 
     // Part size and file count of the part; also selects it for the part's entry walk.
     void CountPart(const char* part);
-    // "%d from %d files upgraded" and the verdict; resets the data and file progress.
+    // "%d from %d files upgraded" with the files sent, the files the adapter kept when it kept any,
+    // and the verdict (every file sent or kept); resets the data and file progress.
     void ReportCount();
     void ClearCounters();
 
@@ -81,6 +97,7 @@ public:
     int GetPartSize() const { return m_nPartSize; }
     int GetFileCount() const { return m_nFileCount; }
     int GetFilesDone() const { return m_nFilesDone; }
+    int GetFilesKept() const { return m_nFilesKept; }
 
 protected:
     // Waits for the link's request to end, woken by its completion; pollMs is the longest single wait.
@@ -89,8 +106,11 @@ protected:
     // milliseconds elapsed.
     int WaitLink(CGenConnection& link, int pollMs, void (*onTick)(void* ctx, long elapsedMs) = nullptr,
                  void* ctx = nullptr);
-    // Counts a file as handled and updates the file progress.
+    // Counts a file as sent and updates the file progress.
     void CountFileDone(int size);
+    // Counts a file the adapter chose to keep (it was not sent) and updates the file progress.
+    void CountFileKept(int size);
+    void CountBytesDone(int size);
 
     std::unique_ptr<CTelConnection> m_telnet;
     std::unique_ptr<CUdpConnection> m_udp;
@@ -98,5 +118,6 @@ protected:
     int m_nPartSize = 0;
     int m_nFileCount = 0;
     int m_nFilesDone = 0;
+    int m_nFilesKept = 0;
     std::string m_strAddress;
 };

@@ -9,10 +9,13 @@
 #include "links/UdpConnection.h"
 #include "upgrade/EntryRead.h"
 #include "upgrade/Kx12Wire.h"
+#include "upgrade/ScriptLine.h"
+#include "base/IniFile.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -228,7 +231,25 @@ bool CUpgKx12files::EscapeToShell(int count, const char* answer)
     return false;
 }
 
-int CUpgKx12files::PrepareShell(const char* text, int count, int label, const char* answer)
+int CUpgKx12files::Prepare(std::string args, bool& biosForced)
+{
+    biosForced = false;
+    const std::string text = TakeScriptWord(args).substr(0, kPrepareTextMax);
+    const int count = ini::ParseLeadingInt(TakeScriptWord(args));
+    const int label = ini::ParseLeadingInt(TakeScriptWord(args));
+    const std::string answer = TakeScriptWord(args);
+    return PrepareShell(count, label, text.c_str(), answer.c_str());
+}
+
+std::string CUpgKx12files::RemoteFolder(const std::string& folder, const char* paramText) const
+{
+    std::string out = folder;
+    const char* disc = paramText ? std::strstr(paramText, "DISC:") : nullptr;
+    if (disc && disc[5] != '\0' && !out.empty()) out[0] = disc[5];
+    return out;
+}
+
+int CUpgKx12files::PrepareShell(int count, int label, const char* text, const char* answer)
 {
     m_telnet->SetCharDelay(kCharDelayMs);
     if (OpenTelnet() != 0) return -1;
@@ -263,17 +284,19 @@ int CUpgKx12files::PrepareShell(const char* text, int count, int label, const ch
     return 0;
 }
 
-bool CUpgKx12files::FromAdapter()
+static_assert(CUpgKx12files::kAnswerCapacity == CGenConnection::kIoBufferSize, "answers are received whole");
+
+bool CUpgKx12files::Fits(const sockaddr_in& from, const char* what, int length, bool fits, std::atomic<int>& dropped)
 {
-    uint32_t address = 0;
-    uint16_t port = 0;
     const sockaddr_in& dest = m_udp->GetDestination();
-    if (m_udp->GetLastSender(address, port) && address == ntohl(dest.sin_addr.s_addr) && port == ntohs(dest.sin_port))
-        return true;
-    if (theInfoLog)
-        theInfoLog->AddTextF(kKindError, "UDP>> Answer from %u.%u.%u.%u:%u, not from the adapter %s:%d: refused",
-                             (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
-                             static_cast<unsigned>(port), m_strAddress.c_str(), m_udp->m_nPort);
+    if (from.sin_addr.s_addr == dest.sin_addr.s_addr && from.sin_port == dest.sin_port && fits) return true;
+    // A late or repeated answer, or a stray: dropped, and the wait goes on. The first few are named.
+    if (++dropped <= kNamedDrops && theInfoLog) {
+        const uint32_t a = ntohl(from.sin_addr.s_addr);
+        theInfoLog->AddTextF(kKindNote, "UDP>> Dropped %d bytes from %u.%u.%u.%u:%u: not the answer to %s", length,
+                             (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,
+                             static_cast<unsigned>(ntohs(from.sin_port)), what);
+    }
     return false;
 }
 
@@ -282,23 +305,34 @@ int CUpgKx12files::Tries() const
     return std::max(kTries, theTimeouts ? theTimeouts->m_nUdpRetry : 0);
 }
 
-int CUpgKx12files::Exchange(const unsigned char* request, int length, unsigned char* answer, int capacity,
-                            const char* what)
+int CUpgKx12files::Exchange(const unsigned char* request, int length, unsigned char* answer, const char* what,
+                            const AnswerFits& fits)
+{
+    // Counted on the link's worker while a request waits, read here when it is over.
+    auto dropped = std::make_shared<std::atomic<int>>(0);
+    m_udp->SetAnswerFilter([this, what, fits, dropped](const unsigned char* data, int n, const sockaddr_in& from) {
+        return Fits(from, what, n, fits(data, n), *dropped);
+    });
+    const int got = ExchangeFiltered(request, length, answer, what);
+    m_udp->SetAnswerFilter(nullptr);
+    if (dropped->load() > kNamedDrops && theInfoLog)
+        theInfoLog->AddTextF(kKindNote, "UDP>> %d datagrams dropped that were not the answer to %s", dropped->load(), what);
+    return got;
+}
+
+int CUpgKx12files::ExchangeFiltered(const unsigned char* request, int length, unsigned char* answer, const char* what)
 {
     // One send per try: a lost answer is sent again here, with the same content.
     m_udp->m_nRetries = 1;
     const int tries = Tries();
     for (int attempt = 1; attempt <= tries; ++attempt) {
-        std::memset(answer, 0, static_cast<size_t>(capacity));
+        std::memset(answer, 0, kAnswerCapacity);
         if (m_udp->SendReceive(reinterpret_cast<const char*>(request), length, reinterpret_cast<char*>(answer),
-                               capacity) != 0) {
+                               kAnswerCapacity) != 0) {
             if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> %s not sent: the link is %s", what, m_udp->IsConnected() ? "busy" : "not open");
             return -1;
         }
-        if (WaitLink(*m_udp, kUdpPollMs) == 0) {
-            if (!FromAdapter()) return -1;
-            return m_udp->GetReceivedCount();
-        }
+        if (WaitLink(*m_udp, kUdpPollMs) == 0) return m_udp->GetReceivedCount();
     }
     if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> No answer to %s after %d tries", what, tries);
     return -1;
@@ -318,9 +352,11 @@ int CUpgKx12files::QueryFile(const char* localPath, const char* remotePath, int 
                                  kx12wire::kNameField - 1);
         return -1;
     }
-    unsigned char answer[kx12wire::kQuerySize];
+    unsigned char answer[kAnswerCapacity];
     const std::string what = "the query of " + name;
-    const int got = Exchange(request, sizeof request, answer, sizeof answer, what.c_str());
+    const int got = Exchange(request, sizeof request, answer, what.c_str(), [&request](const unsigned char* data, int n) {
+        return kx12wire::QueryAnswerFits(request, data, n);
+    });
     if (got < 0) return -1;
     kx12wire::tagKX12FILEINFO info;
     if (!kx12wire::ParseQueryAnswer(answer, got, info)) {
@@ -371,7 +407,7 @@ int CUpgKx12files::SendBlocks(const char* remotePath, int size, const BlockReade
     const std::string name = kx12wire::FileNameOf(remotePath ? remotePath : "");
     if (theInfoLog) theInfoLog->SetStatusText(name.c_str());
     unsigned char request[kx12wire::kBlockHeader + kx12wire::kBlockData];
-    unsigned char answer[kx12wire::kBlockAnswerSize];
+    unsigned char answer[kAnswerCapacity];
     char what[160];
     for (int b = 0; b < blocks; ++b) {
         const int n = std::min(kx12wire::kBlockData, size - b * kx12wire::kBlockData);
@@ -382,7 +418,9 @@ int CUpgKx12files::SendBlocks(const char* remotePath, int size, const BlockReade
         const int length = kx12wire::BuildBlockHeader(b, blocks, n, request);
         if (theInfoLog) theInfoLog->SetDataProgress(static_cast<int>(100LL * (b + 1) / blocks));
         std::snprintf(what, sizeof what, "block %d of %s", b, name.c_str());
-        const int got = Exchange(request, length, answer, sizeof answer, what);
+        const int got = Exchange(request, length, answer, what, [&request](const unsigned char* data, int n) {
+            return kx12wire::BlockAnswerFits(request, data, n);
+        });
         if (got < 0) return -1;
         kx12wire::tagKX12BLOCKANSWER a;
         const int parsed = kx12wire::ParseBlockAnswer(answer, got, a);
@@ -413,13 +451,15 @@ int CUpgKx12files::PutHeld(const std::string& data, const char* remotePath)
     const int size = static_cast<int>(data.size());
     const int q = QueryFile(nullptr, remotePath, size);
     if (q < 0) return q;
-    if (q == kReplace) {
-        const int t = SendBlocks(remotePath, size, [&data](unsigned char* to, int offset, int n) {
-            std::memcpy(to, data.data() + offset, static_cast<size_t>(n));
-            return true;
-        });
-        if (t != 0) return t;
+    if (q == kKeep) {
+        CountFileKept(size);
+        return 0;
     }
+    const int t = SendBlocks(remotePath, size, [&data](unsigned char* to, int offset, int n) {
+        std::memcpy(to, data.data() + offset, static_cast<size_t>(n));
+        return true;
+    });
+    if (t != 0) return t;
     CountFileDone(size);
     return 0;
 }
@@ -428,10 +468,12 @@ int CUpgKx12files::PutFile(const char* localPath, const char* remotePath, int si
 {
     const int q = QueryFile(localPath, remotePath, size);
     if (q < 0) return q;
-    if (q == kReplace) {
-        const int t = TransferFile(localPath, remotePath, size);
-        if (t != 0) return t;
+    if (q == kKeep) {
+        CountFileKept(size);
+        return 0;
     }
+    const int t = TransferFile(localPath, remotePath, size);
+    if (t != 0) return t;
     CountFileDone(size);
     return 0;
 }

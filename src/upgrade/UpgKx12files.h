@@ -5,8 +5,10 @@
 // a time.
 #include "upgrade/UpgFiles.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <netinet/in.h>
 #include <string>
 
 class CUpgKx12files : public CUpgFiles
@@ -27,6 +29,11 @@ public:
     // Block numbers are 16 bits wide: the largest file the protocol can carry.
     static constexpr uint64_t kMaxFileSize = 65535ull * 1000;
 
+    // Answers are received whole (up to the link's buffer), so that one of the wrong size is seen.
+    static constexpr int kAnswerCapacity = 2048;
+    // Dropped datagrams named one by one per request; the rest are counted.
+    static constexpr int kNamedDrops = 3;
+
     // Results of QueryFile.
     enum : int { kReplace = 0, kKeep = 2 };
 
@@ -42,10 +49,15 @@ public:
     // Nothing is kept between runs: 0.
     int Finish() override { return 0; }
 
+    // The KX12's prepare line: command text, count, label, expected answer (no step number).
+    int Prepare(std::string args, bool& biosForced) override;
+    // "DISC:" of the options names the drive the files go to.
+    std::string RemoteFolder(const std::string& folder, const char* paramText) const override;
+    // The KX12 has no chip.ini of its own to replace.
+    bool TakesChipIni() const override { return false; }
     // The script's prepare: 0 after the command text restarted the shell, the label when the shell
     // answered at once (or to ESC), -1 when telnet cannot be opened or the command not sent.
-    int PrepareShell(const char* text, int count, int label, const char* answer);
-    using CUpgFiles::PrepareShell;
+    int PrepareShell(int count, int label, const char* text, const char* answer) override;
     // The file query: kReplace, kKeep, or -1.
     int QueryFile(const char* localPath, const char* remotePath, int size);
     // The data blocks of one file: 0 when every block was accepted, else -1.
@@ -62,12 +74,20 @@ private:
     int SendBlocks(const char* remotePath, int size, const BlockReader& read);
     // PutFile of a file held in memory.
     int PutHeld(const std::string& data, const char* remotePath);
-    // One request on the UDP link, sent up to kTries times while its answer does not come.
-    // Answers the bytes of the answer (> 0), or -1 after a line saying why.
-    int Exchange(const unsigned char* request, int length, unsigned char* answer, int capacity, const char* what);
+    // Whether a datagram's bytes answer the request at hand.
+    using AnswerFits = std::function<bool(const unsigned char* data, int length)>;
+    // One request on the UDP link, sent up to kTries times while its answer does not come. Only a
+    // datagram from the adapter's address and port that fits counts; any other is dropped and the
+    // wait goes on. Answers the bytes of the answer (kAnswerCapacity at most), or -1 after a line
+    // saying why.
+    int Exchange(const unsigned char* request, int length, unsigned char* answer, const char* what,
+                 const AnswerFits& fits);
+    // Exchange's tries, with the link's answer filter set.
+    int ExchangeFiltered(const unsigned char* request, int length, unsigned char* answer, const char* what);
     int Tries() const;
-    // Whether the last datagram came from the adapter's address and port (a line when not).
-    bool FromAdapter();
+    // Whether a datagram from `from` is the answer: from the adapter and fitting. A line for each of
+    // the first kNamedDrops dropped; dropped counts them.
+    bool Fits(const sockaddr_in& from, const char* what, int length, bool fits, std::atomic<int>& dropped);
     // ESC up to count times until the answer comes.
     bool EscapeToShell(int count, const char* answer);
 };

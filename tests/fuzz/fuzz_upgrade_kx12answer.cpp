@@ -1,5 +1,6 @@
 // The KX12 file protocol's answer parsing over arbitrary datagrams: no crash, names end inside their
-// fields, a short or unmarked answer is never read as accepted. The first byte picks the reader.
+// fields, a short or unmarked answer is never read as accepted, a query answer of another size is
+// refused. The first byte picks the reader.
 #include "upgrade/Kx12Wire.h"
 
 #include <cstdint>
@@ -22,13 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else if (a.status == kx12wire::kStatusAccepted) {
             std::abort();
         }
+        // An answer that fits its block is always one the reader takes.
+        unsigned char request[kx12wire::kBlockHeader];
+        kx12wire::BuildBlockHeader(n > 0 ? d[0] : 0, 2, 10, request);
+        if (kx12wire::BlockAnswerFits(request, d, n) && (r != kx12wire::kAnswerOk || n > kx12wire::kBlockAnswerSize))
+            std::abort();
         const int id = kx12wire::ErrorResId(a.code);
         if (id < 153 || id > 161) std::abort();
         return 0;
     }
     kx12wire::tagKX12FILEINFO info;
     const bool ok = kx12wire::ParseQueryAnswer(d, n, info);
-    if (ok != (n >= kx12wire::kQuerySize)) std::abort();
+    if (ok != (n == kx12wire::kQuerySize)) std::abort();
     if (info.newName.size() >= 100 || info.adapterName.size() >= 100) {
         // A field without its zero is read up to its end, never beyond.
         if (info.newName.size() > 100 || info.adapterName.size() > 100) std::abort();

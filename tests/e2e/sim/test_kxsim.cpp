@@ -620,6 +620,8 @@ TEST_F(KxSim, Kx12AnswersNoLocatorHasNoFtpAndRefusesBlocksWithoutAQuery)
     EXPECT_EQ(static_cast<unsigned char>(a[0].data[0]), 250);
     EXPECT_EQ(a[0].data[14], 1);
     EXPECT_EQ(a[0].data[18], 8);
+    // Both were heard, and journaled: the one of another protocol as such.
+    EXPECT_EQ(sim.Journal(Dev(1).address, "KX12"), (std::vector<std::string>{"OTHER 5 bytes", "BLOCK 0/1 4 bytes"}));
 }
 
 TEST_F(KxSim, SilentTcpServicesAcceptAndSayNothing)

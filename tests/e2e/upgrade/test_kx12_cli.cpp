@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace testenv;
@@ -82,13 +84,72 @@ TEST_F(Kx12Cli, ExampleArchiveUpgradesTheSimulatedKx12ThenKeepsItsFiles)
     EXPECT_NE(r.output.find("serial = " + dev.serial), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("not available"), std::string::npos) << r.output;
     ExpectFilesOn('c');
+    // What the adapter heard: the shell's "ver", each file queried, the two files with bytes in
+    // blocks (2496 bytes in three, 1200 in two).
+    EXPECT_EQ(sim.Journal(dev.address, "TEL"), std::vector<std::string>{"ver"});
+    const std::vector<std::string> queries = {"QUERY C:\\web\\index.htm 2496", "QUERY C:\\events.log 0",
+                                              "QUERY C:\\kx12app.bin 1200"};
+    const auto heard = sim.Journal(dev.address, "KX12");
+    for (const auto& q : queries) EXPECT_EQ(std::count(heard.begin(), heard.end(), q), 1) << q;
+    for (const char* b : {"BLOCK 0/3 1000 bytes", "BLOCK 1/3 1000 bytes", "BLOCK 2/3 496 bytes", "BLOCK 0/2 1000 bytes",
+                          "BLOCK 1/2 200 bytes"})
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), b), 1) << b;
+    EXPECT_EQ(heard.size(), 8u);
 
-    // The adapter now holds files of the same sizes: it keeps them.
+    // The adapter now holds files of the same sizes: it keeps them, and nothing counts as sent.
     auto again = Cli({"upgrade", "--archive", archive(), "--address", dev.address});
     ASSERT_EQ(again.status, 0) << again.output;
     EXPECT_NE(again.output.find("     Upgradable:        No"), std::string::npos) << again.output;
     EXPECT_EQ(again.output.find("     Upgradable:        Yes"), std::string::npos) << again.output;
+    for (const char* line : {"0 from 1 files upgraded\n1 files kept by the adapter\nFiles upgraded successfully",
+                             "0 from 2 files upgraded\n2 files kept by the adapter\nFiles upgraded successfully"})
+        EXPECT_NE(again.output.find(line), std::string::npos) << line << "\n" << again.output;
+    EXPECT_NE(again.output.find("Result: OK"), std::string::npos) << again.output;
+    // Queried again, and no block sent.
+    const auto later = sim.Journal(dev.address, "KX12");
+    ASSERT_EQ(later.size(), heard.size() + 3);
+    for (size_t i = heard.size(); i < later.size(); ++i) EXPECT_EQ(later[i].rfind("QUERY ", 0), 0u) << later[i];
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// The adapter decides by itself what it keeps (here: files of the archive's names and sizes, other
+// bytes): the report and the summary count those files kept, and only the one written as sent.
+TEST_F(Kx12Cli, FilesTheAdapterKeepsAreCountedKeptNotSent)
+{
+    StartSim();
+    const std::string other(1200, 'o');
+    ASSERT_TRUE(WriteFile(dev.Drive('c') + "/kx12app.bin", other));
+    ASSERT_TRUE(WriteFile(dev.Drive('c') + "/events.log", ""));
+    const std::string targets = work / "targets.txt", report = work / "report.json", logs = work / "logs";
+    ASSERT_TRUE(WriteFile(targets, dev.address + "\n"));
+    auto r = Cli({"upgrade", "--archive", archive(), "--targets", targets, "--report", report, "--log-dir", logs});
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    const std::string json = ReadFile(report);
+    EXPECT_NE(json.find("\"files_sent\": 1,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"files_kept\": 2,"), std::string::npos) << json;
+    // The summary's row: address, serial, result, time, sent, kept.
+    std::string row;
+    for (size_t at = r.output.find(dev.address); at != std::string::npos; at = r.output.find(dev.address, at + 1))
+        if (at == 0 || r.output[at - 1] == '\n') row = r.output.substr(at, r.output.find('\n', at) - at);
+    std::istringstream words(row);
+    std::string address, serial, result, time;
+    int sent = -1, kept = -1;
+    words >> address >> serial >> result >> time >> sent >> kept;
+    EXPECT_EQ(result, "OK") << r.output;
+    EXPECT_EQ(sent, 1) << r.output;
+    EXPECT_EQ(kept, 2) << r.output;
+    const std::string log = ReadFile(logs + "/" + dev.address + ".log");
+    EXPECT_NE(log.find("1 from 1 files upgraded"), std::string::npos) << log;
+    EXPECT_NE(log.find("0 from 2 files upgraded"), std::string::npos) << log;
+    EXPECT_NE(log.find("2 files kept by the adapter"), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(dev.Drive('c') + "/kx12app.bin"), other);
+    // Only the blocks of index.htm went.
+    for (const auto& line : sim.Journal(dev.address, "KX12"))
+        if (line.rfind("BLOCK ", 0) == 0) {
+            EXPECT_NE(line.find("/3 "), std::string::npos) << line;
+        }
+    EXPECT_EQ(ReadFile(dev.Drive('c') + "/web/index.htm"), ReadFile(kExample + "/web/index.htm"));
 }
 
 TEST_F(Kx12Cli, DiscParameterAndLossyNetwork)

@@ -315,7 +315,8 @@ std::vector<Kx12Case> Cases()
         {"empty_file_is_queried_and_sent_without_blocks", {{"empty.txt", ""}}, {}, "", nullptr, 0, {},
          {"     New file size:     0 B", "1 from 1 files upgraded"}, {{"empty.txt", ""}}},
         {"same_size_is_kept_without_a_transfer", {{"keep.htm", "new text"}}, {{"keep.htm", "old text"}}, "", nullptr,
-         0, {}, {"     File exist:        Yes", "     Upgradable:        No", "1 from 1 files upgraded"},
+         0, {}, {"     File exist:        Yes", "     Upgradable:        No", "0 from 1 files upgraded",
+                 "1 files kept by the adapter", "Files upgraded successfully"},
          {{"keep.htm", "old text"}}},
         {"error_code_6_ends_the_part", {{"big.bin", k2500}, {"later.txt", "x"}}, {}, "[all]\nkx12-error=6\n",
          nullptr, -1, {{0, 3, 1016}},
@@ -334,30 +335,37 @@ std::vector<Kx12Case> Cases()
          {{"big.bin", ""}}},
         {"more_udp_retries_raise_the_tries", {{"big.bin", k2500}}, {}, "", DropAnswer(2, 9), 0, BlockOneSent(10, true),
          {"1 from 1 files upgraded"}, {{"big.bin", k2500}}, 10},
-        // Answers that are not what they should be.
+        // Answers that are not what they should be are dropped: the request goes again and its
+        // true answer counts.
         {"short_block_answer", {{"big.bin", k2500}}, {}, "",
          [](int index, const std::string&, std::string& a, Bend&) {
              if (index == 1) a.resize(10);
          },
-         -1, {{0, 3, 1016}}, {"UDP>> The answer to block 0 of big.bin has only 10 bytes", "Upgrade of"},
-         {{"big.bin", ""}}},
+         0, {{0, 3, 1016}, {0, 3, 1016}, {1, 3, 1016}, {2, 3, 516}},
+         {"UDP>> Dropped 10 bytes from ", "not the answer to block 0 of big.bin", "1 from 1 files upgraded"},
+         {{"big.bin", k2500}}},
         {"wrong_word_at_14", {{"big.bin", k2500}}, {}, "",
          [](int index, const std::string&, std::string& a, Bend&) {
              if (index == 1) a[14] = 2;
          },
-         -1, {{0, 3, 1016}}, {"UDP>> The answer to block 0 of big.bin is not a block answer"}, {{"big.bin", ""}}},
+         0, {{0, 3, 1016}, {0, 3, 1016}, {1, 3, 1016}, {2, 3, 516}},
+         {"UDP>> Dropped 32 bytes from ", "1 from 1 files upgraded"}, {{"big.bin", k2500}}},
         {"short_query_answer", {{"a.txt", "abc"}}, {}, "",
          [](int index, const std::string&, std::string& a, Bend&) {
              if (index == 0) a.resize(100);
          },
-         -1, {}, {"UDP>> The answer to the query of a.txt has 100 bytes, not 230", "Upgrade of C:\\web\\a.txt failed"},
-         {{"a.txt", ""}}},
+         0, {{0, 1, 19}}, {"UDP>> Dropped 100 bytes from ", "not the answer to the query of a.txt"},
+         {{"a.txt", "abc"}}},
         {"answer_from_another_address", {{"a.txt", "abc"}}, {}, "",
          [](int, const std::string&, std::string&, Bend& b) { b.fromStranger = true; }, -1, {},
-         {"not from the adapter", "Upgrade of C:\\web\\a.txt failed"}, {{"a.txt", ""}}},
+         {"not the answer to the query of a.txt", "UDP>> No answer to the query of a.txt after 8 tries",
+          "Upgrade of C:\\web\\a.txt failed"},
+         {{"a.txt", ""}}},
         {"flood_of_stray_datagrams", {{"big.bin", k2500}}, {}, "",
-         [](int index, const std::string&, std::string&, Bend& b) { b.strays = index == 1 ? 200 : 0; }, -1,
-         {{0, 3, 1016}}, {"not from the adapter", "Upgrade of C:\\web\\big.bin failed"}, {}},
+         [](int index, const std::string&, std::string&, Bend& b) { b.strays = index == 1 ? 200 : 0; }, 0,
+         {{0, 3, 1016}, {1, 3, 1016}, {2, 3, 516}},
+         {"datagrams dropped that were not the answer to block 0 of big.bin", "1 from 1 files upgraded"},
+         {{"big.bin", k2500}}},
         // Refused whole, never cut into a shorter name.
         {"name_longer_than_its_field", {{longName, "long"}}, {}, "", nullptr, -1, {},
          {"does not fit the adapter's 99 characters", "Upgrade of C:\\web\\" + longName + " failed"},
@@ -409,8 +417,20 @@ TEST_F(Kx12Test, TwentyPercentLossEveryFileArrivesByteIdentical)
     for (const auto& [name, data] : files)
         EXPECT_TRUE(ReadFile(dev.Drive('c') + "/web/" + name) == data) << name;
     EXPECT_TRUE(log.Contains("10 from 10 files upgraded")) << log.Joined();
-    // The loss was felt: answers did not come and their requests went again.
+    // The loss was felt: answers did not come and their requests went again. The adapter heard
+    // every block at least once, and some twice (their answers were lost).
     EXPECT_GT(log.Count("Timeout"), 0) << log.Joined();
+    const auto heard = sim.Journal(dev.address, "KX12");
+    size_t blocks = 0;
+    for (const auto& [name, data] : files) {
+        const std::string query = "QUERY C:\\web\\" + name + " " + std::to_string(data.size());
+        std::string adapterName = query;
+        std::replace(adapterName.begin(), adapterName.end(), '/', '\\');
+        EXPECT_GE(std::count(heard.begin(), heard.end(), adapterName), 1) << adapterName;
+        blocks += (data.size() + 999) / 1000;
+    }
+    const auto isBlock = [](const std::string& l) { return l.rfind("BLOCK ", 0) == 0; };
+    EXPECT_GT(size_t(std::count_if(heard.begin(), heard.end(), isBlock)), blocks);
 }
 
 // Small entries are read into memory one ahead of the one being sent, large ones go through the
@@ -522,7 +542,7 @@ TEST_F(Kx12Test, ShellThatDoesNotAnswerGetsTheCommandAndEightSeconds)
     Start({"--silent", "telnet"}, false);
     QuickKx12 q;
     q.SetAddress(dev.address.c_str());
-    EXPECT_EQ(q.PrepareShell("reset\\n", 1, 10, ">"), 0) << log.Joined();
+    EXPECT_EQ(q.PrepareShell(1, 10, "reset\\n", ">"), 0) << log.Joined();
     // ESC once before the command and once after it, a second after each; eight seconds between.
     EXPECT_EQ(q.sleeps, std::vector<int>({1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}));
     EXPECT_TRUE(log.Contains("Wait 8 sec ...")) << log.Joined();
@@ -540,15 +560,18 @@ TEST_F(Kx12Test, DriveOfTheRemoteFolderIsTheAdapters)
 TEST_F(Kx12Test, ShellPreparedAtOnceReturnsTheLabelTypedSlowly)
 {
     Start({}, false);
-    EXPECT_EQ(up->PrepareShell("reset\\n", 3, 10, ">"), 10) << log.Joined();
+    EXPECT_EQ(up->PrepareShell(3, 10, "reset\\n", ">"), 10) << log.Joined();
     // The shell reads one character at a time: "ver" typed with the KX12 delay is understood.
     ASSERT_EQ(up->OpenTelnet(), 0);
     EXPECT_EQ(up->TelnetCommand("ver\\n", "serial"), 0) << log.Joined();
+    EXPECT_EQ(up->TelnetCommand("esc", ">"), 0) << log.Joined();
     EXPECT_TRUE(log.Contains("serial = " + dev.serial)) << log.Joined();
     // Typed at once, the characters after the first are lost.
     up->Telnet().SetCharDelay(0);
     EXPECT_NE(up->TelnetCommand("ver\\n", "build"), 0);
     EXPECT_EQ(up->CloseTelnet(), 0);
+    // The console took "ver" and the escape; of the "ver" typed at once it lost the line end too.
+    EXPECT_EQ(sim.Journal(dev.address, "TEL"), (std::vector<std::string>{"ver", "\\x1B"}));
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -184,6 +187,61 @@ TEST_F(UdpLinkTest, PendingReceiveRefusesOthersAndSkipsEmptyDatagrams)
     EXPECT_EQ(Finish(0), 0);
     EXPECT_EQ(link.GetReceivedCount(), 1);
     EXPECT_EQ(buf[0], 'z');
+}
+
+// With an answer filter: what waits before the send is dropped, a refused datagram does not end the
+// wait, and the wait keeps its time-out however many are refused.
+TEST_F(UdpLinkTest, AnswerFilterDropsWhatWaitedAndWhatItRefuses)
+{
+    Introduce();
+    std::atomic<int> seen{0};
+    link.SetAnswerFilter([&seen](const unsigned char* data, int n, const sockaddr_in&) {
+        ++seen;
+        return n == 6 && std::memcmp(data, "answer", 6) == 0;
+    });
+    peer.Reply("stale");  // an answer to an earlier request, waiting before the send
+    char buf[16];
+    std::thread answer([&] {
+        std::string q;
+        if (!peer.Next(q)) return;
+        peer.Reply("x");
+        peer.Reply("answer");
+    });
+    link.SetTimeout(10);
+    EXPECT_EQ(Finish(link.SendReceive("hello", 5, buf, sizeof buf)), 0);
+    answer.join();
+    EXPECT_EQ(link.GetReceivedCount(), 6);
+    EXPECT_EQ(std::string(buf, 6), "answer");
+    EXPECT_EQ(seen.load(), 2);  // "x" and "answer": "stale" never reached the filter
+
+    // Refused datagrams all the while: the wait ends at its time-out.
+    link.SetTimeout(1);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        std::string q;
+        if (!peer.Next(q)) return;
+        // Paced, so that refused datagrams keep coming over the whole wait.
+        while (!stop) {
+            peer.Reply("noise");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Finish(link.SendReceive("hello", 5, buf, sizeof buf)), -2);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    stop = true;
+    flood.join();
+    EXPECT_LT(ms, 5000);
+    EXPECT_EQ(link.GetReceivedCount(), 0);
+
+    // Without the filter every datagram counts again.
+    link.SetAnswerFilter(nullptr);
+    link.SetTimeout(10);
+    peer.Reply("late");
+    ASSERT_EQ(link.Receive(buf, sizeof buf), 0);
+    EXPECT_EQ(Finish(0), 0);
+    EXPECT_EQ(std::string(buf, size_t(link.GetReceivedCount())), "late");
 }
 
 TEST(UdpLink, CloseReopenAndUnresolvableHost)
