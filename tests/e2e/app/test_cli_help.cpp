@@ -145,6 +145,7 @@ TEST(CliHelp, BashCompletionKnowsEveryCommandAndOption)
     const Case cases[] = {
         {{"dravist-cli", "rv05", ""}, {"show", "save", "load", "locate"}},
         {{"dravist-cli", "rv05-serial", ""}, {"test", "reset", "bios"}},
+        {{"dravist-cli", "report", ""}, {"merge"}},
         {{"dravist-cli", "find", "--family", ""}, {"kx16", "kx160", "rv05"}},
         {{"dravist-cli", "rv05-serial", "test", "--port", "CO"}, {"COM1", "COM2", "COM3", "COM4"}},
     };
