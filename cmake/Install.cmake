@@ -74,8 +74,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Binaries without their symbols, as Debian ships them.
 set(CPACK_STRIP_FILES ON)
 # What the program starts: telnet and ping in a terminal, the browser for the help pages; the
-# completion of the commands needs bash-completion's helpers.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "telnet, iputils-ping, xdg-utils, bash-completion")
+# completion of the commands needs bash-completion's helpers, the archive's file type
+# shared-mime-info's database.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "telnet, iputils-ping, xdg-utils, bash-completion, shared-mime-info")
 # The extended description in lines of at most 79 characters (CPack puts a blank before each).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Finds KX16, KX160 and RV05 adapters in the LAN and upgrades them from\n\
