@@ -108,6 +108,25 @@ TEST(CliHelp, AddressThatIsNotDottedIpv4IsRefusedBeforeAnythingIsSent)
     }
 }
 
+// The manual page names every command and every option that the commands' help names.
+TEST(CliHelp, ManualCoversEveryCommandAndOption)
+{
+    testenv::ConfigScope cfg;
+    const std::string man = testenv::ReadFile(std::string(DRAVIST_SOURCE_DIR) + "/res/man/dravist-cli.1");
+    ASSERT_FALSE(man.empty());
+    for (const auto& c : Commands()) {
+        SCOPED_TRACE(c);
+        const bool entry = man.find("\n.BR " + c + " ") != std::string::npos ||
+                           man.find("\n.BR \"" + c + " ") != std::string::npos;
+        EXPECT_TRUE(entry) << "no entry for " << c;
+        for (std::string o : Options(RunStdout({kCli, c, "--help"}).output)) {
+            std::string roff;
+            for (char ch : o) roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+            EXPECT_NE(man.find(roff), std::string::npos) << o;
+        }
+    }
+}
+
 // What bash offers for the words typed so far (the last one is being completed).
 std::set<std::string> Complete(const std::string& completion, const std::vector<std::string>& words)
 {
