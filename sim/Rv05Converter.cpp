@@ -27,6 +27,7 @@ enum : uint8_t {
     kLoadStatus, kSetPassword, kLocate, kSdkFlag, kSaveRestart,
 };
 constexpr int kOk = 1, kFailed = -1, kParam = -5, kFormat = -9, kNotLogged = -12, kNoSession = -13;
+constexpr uint32_t kLastIpMode = 3; // 0 static, 1 DHCP, 2 BOOTP, 3 DHCP and BOOTP
 constexpr size_t kConfigSize = 7919, kDataSize = 5309, kBlock = 1024;
 constexpr uint32_t kMaxFirmware = 8u << 20;
 constexpr size_t kMaxSessions = 16;
@@ -156,6 +157,7 @@ CRv05Converter::CRv05Converter(SRv05Identity id, const SRv05Options& options)
     if (m_options.appVersion < 0x00020001)
         for (size_t i = 0; i < kDataSize; ++i)
             m_config[i] = uint8_t(i * 7 + m_id.mac[5]);
+    m_factoryConfig = m_config;
 }
 
 bool CRv05Converter::Install(std::string& error)
@@ -269,6 +271,8 @@ std::vector<uint8_t> CRv05Converter::Handle(const uint8_t* d, size_t n, const st
     if (m_bootEnd != 0)
         return {};
     m_faults = faults;
+    if (op == kSaveRestart && m_faults.ignoreRestart)
+        return {};
     // A repeated request gets the answer it had, without running twice.
     std::string cacheKey = session ? std::to_string(session) : sender;
     if (op != kSearch) {
@@ -416,7 +420,7 @@ std::vector<uint8_t> CRv05Converter::Execute(uint8_t op, uint32_t token, const u
         if (needLogin())
             return status(kNotLogged);
         uint32_t v = Le32(p + 4);
-        if (p[0] == 3 && v > 2)
+        if (p[0] == 3 && v > kLastIpMode)
             return status(kParam);
         *field = v;
         Save();
@@ -479,7 +483,11 @@ std::vector<uint8_t> CRv05Converter::Execute(uint8_t op, uint32_t token, const u
         }
         if (needLogin())
             return status(kNotLogged);
-        if (p[1] > 17)
+        // Baud index 0..17; mode: data bits in 0-1, two stop bits in 2, a known parity code in 3-5;
+        // flow 0 none, 1 RTS/CTS, 2 XON/XOFF, 3 DTR/DSR.
+        const uint8_t parity = p[2] & 0x38;
+        if (p[1] > 17 || (p[2] & 0xC0) || (parity != 0 && parity != 8 && parity != 24 && parity != 40 && parity != 56) ||
+            p[3] > 3 || p[0] == m_faults.refuseSerialPort)
             return status(kParam);
         m_baud[port] = kBauds[p[1]];
         m_mode[port] = p[2];
@@ -494,7 +502,9 @@ std::vector<uint8_t> CRv05Converter::Execute(uint8_t op, uint32_t token, const u
             return status(kNotLogged);
         uint32_t off = Le32(p);
         uint32_t len = uint32_t(p[4] | p[5] << 8);
-        if (len == 0 || len > kBlock || off > kConfigSize || len > kConfigSize - off)
+        // Only what this application keeps: 5309 bytes before 2.01, the whole block from then on.
+        const uint32_t held = uint32_t(HeldConfigSize());
+        if (len == 0 || len > kBlock || off > held || len > held - off)
             return status(kParam);
         status(kOk);
         Put32(a, off);
@@ -507,7 +517,7 @@ std::vector<uint8_t> CRv05Converter::Execute(uint8_t op, uint32_t token, const u
         if (needLogin())
             return status(kNotLogged);
         uint32_t size = Le32(p + 4);
-        bool ok = (p[0] == 1 && (size == kConfigSize || size == kDataSize)) ||
+        bool ok = (p[0] == 1 && size == HeldConfigSize()) ||
                   (p[0] == 2 && size >= 1 && size <= kMaxFirmware);
         if (!ok)
             return status(kParam);
@@ -569,7 +579,9 @@ std::vector<uint8_t> CRv05Converter::Execute(uint8_t op, uint32_t token, const u
         int pct = s.state == 2 ? 100 : 0;
         if (s.state == 1) {
             int64_t el = now - s.programStart;
-            if (el >= s.programMs)
+            if (el >= s.programMs && m_faults.failProgram)
+                s.state = 3, s.data.clear();
+            else if (el >= s.programMs)
                 FinishProgram(s, now, events), pct = 100;
             else
                 pct = int(el * 100 / s.programMs);
@@ -612,6 +624,8 @@ std::vector<uint8_t> CRv05Converter::Execute(uint8_t op, uint32_t token, const u
     case kSaveRestart:
         if (needLogin())
             return status(kNotLogged);
+        if (m_faults.restartForgets)
+            m_config = m_factoryConfig;
         Save();
         m_sessions.clear();
         m_cache.clear();
@@ -622,8 +636,13 @@ std::vector<uint8_t> CRv05Converter::Execute(uint8_t op, uint32_t token, const u
         events.push_back("kxsim rv05 restart " + m_id.serial);
         return status(kOk);
     default:
-        return {};
+        return status(kFormat); // an opcode it does not know
     }
+}
+
+size_t CRv05Converter::HeldConfigSize() const
+{
+    return m_options.appVersion < 0x00020001 ? kDataSize : kConfigSize;
 }
 
 void CRv05Converter::FinishProgram(SSession& s, int64_t now, std::vector<std::string>& events)

@@ -70,6 +70,8 @@ private:
     std::vector<uint8_t> Entry() const;
     void Save() const;
     void Load();
+    // How many configuration bytes the application keeps (its READCONFIG and LOADBEGIN size).
+    size_t HeldConfigSize() const;
     void FinishProgram(SSession& s, int64_t now, std::vector<std::string>& events);
 
     const SRv05Identity m_id;
@@ -85,6 +87,7 @@ private:
     uint32_t m_firmwareVersion = 0x00030005;
     uint32_t m_sdkFlag = 1;
     std::vector<uint8_t> m_config; // 7919 bytes as the application keeps them
+    std::vector<uint8_t> m_factoryConfig;
     bool m_locating = false;
     SRv05Faults m_faults; // of the request being handled
     // Run state.

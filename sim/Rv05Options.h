@@ -25,7 +25,11 @@ struct SRv05Faults {
     int lossPercent = 0;
     bool silent = false;
     bool loseRestart = false;
+    bool ignoreRestart = false; // save-and-restart never arrives: no answer, no restart
+    bool failProgram = false;   // a firmware's programming ends in state 3
+    bool restartForgets = false; // save-and-restart comes back with the factory configuration block
     bool refuseLogin = false;
+    int refuseSerialPort = 0;  // 1 or 2: writing that port's settings is refused (faults.ini only)
     int slowMs = 0;
 };
 

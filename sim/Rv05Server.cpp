@@ -101,7 +101,11 @@ SRv05Faults CRv05Server::FaultsOf(const CRv05Converter& c)
         f.lossPercent = ini->GetInt(section, "loss", f.lossPercent);
         f.silent = ini->GetInt(section, "rv05-silent", f.silent) != 0;
         f.loseRestart = ini->GetInt(section, "rv05-lose-restart", f.loseRestart) != 0;
+        f.ignoreRestart = ini->GetInt(section, "rv05-ignore-restart", f.ignoreRestart) != 0;
+        f.failProgram = ini->GetInt(section, "rv05-program-fail", f.failProgram) != 0;
+        f.restartForgets = ini->GetInt(section, "rv05-restart-forgets", f.restartForgets) != 0;
         f.refuseLogin = ini->GetInt(section, "rv05-refuse-login", f.refuseLogin) != 0;
+        f.refuseSerialPort = ini->GetInt(section, "rv05-refuse-serial", f.refuseSerialPort);
         f.slowMs = ini->GetInt(section, "slow", f.slowMs);
     }
     return f;

@@ -48,7 +48,15 @@ bool ApplyPortOption(const std::vector<std::string>& args, const char* command)
     return true;
 }
 
-int Search(uint32_t address, int seconds, CConsoleHost& host, bool printLines)
+bool PasswordFits(const std::string& password, const char* command)
+{
+    if (CNEUpgTools::PasswordFits(password.c_str())) return true;
+    std::fprintf(stderr, "dravist-cli %s: the password has %zu bytes; an RV05 converter keeps at most %d\n", command,
+                 password.size(), CNEUpgTools::kPasswordMax);
+    return false;
+}
+
+int Search(uint32_t address, int seconds, CConsoleHost& host, bool printLines, int* result)
 {
     CNEUpgTools tools;
     if (tools.StartSearch(address, seconds, kSearchFlags) != 0) return -1;
@@ -66,6 +74,7 @@ int Search(uint32_t address, int seconds, CConsoleHost& host, bool printLines)
     }
     if (theInfoLog) theInfoLog->DrainAll();
     print();
+    if (result) *result = tools.SearchResult();
     return host.m_found.Count();
 }
 
@@ -121,6 +130,7 @@ bool PrepareUpgrade(const std::vector<std::string>& args, const std::string& arc
     theTmpFiles->Delete(file);
     if (type != CVersionIni::AdapterTypeOf("rv05")) return true;
     if (!ApplyPortOption(args, "upgrade")) return false;
+    if (!PasswordFits(password, "upgrade")) return false;
     tagRV05SYSPARAMS request;
     if (!MakeUpgradeRequest(address, password, request)) return false;
     static_assert(sizeof request <= sizeof action.szParams);
@@ -149,7 +159,8 @@ int Find(const std::vector<std::string>& args, const std::string& addressText, i
     CConsoleHost host;
     IHost* old = theHost;
     theHost = &host;
-    int n = Search(address, seconds, host, true);
+    int result = 0;
+    int n = Search(address, seconds, host, true, &result);
     theHost = old;
     log.SetListener(nullptr);
     char format[CCtrlInfoLog::kMaxFormat + 1];
@@ -157,7 +168,11 @@ int Find(const std::vector<std::string>& args, const std::string& addressText, i
     std::printf(format, n < 0 ? 0 : n);
     std::printf("\n");
     std::fflush(stdout);
-    return n < 0 ? 1 : 0;
+    // More converters than a search lists: the list is not the whole network.
+    if (result == DSC_TOO_MANY)
+        std::fprintf(stderr, "dravist-cli find: more than %d converters answered; the first %d are listed\n",
+                     DSC_MAX_DEVICES, DSC_MAX_DEVICES);
+    return n < 0 || result < 0 ? 1 : 0;
 }
 
 } // namespace rv05cli

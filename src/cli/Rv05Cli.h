@@ -22,8 +22,11 @@ bool ParseAddress(const std::string& text, uint32_t& address);
 // --port P for the converters' protocol; false (with a message) on a bad value.
 bool ApplyPortOption(const std::vector<std::string>& args, const char* command);
 // Runs one search as the main window's timer watches it; printLines prints "IP - SERIAL" of each
-// converter as it is listed. Answers the number listed.
-int Search(uint32_t address, int seconds, CConsoleHost& host, bool printLines);
+// converter as it is listed. Answers the number listed; result (when given) gets the search's end
+// (CNEUpgTools::SearchResult).
+int Search(uint32_t address, int seconds, CConsoleHost& host, bool printLines, int* result = nullptr);
+// A password an RV05 converter can keep; false with a line on standard error.
+bool PasswordFits(const std::string& password, const char* command);
 // The converter at address, fully read; false with a message on standard error.
 bool FindConverter(const std::string& address, int seconds, CConsoleHost& host, CRv05FoundInfo& out);
 // The system-parameters request of an upgrade: the converter's device entry, the password and the

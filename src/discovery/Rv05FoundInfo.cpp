@@ -14,6 +14,17 @@ uint16_t ReadLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 int Bcd(unsigned byte) { return int((byte >> 4) * 10 + (byte & 0x0F)); }
 
+// A converter's own date may be anything; only a day that exists is shown as one.
+bool IsRealDate(int year, int month, int day, int hour, int minute)
+{
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    constexpr int kLastYear = 9999;
+    if (year < 1 || year > kLastYear || month < 1 || month > 12 || hour > 23 || minute > 59) return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    return day >= 1 && day <= days;
+}
+
 } // namespace
 
 CRv05FoundInfo::CRv05FoundInfo()
@@ -117,8 +128,11 @@ void CRv05FoundInfo::SetApplicationInfo(const uint8_t* info, uint32_t entryWord0
     CopyCut(m_appName, sizeof m_appName, name);
     m_appVersionNumber = FormatVersion(ReadLe32(info + 40), m_appVersion, sizeof m_appVersion);
     char date[40];
-    std::snprintf(date, sizeof date, "%02d/%02d/%d %02d:%02d", info[47], info[46], int(ReadLe16(info + 44)),
-                  info[48], info[49]);
+    const int year = int(ReadLe16(info + 44)), month = info[46], day = info[47], hour = info[48], minute = info[49];
+    if (IsRealDate(year, month, day, hour, minute))
+        std::snprintf(date, sizeof date, "%02d/%02d/%d %02d:%02d", day, month, year, hour, minute);
+    else
+        std::snprintf(date, sizeof date, "invalid");
     CopyCut(m_createDate, sizeof m_createDate, date);
     m_appSize = int(ReadLe32(info + 52));
 }

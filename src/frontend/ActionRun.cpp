@@ -10,6 +10,7 @@ int CActionRun::Begin()
     if (m_running || m_list.Count() == 0) return -1;
     m_index = 0;
     m_running = true;
+    m_timeouts = CurrentTimeouts();
     NextAction();
     return 0;
 }
@@ -52,6 +53,7 @@ void CActionRun::HandOver(int index)
     // The first packets must reach an adapter whose address moved to another device.
     if (CIpHlpApi* ip = CIpHlpApi::Instance()) ip->RemoveStaleArpEntry(p.szAddress, nullptr, 0);
     m_upg.SetAdapter(p.szParams, p.szBios, p.szAddress, p.szSerial, int(p.nPort));
+    m_upg.SetTimeouts(m_timeouts);
     // An RV05 action's parameter field is its binary system-parameters request, not a text.
     if (p.nType == CVersionIni::kTypeRv05) m_upg.SetAdapterRequest(p.szParams, sizeof p.szParams);
     m_upg.SetArchive(p.szArchive, p.szDevice, p.szModel);

@@ -3,6 +3,7 @@
 // row's result "OK" or "ER". Nothing here waits: the caller steps the run from its own timer (the
 // window's 250 ms timer; the CLI's wait on the done event) and the interpreter works on its worker.
 #include "frontend/UpgPar.h"
+#include "links/ConnTimeoutsStore.h"
 
 #include <functional>
 
@@ -14,7 +15,8 @@ class CActionRun
 public:
     CActionRun(CProcessUpg& upg, CActionList& list) : m_upg(upg), m_list(list) {}
 
-    // Starts with the first action: 0, or -1 for an empty list or a run already going.
+    // Starts with the first action: 0, or -1 for an empty list or a run already going. The run takes
+    // its copy of the link time-outs store here, on the caller's thread; every action gets that copy.
     int Begin();
     // One step: when the interpreter's done event is set, the current row gets its result and the
     // next action is handed over (or the run ends). Answers true while the run goes on.
@@ -40,4 +42,5 @@ private:
     CActionList& m_list;
     int m_index = 0;
     bool m_running = false;
+    tagCONNTIMEOUTS m_timeouts;
 };

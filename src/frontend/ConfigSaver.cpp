@@ -32,6 +32,7 @@ int CConfigSaver::Save(const std::string& address, const std::string& destinatio
 {
     if (!theTmpFiles || destination.empty()) return NotWritten;
     CUpgKx16files upgrader;
+    upgrader.SetTimeouts(m_timeouts);
     upgrader.SetAddress(address.c_str());
     const int tmp = theTmpFiles->CreateTmpFile(kTmpPrefix);
     const char* tmpName = tmp >= 0 ? theTmpFiles->GetName(tmp) : nullptr;

@@ -3,6 +3,8 @@
 // saved configuration file, for a later upgrade's "CONFIG:". Blocking: the caller runs it on a
 // worker. The file is written beside the destination and renamed over it only when complete, so
 // that a failed fetch or write never leaves an existing file cut or empty.
+#include "links/ConnTimeoutsStore.h"
+
 #include <functional>
 #include <string>
 
@@ -18,6 +20,8 @@ public:
 
     // The status texts are handed to `status` as the work goes on (from the caller's thread).
     void SetStatusSink(std::function<void(const std::string&)> status) { m_status = std::move(status); }
+    // The link time-outs of the fetch, taken by the caller from the store before the worker starts.
+    void SetTimeouts(const tagCONNTIMEOUTS& values) { m_timeouts = values; }
     // Saved, or the step that failed; the destination is unchanged unless Saved.
     int Save(const std::string& address, const std::string& destination);
 
@@ -27,4 +31,5 @@ private:
     static int WriteReplacing(const std::string& source, const std::string& destination);
 
     std::function<void(const std::string&)> m_status;
+    tagCONNTIMEOUTS m_timeouts;
 };

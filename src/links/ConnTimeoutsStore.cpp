@@ -56,13 +56,7 @@ bool Readable(const std::string& path)
 
 void CConnTimeoutsStore::SetDefaults()
 {
-    m_nFtpRetry = kDefFtpRetry;
-    m_nFtpTimeout = kDefFtpTimeout;
-    m_nTelnetRetry = kDefTelnetRetry;
-    m_nTelnetTimeout = kDefTelnetTimeout;
-    m_nUdpRetry = kDefUdpRetry;
-    m_nUdpTimeout = kDefUdpTimeout;
-    m_nFtpPassiveMode = kDefFtpPassiveMode;
+    static_cast<tagCONNTIMEOUTS&>(*this) = tagCONNTIMEOUTS{};
 }
 
 void CConnTimeoutsStore::Load()

@@ -57,6 +57,14 @@ void RemoveStaleArp(const uint8_t* entry)
     if (ip) ip->RemoveStaleArpEntry(address, entry + 20, 6);
 }
 
+// A longer password would be cut to one the user never gave.
+int RefusePassword()
+{
+    if (theInfoLog) theInfoLog->AddTextF(KIND_ERROR, "NECILIB>> %s", LoadResString(IDS_PASSWORD_TOO_LONG).c_str());
+    Status(IDS_ERROR);
+    return -1;
+}
+
 void CopyPassword(char (&out)[CNEUpgTools::kPasswordMax + 1], const char* password)
 {
     std::memset(out, 0, sizeof out);
@@ -74,6 +82,21 @@ CNEUpgTools::~CNEUpgTools()
         StopSearch();
         ::Wait(m_thread.get(), WAIT_INFINITE_MS);
     }
+}
+
+bool CNEUpgTools::PasswordFits(const char* password)
+{
+    return !password || std::strlen(password) <= size_t(kPasswordMax);
+}
+
+int CNEUpgTools::InterfaceOf(const CRv05FoundInfo& record)
+{
+    unsigned id = record.m_interfaceTable[0] | unsigned(record.m_interfaceTable[1]) << 8;
+    if (id > unsigned(DSC_MAX_IFACE)) {
+        if (theInfoLog) theInfoLog->AddLineF(IDS_IFACE_TOO_LARGE, KIND_ERROR, id);
+        return -1;
+    }
+    return int(id);
 }
 
 bool CNEUpgTools::IsListedModel(uint16_t code)
@@ -109,6 +132,9 @@ void CNEUpgTools::ReportError(int code, bool ignored)
     case DSC_CONNECT: id = IDS_CONNECTION_ERROR; break;
     case DSC_TIMEOUT: id = IDS_LINK_TIMEOUT; break;
     case DSC_FAILED: id = IDS_OPERATION_FAILED; break;
+    case DSC_PROGRAM_FAILED: id = IDS_PROGRAM_FAILED; break;
+    case DSC_BLOCK_ACK: id = IDS_BLOCK_NOT_ACKNOWLEDGED; break;
+    case DSC_NOT_LOADED: id = IDS_NOTHING_LOADED; break;
     default: id = IDS_ERROR_TITLE; break;
     }
     if (theInfoLog)
@@ -179,9 +205,12 @@ unsigned CNEUpgTools::SearchThread(void* self)
 int CNEUpgTools::RunSearch()
 {
     dsc_SetSearchOpt(m_timeoutMs, m_flags);
+    m_result = 0;
     int r = dsc_EnumSearch(m_address, &CNEUpgTools::SearchCallback);
-    if (r != DSC_OK && r != DSC_BREAK) {
-        ReportError(r);
+    // Too many: the ones the library handed over are still read and listed, and the end says so.
+    if (r != DSC_OK && r != DSC_BREAK) ReportError(r);
+    if (r != DSC_OK && r != DSC_BREAK && r != DSC_TOO_MANY) {
+        m_result = r;
         m_searching = false;
         return -1;
     }
@@ -202,6 +231,7 @@ int CNEUpgTools::RunSearch()
         }
         if (theInfoLog) theInfoLog->ReportFoundAdapter(std::move(record), true);
     }
+    m_result = r == DSC_TOO_MANY ? r : result;
     m_searching = false;
     return result;
 }
@@ -295,12 +325,15 @@ int CNEUpgTools::Login(CRv05FoundInfo* record, const char* password)
     if (theInfoLog) theInfoLog->AddLineF(IDS_LOGGING_TO, KIND_PROGRESS, record->m_ip);
     char pw[kPasswordMax + 1];
     if (password) {
+        if (!PasswordFits(password)) return RefusePassword();
         CopyPassword(pw, password);
     } else {
         std::string asked;
         if (!theHost || !theHost->AskPassword(asked)) return -1;
-        CopyPassword(pw, asked.c_str());
+        bool fits = PasswordFits(asked.c_str());
+        if (fits) CopyPassword(pw, asked.c_str());
         std::fill(asked.begin(), asked.end(), '\0');
+        if (!fits) return RefusePassword();
     }
     int handle = record->m_handle;
     if (handle < 0) {
@@ -360,6 +393,45 @@ int CNEUpgTools::SaveAndRestart(CRv05FoundInfo* record)
     return answer;
 }
 
+CNEUpgTools::RestartOutcome CNEUpgTools::SaveAndRestartChecked(CRv05FoundInfo* record, int bootLimitMs)
+{
+    if (!record || !record->IsLoggedIn()) return RestartNotLogged;
+    Line("Restarting ... (check parameters after)", KIND_PROGRESS);
+    int r = dsc_SaveAndRestart(record->m_handle);
+    RestartOutcome outcome = RestartConfirmed;
+    if (r == DSC_TIMEOUT || r == DSC_CONNECT) {
+        // The answer may be lost in the restart: the converter tells by what it answers afterwards.
+        ReportError(r, true);
+        int w = dsc_WaitRestart(record->m_handle, bootLimitMs);
+        outcome = w == DSC_OK ? RestartSeenAgain : w == DSC_FAILED ? RestartNotDone : RestartNotSeen;
+    } else if (r != DSC_OK) {
+        ReportError(r);
+        outcome = RestartRefused;
+    }
+    dsc_Logout(record->m_handle);
+    dsc_Detach(record->m_handle);
+    record->SetConnection(0, -1);
+    return outcome;
+}
+
+int CNEUpgTools::AttachWhenBack(CRv05FoundInfo* record, int limitMs)
+{
+    if (!record) return -11;
+    if (record->m_handle >= 0) return 0;
+    RemoveStaleArp(record->m_deviceEntry);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    int r;
+    do {
+        int handle = -1;
+        r = dsc_Attach(record->m_deviceEntry, &handle);
+        if (r == DSC_OK) {
+            record->SetConnection(0, handle);
+            return 0;
+        }
+    } while (r == DSC_TIMEOUT && std::chrono::steady_clock::now() < limit);
+    return r;
+}
+
 // ---- writing ----
 
 int CNEUpgTools::WriteNetworkConfig(CRv05FoundInfo* record, uint32_t values[NetCount], bool waitNote, bool restart)
@@ -367,7 +439,12 @@ int CNEUpgTools::WriteNetworkConfig(CRv05FoundInfo* record, uint32_t values[NetC
     if (!record || !values || !record->IsLoggedIn()) return -1;
     if (waitNote && theInfoLog) theInfoLog->ShowWaitNote(IDS_WAIT_FOR_WRITING);
     Line("Writing netwotk configuration...", KIND_PROGRESS);
-    int iface = record->m_interfaceTable[0] | record->m_interfaceTable[1] << 8;
+    int iface = InterfaceOf(*record);
+    if (iface < 0) {
+        for (int i = 0; i < NetCount; ++i) values[i] = kNotWritten;
+        if (waitNote && theInfoLog) theInfoLog->HideWaitNote();
+        return -1;
+    }
     int h = record->m_handle;
     int errors = 0, last = DSC_OK;
     auto write = [&](int index, int r) {
@@ -413,13 +490,15 @@ int CNEUpgTools::ReadUserConfig(CRv05FoundInfo* record)
 {
     if (!record) return -1;
     Line("Reading user configuration ...", KIND_PROGRESS);
+    // As much as the application keeps: before 2.01 only the data, without the block header.
     std::vector<uint8_t> buf(CRv05FoundInfo::kUserConfigSize, 0);
-    int r = dsc_RecvAPConfig(record->m_handle, buf.data(), int(buf.size()));
+    const int length = record->m_appVersionNumber < 0x0201 ? DSC_CONFIG_DATA_SIZE : DSC_CONFIG_SIZE;
+    int r = dsc_RecvAPConfig(record->m_handle, buf.data(), length);
     if (r != DSC_OK) {
         ReportError(r);
         return -1;
     }
-    record->SetUserConfig(buf.data(), buf.size());
+    record->SetUserConfig(buf.data(), size_t(length));
     LibMessage(IDS_USER_CONFIG_READY);
     return 0;
 }
@@ -446,6 +525,7 @@ int CNEUpgTools::WriteUserConfig(CRv05FoundInfo* record, const uint8_t* block, b
 int CNEUpgTools::SetPassword(CRv05FoundInfo* record, const char* password)
 {
     if (!record || !password || !record->IsLoggedIn()) return -1;
+    if (!PasswordFits(password)) return RefusePassword();
     char pw[kPasswordMax + 1];
     CopyPassword(pw, password);
     int r = dsc_SetPassword(record->m_handle, pw);
@@ -501,7 +581,14 @@ int CNEUpgTools::SetSystemParameters(const tagRV05SYSPARAMS& request)
     CRv05FoundInfo record;
     MakeTemporaryRecord(record, request);
     Status(IDS_PREPARING);
-    int r = LoginWithRequestPassword(record, request);
+    // A step before may have restarted the converter: it is given its boot time to answer.
+    int r = AttachWhenBack(&record);
+    if (r != 0) {
+        ReportError(r);
+        Status(IDS_STATUS_NO_CONNECTION);
+        return -1;
+    }
+    r = LoginWithRequestPassword(record, request);
     if (r != 0) {
         Status(IDS_STATUS_NO_CONNECTION);
         return -1;
@@ -549,7 +636,15 @@ int CNEUpgTools::UpgradeFirmware(const char* fileName, const tagRV05SYSPARAMS& r
     MakeTemporaryRecord(record, request);
     if (theInfoLog) theInfoLog->AddLine(IDS_CONNECTING, KIND_INFO);
     Status(IDS_CONNECTING);
-    int r = LoginWithRequestPassword(record, request);
+    // The step before may have restarted the converter: it is given its boot time to answer.
+    int r = AttachWhenBack(&record);
+    if (r != 0) {
+        ReportError(r);
+        Status(IDS_STATUS_NO_CONNECTION);
+        theTmpFiles->Delete(tmp);
+        return -1;
+    }
+    r = LoginWithRequestPassword(record, request);
     if (r != 0) {
         Status(IDS_STATUS_NO_CONNECTION);
         theTmpFiles->Delete(tmp);

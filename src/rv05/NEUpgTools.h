@@ -31,6 +31,18 @@ public:
     // Values of WriteNetworkConfig's array.
     enum { NetIpMode = 0, NetAddress = 1, NetNetmask = 2, NetGateway = 3, NetCount = 4 };
     static constexpr uint32_t kNotWritten = 0xFFFFFFFFu;
+    // How long a converter may stay silent in its restart (after SAVERESTART or a firmware load)
+    // before the program gives up on it.
+    static constexpr int kBootLimitMs = 30000;
+    // What SaveAndRestartChecked found out.
+    enum RestartOutcome : int {
+        RestartConfirmed,  // the converter answered SAVERESTART
+        RestartSeenAgain,  // the answer was lost; the converter came back without the old session
+        RestartRefused,    // the converter answered with an error: nothing saved
+        RestartNotDone,    // the answer was lost and the converter still knows the session
+        RestartNotSeen,    // the answer was lost and the converter did not answer again in time
+        RestartNotLogged,  // no login to save with
+    };
 
     CNEUpgTools();
     virtual ~CNEUpgTools();
@@ -42,6 +54,9 @@ public:
     void StopSearch();
     bool IsSearchFinished();
     bool IsSearching() const { return m_searching.load(); }
+    // The last search's end: the number of converters read, or the library's error (DSC_TOO_MANY:
+    // more answered than it lists; the first ones are listed all the same).
+    int SearchResult() const { return m_result.load(); }
 
     // 0, -1, -11 (no record) or the library's attach error. handle < 0: attach and detach here.
     int ReadDeviceInfo(CRv05FoundInfo* record, const uint8_t* entry, int handle, bool partial);
@@ -50,6 +65,16 @@ public:
     void Logout(CRv05FoundInfo* record);
     // 1 when the converter confirmed, 0 otherwise.
     int SaveAndRestart(CRv05FoundInfo* record);
+    // As SaveAndRestart, for a caller that reports the outcome: when the answer is lost, waits up to
+    // bootLimitMs for the converter to show whether it restarted.
+    RestartOutcome SaveAndRestartChecked(CRv05FoundInfo* record, int bootLimitMs = kBootLimitMs);
+    // Attaches the record's converter, trying again while it is silent (in its restart) up to
+    // limitMs: 0, or the library's error.
+    int AttachWhenBack(CRv05FoundInfo* record, int limitMs = kBootLimitMs);
+    // A password a converter can keep: at most kPasswordMax bytes (not characters).
+    static bool PasswordFits(const char* password);
+    // The interface identifier of the record's table, or -1 (with a line) when it does not fit.
+    static int InterfaceOf(const CRv05FoundInfo& record);
     // values: IP mode (written when >= 0), address, netmask, gateway (written when not kNotWritten);
     // a value whose write failed becomes kNotWritten. 0 when all writes succeeded, -1.
     int WriteNetworkConfig(CRv05FoundInfo* record, uint32_t values[NetCount], bool waitNote, bool restart);
@@ -91,4 +116,5 @@ private:
     int m_timeoutMs = 4000;
     int m_flags = 0;
     std::atomic<bool> m_searching{false};
+    std::atomic<int> m_result{0};
 };

@@ -256,6 +256,9 @@ private:
     std::thread m_archiveWorker;
     bool m_archiveLoading = false;
     bool m_archiveReload = false;
+    // A manifest that came in during a run waits for its end: a run keeps its found list and locks.
+    bool m_manifestHeld = false;
+    int m_heldManifestRc = 0;
     uint32_t m_creatorVersion = 0;
     int m_adapterType = TypeNone;
     int m_searchType = TypeNone;

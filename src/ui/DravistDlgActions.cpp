@@ -49,6 +49,7 @@ FoundCopy CopyFound(CFoundAdapterList& list, int index)
 
 void CDravistDlg::AddAction()
 {
+    if (m_archiveLoading) return;  // the device and the archive would come from two manifests
     TakeFields();
     if (m_archivePath.isEmpty()) {
         ShowError(7);

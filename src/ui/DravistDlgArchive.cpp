@@ -94,6 +94,9 @@ void CDravistDlg::LoadArchive()
     // The last worker posted its result before it ended: joining it does not wait.
     if (m_archiveWorker.joinable()) m_archiveWorker.join();
     m_archiveLoading = true;
+    // Until the manifest is in, an action or a run would mix the old archive with the new one.
+    m_add->setEnabled(false);
+    m_upgrade->setEnabled(false);
     m_pendingManifest = pending.Release();
     m_archiveWorker = std::thread([this, archive, dest] {
         const int rc = CTools().ExtractVersionIni(archive, dest);
@@ -110,7 +113,14 @@ void CDravistDlg::RefuseArchive(int code)
 
 void CDravistDlg::TakeManifest(int rc)
 {
+    if (IsUpgradeRunning()) {
+        m_manifestHeld = true;
+        m_heldManifestRc = rc;
+        return;
+    }
     m_archiveLoading = false;
+    m_add->setEnabled(true);
+    m_upgrade->setEnabled(true);
     CPendingManifest pending(m_pendingManifest);
     m_pendingManifest = -1;
     // Another archive was chosen while this one was read: that one counts.

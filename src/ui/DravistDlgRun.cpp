@@ -15,7 +15,8 @@ bool CDravistDlg::IsUpgradeRunning() const
 
 void CDravistDlg::StartUpgrade()
 {
-    if (m_run.IsRunning()) return;
+    // While a manifest is read the actions may belong to the archive it replaces.
+    if (m_run.IsRunning() || m_archiveLoading) return;
     if (m_actions.Count() == 0) {
         ShowError(6);
         return;
@@ -41,6 +42,10 @@ void CDravistDlg::OnRunFinished()
 {
     m_upgradeTimer->stop();
     SetRunLocked(false);
+    if (m_manifestHeld) {
+        m_manifestHeld = false;
+        TakeManifest(m_heldManifestRc);
+    }
 }
 
 void CDravistDlg::SetRunLocked(bool locked)
@@ -50,4 +55,8 @@ void CDravistDlg::SetRunLocked(bool locked)
     // "Global upgrade settings" stays off for RV05 archives, as the archive set it.
     if (!locked && m_adapterType == TypeRv05) m_global->setEnabled(false);
     if (!locked && m_adapterType == TypeKx12) m_find->setEnabled(false);
+    if (!locked && m_archiveLoading) {
+        m_add->setEnabled(false);
+        m_upgrade->setEnabled(false);
+    }
 }

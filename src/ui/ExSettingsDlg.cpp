@@ -172,10 +172,9 @@ void CExSettingsDlg::OnBrowse()
                      HB_OK | HB_ICONERROR);
         return;
     }
+    // Shown only: OK takes it, Cancel leaves the settings as the dialog opened with them.
     m_configPath->setText(path);
     m_useConfig->setChecked(true);
-    m_params.m_configPath = path.toStdString();
-    m_params.m_useConfig = true;
 }
 
 void CExSettingsDlg::OnSaveFrom()
@@ -198,12 +197,13 @@ bool CExSettingsDlg::StartSave(const QString& address, const QString& path)
 {
     if (m_saving || address.isEmpty() || path.isEmpty()) return false;
     if (m_worker.joinable()) m_worker.join();  // the last one has ended: it cleared m_saving
-    m_params.m_configPath = path.toStdString();
     m_saving = true;
     SetSavingLocked(true);
     const std::string a = address.toStdString(), p = path.toStdString();
-    m_worker = std::thread([this, a, p] {
+    const tagCONNTIMEOUTS timeouts = CurrentTimeouts();  // the store is the window's: read here
+    m_worker = std::thread([this, a, p, timeouts] {
         CConfigSaver saver;
+        saver.SetTimeouts(timeouts);
         saver.SetStatusSink([this](const std::string& text) {
             const QString t = QString::fromStdString(text);
             QMetaObject::invokeMethod(this, [this, t] { m_status->setText(t); }, Qt::QueuedConnection);

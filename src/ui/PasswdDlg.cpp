@@ -1,6 +1,7 @@
 #include "PasswdDlg.h"
 
 #include "controls/DialogButtons.h"
+#include "ui/rv05/RvPasswordValidator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,7 +16,7 @@ CPasswdDlg::CPasswdDlg(QWidget* parent) : QDialog(parent)
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(QLatin1String(kEditId));
     m_edit->setEchoMode(QLineEdit::Password);
-    m_edit->setMaxLength(kMaxLength);
+    CRvPasswordValidator::Apply(m_edit);
     m_counter = new QLabel(QStringLiteral(" "), this);
     m_counter->setObjectName(QLatin1String(kCounterId));
     connect(m_edit, &QLineEdit::textChanged, this, &CPasswdDlg::OnChanged);
@@ -32,13 +33,18 @@ CPasswdDlg::CPasswdDlg(QWidget* parent) : QDialog(parent)
 
 void CPasswdDlg::OnChanged(const QString& text)
 {
-    QString counter = QStringLiteral("%1 characters").arg(text.size());
-    if (text.size() >= kMaxLength) counter += QStringLiteral(" (maximum)");
+    // The converter's limit is in bytes: a character beyond ASCII takes two or more.
+    const int bytes = CRvPasswordValidator::Bytes(text);
+    QString counter = bytes == int(text.size()) ? QStringLiteral("%1 characters").arg(bytes)
+                                                : QStringLiteral("%1 bytes").arg(bytes);
+    if (bytes >= kMaxLength) counter += QStringLiteral(" (maximum)");
     m_counter->setText(counter);
 }
 
 void CPasswdDlg::accept()
 {
+    // Text set without the validator is refused, not cut.
+    if (CRvPasswordValidator::Bytes(m_edit->text()) > kMaxLength) return;
     m_password = m_edit->text().toStdString();
     QDialog::accept();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// "Login": asks for a password of at most 15 characters (an RV05 converter's), masked, with a
-// counter of the characters typed.
+// "Login": asks for a password of at most 15 bytes (an RV05 converter's), masked, with a counter of
+// the characters typed (of the bytes, once a character takes more than one).
 #include <QDialog>
 #include <string>
 

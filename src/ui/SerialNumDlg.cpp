@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 const char* const kSerialHeading =
@@ -26,6 +27,11 @@ const char* const kNetworkHeading =
     "Dravist couldn't retrieve network configuration! This is necessary to upgrade BIOS !!!";
 const char* const kBothHeading =
     "Dravist couldn't retrieve network config. and serial number! This is necessary to upgrade BIOS !!!";
+
+bool IsHexDigits(const QString& text, int length)
+{
+    return text.size() == length && std::all_of(text.begin(), text.end(), CHexEdit::IsHexDigit);
+}
 
 QString Dotted(const CIpAddressCtrl* c)
 {
@@ -160,16 +166,17 @@ void CSerialNumDlg::accept()
     QString serial;
     switch (Choice()) {
     case ChoiceSerial:
-        serial = m_serialEdit->text();
-        if (serial.size() < kSerialLength) {
+        // Checked after trimming, whatever way the text came in (a paste passes no key filter).
+        serial = m_serialEdit->text().trimmed();
+        if (!IsHexDigits(serial, kSerialLength)) {
             CUiHost::Box(QStringLiteral("Serial number must be 5 digits length!"), QStringLiteral("ERROR"),
                          HB_OK | HB_ICONERROR);
             return;
         }
         break;
     case ChoiceMac:
-        serial = m_macEdit->text();
-        if (serial.size() < kMacLength) {
+        serial = m_macEdit->text().trimmed();
+        if (!IsHexDigits(serial, kMacLength)) {
             CUiHost::Box(QStringLiteral("MAC address must be 12 digits length!"), QStringLiteral("ERROR"),
                          HB_OK | HB_ICONERROR);
             return;

@@ -2,6 +2,7 @@
 // The upgrade script interpreter: upgrades one adapter at a time from an upgrade archive on a worker
 // thread of its own. The caller sets the adapter and the archive while the done event is set, sets
 // the start event, waits for the done event and reads the result (0 success).
+#include "links/ConnTimeoutsStore.h"
 #include "links/dEvent.h"
 #include "links/dThread.h"
 
@@ -46,6 +47,10 @@ public:
     void SetAdapter(const char* paramText, const char* systemVersion, const char* address, const char* serial,
                     int udpPort);
     void SetArchive(const char* archivePath, const char* deviceName, const char* modelCode);
+    // The link time-outs of the action: the copy its run took when it started (the worker never
+    // reads the store). Handed over with the adapter, while the done event is set.
+    void SetTimeouts(const tagCONNTIMEOUTS& values) { m_timeouts = values; }
+    const tagCONNTIMEOUTS& Timeouts() const { return m_timeouts; }
     // RV05: the 256-byte system-parameters request (binary) in place of the parameter text.
     void SetAdapterRequest(const void* request, size_t size);
     // Makes the unpack folder and starts the worker: 0, or -1.
@@ -126,6 +131,7 @@ private:
     char m_szParamText[256] = {};
     char m_szSystemVersion[128] = {};
     int m_nUdpPort = 0;
+    tagCONNTIMEOUTS m_timeouts;
     CdEvent m_evStart{false, false};
     CdEvent m_evStop{false, false};
     CdEvent m_evDone{true, true};

@@ -2,7 +2,6 @@
 
 #include "app/CtrlInfoLog.h"
 #include "archive/tpack/TPack.h"
-#include "links/ConnTimeoutsStore.h"
 #include "links/TelConnection.h"
 #include "links/UdpConnection.h"
 #include "upgrade/ScriptLine.h"
@@ -48,11 +47,20 @@ void CUpgFiles::SetAddress(const char* address)
     m_strAddress = address ? address : "";
     m_telnet->SetHost(m_strAddress.c_str());
     m_udp->SetHost(m_strAddress.c_str());
-    if (theTimeouts) {
-        m_telnet->m_nTimeout = theTimeouts->m_nTelnetTimeout;
-        m_udp->m_nTimeout = theTimeouts->m_nUdpTimeout;
-        m_udp->m_nRetries = theTimeouts->m_nUdpRetry;
-    }
+    ApplyTimeouts();
+}
+
+void CUpgFiles::SetTimeouts(const tagCONNTIMEOUTS& values)
+{
+    m_timeouts = values;
+    ApplyTimeouts();
+}
+
+void CUpgFiles::ApplyTimeouts()
+{
+    m_telnet->m_nTimeout = m_timeouts.m_nTelnetTimeout;
+    m_udp->m_nTimeout = m_timeouts.m_nUdpTimeout;
+    m_udp->m_nRetries = m_timeouts.m_nUdpRetry;
 }
 
 void CUpgFiles::SetUdpPort(int port)

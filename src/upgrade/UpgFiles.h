@@ -1,6 +1,8 @@
 #pragma once
 // What every file-upgrade object shares: the telnet and UDP links to one adapter, the counters of
 // the part being copied and the count report. The subclasses add the file transport.
+#include "links/ConnTimeoutsStore.h"
+
 #include <memory>
 #include <string>
 
@@ -11,7 +13,7 @@ class CUdpConnection;
 class CUpgFiles
 {
 public:
-    // Initial link settings (the time-outs store overrides them in SetAddress).
+    // Initial link settings (the time-outs given by SetTimeouts override them).
     static constexpr int kTelnetTimeout = 6, kTelnetRetries = 1;
     static constexpr int kUdpTimeout = 4, kUdpRetries = 1;
     // After this long a wait shows "... Waiting" once.
@@ -27,8 +29,12 @@ public:
     CUpgFiles(const CUpgFiles&) = delete;
     CUpgFiles& operator=(const CUpgFiles&) = delete;
 
-    // Address of the telnet and UDP links; telnet time-out and UDP time-out/retries from the store.
+    // Address of the telnet and UDP links; their time-outs and retries as given by SetTimeouts.
     virtual void SetAddress(const char* address);
+    // The link time-outs this object works with (the defaults until given): the copy its run took
+    // when it started, never the store itself. Applied to the links at once.
+    void SetTimeouts(const tagCONNTIMEOUTS& values);
+    const tagCONNTIMEOUTS& Timeouts() const { return m_timeouts; }
     // Disconnects every link of the object.
     virtual void CloseAll();
     // One file of the part: 0 or -1.
@@ -111,9 +117,12 @@ protected:
     // Counts a file the adapter chose to keep (it was not sent) and updates the file progress.
     void CountFileKept(int size);
     void CountBytesDone(int size);
+    // Puts m_timeouts into the links.
+    virtual void ApplyTimeouts();
 
     std::unique_ptr<CTelConnection> m_telnet;
     std::unique_ptr<CUdpConnection> m_udp;
+    tagCONNTIMEOUTS m_timeouts;
     int m_nBytesDone = 0;
     int m_nPartSize = 0;
     int m_nFileCount = 0;

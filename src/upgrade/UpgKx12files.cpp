@@ -4,7 +4,6 @@
 #include "app/ResStrings.h"
 #include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
-#include "links/ConnTimeoutsStore.h"
 #include "links/TelConnection.h"
 #include "links/UdpConnection.h"
 #include "upgrade/EntryRead.h"
@@ -211,10 +210,6 @@ CUpgKx12files::~CUpgKx12files() = default;
 void CUpgKx12files::SetAddress(const char* address)
 {
     CUpgFiles::SetAddress(address);
-    if (theTimeouts) {
-        m_udp->m_nRetries = theTimeouts->m_nUdpRetry;
-        m_udp->m_nTimeout = theTimeouts->m_nUdpTimeout;
-    }
 }
 
 void CUpgKx12files::SleepMs(int ms)
@@ -302,7 +297,7 @@ bool CUpgKx12files::Fits(const sockaddr_in& from, const char* what, int length, 
 
 int CUpgKx12files::Tries() const
 {
-    return std::max(kTries, theTimeouts ? theTimeouts->m_nUdpRetry : 0);
+    return std::max(kTries, m_timeouts.m_nUdpRetry);
 }
 
 int CUpgKx12files::Exchange(const unsigned char* request, int length, unsigned char* answer, const char* what,

@@ -8,7 +8,6 @@
 #include "base/TmpFile.h"
 #include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
-#include "links/ConnTimeoutsStore.h"
 #include "links/FtpConnection.h"
 #include "links/TelConnection.h"
 #include "upgrade/EntryUpload.h"
@@ -49,11 +48,6 @@ void DeleteTmp(int& number)
 }
 
 using text::Lower;
-
-int StoreTelnetTimeout()
-{
-    return theTimeouts ? theTimeouts->m_nTelnetTimeout : CConnTimeoutsStore::kDefTelnetTimeout;
-}
 
 // The entry's path inside the part (the part's own name and its "\" dropped), without a trailing
 // separator. False when the path would climb out of the folder it is copied into.
@@ -114,12 +108,15 @@ CUpgKx16files::~CUpgKx16files()
 void CUpgKx16files::SetAddress(const char* address)
 {
     m_ftp->SetHost(address ? address : "");
-    if (theTimeouts) {
-        m_ftp->m_nTimeout = theTimeouts->m_nFtpTimeout;
-        m_ftp->m_nRetries = theTimeouts->m_nFtpRetry;
-        m_ftp->SetPassiveMode(theTimeouts->m_nFtpPassiveMode != 0);
-    }
     CUpgFiles::SetAddress(address);
+}
+
+void CUpgKx16files::ApplyTimeouts()
+{
+    CUpgFiles::ApplyTimeouts();
+    m_ftp->m_nTimeout = m_timeouts.m_nFtpTimeout;
+    m_ftp->m_nRetries = m_timeouts.m_nFtpRetry;
+    m_ftp->SetPassiveMode(m_timeouts.m_nFtpPassiveMode != 0);
 }
 
 void CUpgKx16files::CloseAll()
@@ -130,7 +127,7 @@ void CUpgKx16files::CloseAll()
 
 void CUpgKx16files::SetTelnetTimeout(int seconds)
 {
-    m_telnet->m_nTimeout = seconds < 1 ? StoreTelnetTimeout() : seconds;
+    m_telnet->m_nTimeout = seconds < 1 ? m_timeouts.m_nTelnetTimeout : seconds;
 }
 
 int CUpgKx16files::OpenFtp()

@@ -98,6 +98,9 @@ public:
     const std::string& GetRemoteCrcPath() const { return m_strRemoteCrcPath; }
     int GetThroughput() const { return m_nThroughput; }
 
+protected:
+    void ApplyTimeouts() override;
+
 private:
     // Makes the remote folder of a part and each of its missing parents: 0 or -1.
     int MakeRemoteFolder(const char* remoteFolder);

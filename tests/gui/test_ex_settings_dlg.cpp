@@ -176,6 +176,14 @@ TEST_F(ExSettingsSave, SaveFromEnciphersTheAdaptersChipIni)
     EXPECT_TRUE(host.Boxes().empty());
     EXPECT_EQ(C<QLineEdit>(&d, CExSettingsDlg::kConfigPathId)->text().toStdString(), path);
     EXPECT_TRUE(C<QCheckBox>(&d, CExSettingsDlg::kUseConfigId)->isChecked());
+    // Cancel undoes what the save and "&>>" chose: the text is the one the dialog opened with.
+    C<QPushButton>(&d, CExSettingsDlg::kCancelId)->click();
+    EXPECT_EQ(d.BuildParameters(), "BIOS");
+    d.Prepare();
+    d.show();
+    EXPECT_TRUE(C<QLineEdit>(&d, CExSettingsDlg::kConfigPathId)->text().isEmpty());
+    EXPECT_FALSE(C<QCheckBox>(&d, CExSettingsDlg::kUseConfigId)->isChecked());
+    browse(path);
     C<QPushButton>(&d, CExSettingsDlg::kOkId)->click();
     EXPECT_EQ(d.BuildParameters(), "BIOS:CONFIG:" + path);
 }
@@ -186,6 +194,8 @@ TEST_F(ExSettingsSave, AFailedSaveKeepsTheOldFileAndSaysWhy)
     testenv::WriteFile(path, "the old saved configuration");
     CExSettingsDlg d;
     d.SetAdapterKind(5);
+    const std::string opened = "NOBIOS:CONFIG:" + (work / "old.cfg");
+    d.ParseParameters(opened);
     d.Prepare();
     d.show();
     struct Case
@@ -212,6 +222,10 @@ TEST_F(ExSettingsSave, AFailedSaveKeepsTheOldFileAndSaysWhy)
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(work.Path())) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1);
+    // Cancel after the failed saves: no action may point at the file that was never written.
+    C<QPushButton>(&d, CExSettingsDlg::kCancelId)->click();
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.BuildParameters(), opened);
 }
 
 }  // namespace

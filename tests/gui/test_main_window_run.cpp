@@ -5,12 +5,15 @@
 
 #include "KxSimProcess.h"
 #include "RunProgram.h"
+#include "ConnTimeoutsDlg.h"
 #include "ExSettingsDlg.h"
 #include "SerialNumDlg.h"
 #include "archive/tpack/TPack.h"
 #include "controls/ColorListBox.h"
 #include "controls/IpAddressCtrl.h"
 #include "frontend/UpgradeSettings.h"
+#include "links/ConnTimeoutsStore.h"
+#include "upgrade/ProcessUpg.h"
 
 #include <QLineEdit>
 #include <atomic>
@@ -143,6 +146,110 @@ TEST_F(MainWindowRun, TwoFoundAndOneTypedAdapterGiveOkOkEr)
     for (int row = 0; row < 3; ++row) EXPECT_EQ(Cell(dlg, row, 5), QStringLiteral("ER")) << row;
     dlg.close();
     EXPECT_FALSE(dlg.isVisible());
+}
+
+TEST_F(MainWindowRun, AManifestBeingReadHoldsTheRunAndARunHoldsTheManifest)
+{
+    CDravistDlg dlg;
+    OpenLoaded(dlg);
+    SelectFound(dlg, FoundRow(dlg, sim.Devices()[0].address));
+    C<QPushButton>(&dlg, dlgid::kAdd)->click();
+    ASSERT_EQ(dlg.Actions().Count(), 1) << host.LastText();
+
+    // The archive read again: neither an action nor a run until its manifest is in.
+    dlg.SetArchivePath(QString::fromStdString(archive));
+    dlg.LoadArchive();
+    ASSERT_TRUE(dlg.IsArchiveLoading());
+    EXPECT_FALSE(C<QPushButton>(&dlg, dlgid::kUpgrade)->isEnabled());
+    EXPECT_FALSE(C<QPushButton>(&dlg, dlgid::kAdd)->isEnabled());
+    C<QPushButton>(&dlg, dlgid::kUpgrade)->click();
+    dlg.StartUpgrade();
+    EXPECT_FALSE(dlg.IsUpgradeRunning());
+    SelectFound(dlg, FoundRow(dlg, sim.Devices()[1].address));
+    dlg.AddAction();
+    EXPECT_EQ(dlg.Actions().Count(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.IsArchiveLoading(); }));
+    EXPECT_TRUE(C<QPushButton>(&dlg, dlgid::kUpgrade)->isEnabled());
+    EXPECT_TRUE(C<QPushButton>(&dlg, dlgid::kAdd)->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return Text(dlg, dlgid::kFoundCount) == QStringLiteral("2"); }, 20000));
+
+    // A manifest that comes in during a run waits for its end: the found list, the locks and the
+    // search stay as the run left them.
+    C<QPushButton>(&dlg, dlgid::kUpgrade)->click();
+    ASSERT_TRUE(dlg.IsUpgradeRunning());
+    const QString found = Text(dlg, dlgid::kFoundCount);
+    dlg.SetArchivePath(QString::fromStdString(archive));
+    dlg.LoadArchive();
+    std::string touched;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!dlg.IsUpgradeRunning()) return true;
+            if (C<QPushButton>(&dlg, dlgid::kFind)->isEnabled()) touched = "\"&Find\" enabled";
+            if (C<QPushButton>(&dlg, dlgid::kGlobalSettings)->isEnabled()) touched = "\"&Global upgrade settings\" enabled";
+            if (dlg.Locator().IsSearching()) touched = "a search started";
+            if (Text(dlg, dlgid::kFoundCount) != found) touched = "the found list changed";
+            return false;
+        },
+        180000));
+    EXPECT_EQ(touched, "");
+    EXPECT_EQ(Cell(dlg, 0, 5), QStringLiteral("OK"));
+    // Then it is taken: the window set up again and searching.
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.IsArchiveLoading(); }));
+    EXPECT_TRUE(dlg.Locator().IsSearching());
+    EXPECT_TRUE(C<QPushButton>(&dlg, dlgid::kUpgrade)->isEnabled());
+    dlg.StopSearch();
+}
+
+// The window changes the link time-outs store during a run ("&Define IP manually" switches the FTP
+// passive mode, the Timeouts dialog writes every value) while the worker makes its links: the run
+// works with the copy it took at its start, so the two threads share nothing (the ThreadSanitizer
+// build runs this), and the new values count from the next run.
+TEST_F(MainWindowRun, TimeoutsChangedDuringARunCountFromTheNextRun)
+{
+    CDravistDlg dlg;
+    OpenLoaded(dlg);
+    for (const auto& d : sim.Devices()) {
+        SelectFound(dlg, FoundRow(dlg, d.address));
+        C<QPushButton>(&dlg, dlgid::kAdd)->click();
+    }
+    ASSERT_EQ(dlg.Actions().Count(), 2) << host.LastText();
+    ASSERT_NE(theTimeouts, nullptr);
+    const tagCONNTIMEOUTS atStart = theTimeouts->Values();
+    C<QPushButton>(&dlg, dlgid::kUpgrade)->click();
+    ASSERT_TRUE(dlg.IsUpgradeRunning());
+    int dialogs = 0, toggles = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!dlg.IsUpgradeRunning()) return true;
+            C<QCheckBox>(&dlg, dlgid::kManualIp)->click();
+            ++toggles;
+            if (dialogs < 3) {
+                ++dialogs;
+                OnShown<CConnTimeoutsDlg>([&](CConnTimeoutsDlg* d) {
+                    C<QLineEdit>(d, dlgid::kFtpTimeout)->setText(QString::number(atStart.m_nFtpTimeout + 5 + dialogs));
+                    C<QLineEdit>(d, dlgid::kTelnetTimeout)->setText(QString::number(atStart.m_nTelnetTimeout + 5));
+                    d->accept();
+                });
+                C<QPushButton>(&dlg, dlgid::kTimeouts)->click();
+            }
+            return false;
+        },
+        180000));
+    EXPECT_GT(toggles, 0);
+    EXPECT_EQ(dialogs, 3);
+    EXPECT_EQ(Cell(dlg, 0, 5), QStringLiteral("OK"));
+    EXPECT_EQ(Cell(dlg, 1, 5), QStringLiteral("OK"));
+    // The store holds the dialog's values; the run's actions had the values of its start.
+    EXPECT_EQ(theTimeouts->m_nFtpTimeout, atStart.m_nFtpTimeout + 8);
+    const CProcessUpg& upg = dlg.Interpreter();
+    EXPECT_EQ(upg.Timeouts().m_nFtpTimeout, atStart.m_nFtpTimeout);
+    EXPECT_EQ(upg.Timeouts().m_nTelnetTimeout, atStart.m_nTelnetTimeout);
+    // The next run takes them.
+    if (C<QCheckBox>(&dlg, dlgid::kManualIp)->isChecked()) C<QCheckBox>(&dlg, dlgid::kManualIp)->click();
+    const tagCONNTIMEOUTS next = theTimeouts->Values();
+    ASSERT_TRUE(RunAndWait(dlg));
+    EXPECT_EQ(upg.Timeouts().m_nFtpTimeout, next.m_nFtpTimeout);
+    EXPECT_EQ(upg.Timeouts().m_nFtpPassiveMode, next.m_nFtpPassiveMode);
 }
 
 TEST_F(MainWindowRun, RowsReadOkErOkWhenTheMiddleOneFails)

@@ -45,6 +45,14 @@ using testenv::KxSimProcess;
 using C = CRvUserConfig;
 using Block = std::array<uint8_t, C::kSize>;
 
+// Timeouts and delay in their ranges (they are checked even untouched), the rest as the block holds it.
+void SetValidSerialValues(uint8_t* block)
+{
+    C::Set32(block, C::kCharTimeout, 50);
+    C::Set32(block, C::kPacketTimeout, 1000);
+    C::Set16(block, C::kFilterDelay, 5);
+}
+
 class SheetHost : public guitest::RecordingHost
 {
 public:
@@ -110,6 +118,12 @@ protected:
         ASSERT_EQ(t.Login(&r, ""), 0);
         ASSERT_EQ(t.WriteUserConfig(&r, b.data(), false), 0);
         t.Logout(&r);
+    }
+
+    static Block WithValidSerialValues(Block b)
+    {
+        SetValidSerialValues(b.data());
+        return b;
     }
 
     void Type(QLineEdit* e, const QString& text)
@@ -184,21 +198,47 @@ TEST_F(Rv05Sheet, OpensFromTheFoundRecordAndPingsItFirst)
     EXPECT_EQ(pages, 6);
 }
 
-TEST_F(Rv05Sheet, UneditedWriteSendsBackWhatCame)
+TEST_F(Rv05Sheet, ValuesAsReadAreCheckedBeforeAnythingIsWritten)
 {
-    // The factory block of the simulated converter holds values out of every range.
+    // Timeouts and a delay out of their ranges, as a converter may hold them; nobody touches them.
+    Block odd = ReadBlock(0);
+    C::Set32(odd.data(), C::kPacketTimeout, 2711262092u);
+    C::Set32(odd.data(), C::kCharTimeout, 3182866344u);
+    C::Set16(odd.data(), C::kFilterDelay, 33403);
+    WriteBlock(0, odd);
+    testenv::LogWaiter log;
     CRv05FoundInfo r = Found(0);
     CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
     sheet.Prepare(&r, 1);
-    Block before{};
-    std::memcpy(before.data(), r.m_userConfig, before.size());
     auto* user = Control<CPpageRvUser>(&sheet, rvid::UserPage);
     ASSERT_NE(user, nullptr);
-    for (int tab = 0; tab < 4; ++tab) user->Tabs()->setCurrentIndex(tab);
-    EXPECT_EQ(user->Tabs()->currentIndex(), 3);
+    sheet.Pages()->setCurrentIndex(5);
+    ASSERT_EQ(sheet.Pages()->currentIndex(), 5);
+    EXPECT_EQ(user->Tabs()->currentIndex(), CPpageRvUser::TabServer);
+    // Write from another tab: refused, the Serial tab shown; nothing reaches the converter.
     Control<QPushButton>(&sheet, rvid::UserWrite)->click();
-    EXPECT_FALSE(m_sim.WaitLine("kxsim rv05 config " + m_converters[0].serial).empty());
-    EXPECT_EQ(ReadBlock(0), before);
+    EXPECT_TRUE(m_host.Shown("Please enter an integer between 10 and 5000."));
+    EXPECT_EQ(user->Tabs()->currentIndex(), CPpageRvUser::TabSerial);
+    // Neither another page, another tab nor OK lets the user leave while one value is refused.
+    sheet.Pages()->setCurrentIndex(0);
+    EXPECT_EQ(sheet.Pages()->currentIndex(), 5);
+    user->Tabs()->setCurrentIndex(CPpageRvUser::TabEvents);
+    EXPECT_EQ(user->Tabs()->currentIndex(), CPpageRvUser::TabSerial);
+    Control<QPushButton>(&sheet, rvid::Ok)->click();
+    EXPECT_EQ(sheet.Pages()->currentIndex(), 5);
+    // Each value in turn: the character timeout mended, the packet timeout refused; then the delay.
+    Type(Control<QLineEdit>(&sheet, rvid::CharTimeout), QStringLiteral("50"));
+    Control<QPushButton>(&sheet, rvid::UserWrite)->click();
+    EXPECT_TRUE(m_host.Shown("Please enter an integer between 500 and 10000."));
+    Type(Control<QLineEdit>(&sheet, rvid::PacketTimeout), QStringLiteral("1000"));
+    Control<QPushButton>(&sheet, rvid::UserWrite)->click();
+    EXPECT_TRUE(m_host.Shown("Please enter an integer between 0 and 30."));
+    EXPECT_FALSE(log.Contains("User information written OK"));
+    EXPECT_EQ(ReadBlock(0), odd);
+    Type(Control<QLineEdit>(&sheet, rvid::FilterDelay), QStringLiteral("5"));
+    Control<QPushButton>(&sheet, rvid::UserWrite)->click();
+    EXPECT_TRUE(log.Contains("User information written OK"));
+    EXPECT_EQ(ReadBlock(0), WithValidSerialValues(odd));
 }
 
 TEST_F(Rv05Sheet, EditedTemplateAndDigitalInputReachTheConverterAlone)
@@ -208,6 +248,7 @@ TEST_F(Rv05Sheet, EditedTemplateAndDigitalInputReachTheConverterAlone)
     before[1] = 2;
     std::memcpy(before.data() + 2, "Varnok-RV05Conf", 15);
     for (size_t i = C::kDiBlock + C::kDiNames; i < C::kDiBlock + C::kDiSize; ++i) before[i] = uint8_t('a' + i % 7);
+    before = WithValidSerialValues(before);
     WriteBlock(0, before);
     CRv05FoundInfo r = Found(0);
     CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
@@ -245,6 +286,7 @@ TEST_F(Rv05Sheet, EditedTemplateAndDigitalInputReachTheConverterAlone)
 
 TEST_F(Rv05Sheet, StopBitsOfTheLocalLinkWriteTheBlockAndPortTwoOnly)
 {
+    WriteBlock(0, WithValidSerialValues(ReadBlock(0)));
     testenv::LogWaiter log;
     CRv05FoundInfo r = Found(0);
     CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
@@ -337,8 +379,157 @@ TEST_F(Rv05Sheet, ConfigurationStoredFromOneConverterLoadsIntoAnother)
     EXPECT_EQ(ReadBlock(1), source);
 }
 
+// A converter that does not take the save and restart is not announced as restarting.
+TEST_F(Rv05Sheet, LoadWhoseRestartIsNotTakenSaysSo)
+{
+    WriteBlock(0, WithValidSerialValues(ReadBlock(0)));
+    testenv::ScratchDir dir;
+    const std::string file = dir.Path() + "/rv05.cfg";
+    guitest::FileAnswer answer(file);
+    {
+        CRv05FoundInfo stored = Found(0);
+        CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+        sheet.Prepare(&stored, 1);
+        Control<QPushButton>(&sheet, rvid::Store)->click();
+        ASSERT_TRUE(m_host.Shown("Configuration saved successfully"));
+        sheet.reject();
+    }
+    ASSERT_TRUE(m_sim.SetFaults("[" + m_converters[1].serial + "]\nrv05-ignore-restart=1\n"));
+    CRv05FoundInfo r = Found(1);
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 1);
+    sheet.show();
+    Control<QPushButton>(&sheet, rvid::Load)->click();
+    EXPECT_TRUE(m_host.Shown("The converter did not confirm the save and restart: the loaded configuration may not be "
+                             "stored"))
+        << (m_host.Boxes().empty() ? std::string("no box") : m_host.Boxes().back().text);
+    EXPECT_FALSE(m_host.Shown("Configuration loaded successfully, RV05 is going to restart"));
+}
+
+TEST_F(Rv05Sheet, LoadWithoutRestartWaitsForOkToSaveIt)
+{
+    Block source = ReadBlock(0);
+    C::SetDiName(source.data() + C::kDiBlock, 0, "loaded");
+    source = WithValidSerialValues(source);
+    WriteBlock(0, source);
+    testenv::ScratchDir dir;
+    const QString file = QString::fromStdString(dir.Path() + "/rv05.cfg");
+    guitest::FileAnswer answer(file);
+    {
+        CRv05FoundInfo r = Found(0);
+        CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+        sheet.Prepare(&r, 1);
+        Control<QPushButton>(&sheet, rvid::Store)->click();
+        ASSERT_TRUE(m_host.Shown("Configuration saved successfully"));
+        sheet.reject();
+    }
+    CRv05FoundInfo r = Found(1);
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 1);
+    sheet.show();
+    Control<QCheckBox>(&sheet, rvid::RestartAfterLoad)->setChecked(false);
+    Control<QPushButton>(&sheet, rvid::Load)->click();
+    EXPECT_TRUE(m_host.Shown("Configuration loaded successfully"));
+    EXPECT_TRUE(sheet.isVisible());
+    // The load is on the converter but not saved there: OK asks, and Yes saves and restarts.
+    m_host.answer = HB_IDYES;
+    Control<QPushButton>(&sheet, rvid::Ok)->click();
+    EXPECT_TRUE(m_host.Shown("To complete configuration you must save data and restart device. Do you want to "
+                             "proceed it?"));
+    EXPECT_FALSE(m_sim.WaitLine("kxsim rv05 restart " + m_converters[1].serial).empty());
+    EXPECT_FALSE(r.IsLoggedIn());
+}
+
+// A file with a value no converter takes is refused before the first write: the converter keeps
+// its whole configuration, and the sheet says which value.
+TEST_F(Rv05Sheet, LoadOfAFileWithABadValueWritesNothing)
+{
+    testenv::ScratchDir dir;
+    const std::string file = dir.Path() + "/bad.cfg";
+    {
+        CRv05FoundInfo stored = Found(0);
+        stored.m_port1.dataBits = 3;
+        ASSERT_TRUE(stored.SaveConfigFile(file.c_str()));
+    }
+    const Block before = ReadBlock(1);
+    guitest::FileAnswer answer(file);
+    CRv05FoundInfo r = Found(1);
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 1);
+    sheet.show();
+    Control<QPushButton>(&sheet, rvid::Load)->click();
+    EXPECT_TRUE(m_host.Shown("The file holds a bad value (port 1 data bits 3); nothing was written"));
+    EXPECT_FALSE(m_host.Shown("Configuration loaded successfully, RV05 is going to restart"));
+    sheet.reject();
+    EXPECT_EQ(ReadBlock(1), before);
+}
+
+TEST_F(Rv05Sheet, ChangeProvesTheOldPasswordWithALoginOfItsOwn)
+{
+    CRv05FoundInfo r = Found(0);
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 1);
+    ASSERT_TRUE(r.IsLoggedIn());  // the sheet's session answers any login
+    sheet.Pages()->setCurrentIndex(3);
+    Control<QCheckBox>(&sheet, rvid::ChangePassword)->click();
+    Type(Control<QLineEdit>(&sheet, rvid::OldPassword), QStringLiteral("wrong"));
+    Type(Control<QLineEdit>(&sheet, rvid::NewPassword), QStringLiteral("secret1"));
+    Type(Control<QLineEdit>(&sheet, rvid::ConfirmPassword), QStringLiteral("secret1"));
+    Control<QPushButton>(&sheet, rvid::Change)->click();
+    EXPECT_TRUE(m_host.Shown("User not logged. Old password is not correct"));
+    EXPECT_FALSE(m_host.Shown("New password was written succesfuly"));
+    EXPECT_TRUE(Control<QLineEdit>(&sheet, rvid::OldPassword)->text().isEmpty());
+    EXPECT_TRUE(r.IsLoggedIn());
+    // The right old password (the converter has none) changes it.
+    Type(Control<QLineEdit>(&sheet, rvid::NewPassword), QStringLiteral("secret1"));
+    Type(Control<QLineEdit>(&sheet, rvid::ConfirmPassword), QStringLiteral("secret1"));
+    Control<QPushButton>(&sheet, rvid::Change)->click();
+    EXPECT_TRUE(m_host.Shown("New password was written succesfuly"));
+    sheet.reject();
+    CRv05FoundInfo again = Found(0);
+    CNEUpgTools t;
+    EXPECT_EQ(t.Login(&again, "secret1"), 0);
+    t.Logout(&again);
+}
+
+TEST_F(Rv05Sheet, AFailedPortOneWriteKeepsPortTwosChanges)
+{
+    WriteBlock(0, WithValidSerialValues(ReadBlock(0)));
+    testenv::LogWaiter log;
+    CRv05FoundInfo r = Found(0);
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 1);
+    auto* user = Control<CPpageRvUser>(&sheet, rvid::UserPage);
+    user->Tabs()->setCurrentIndex(CPpageRvUser::TabSerial);
+    auto pick = [&](const char* id, int entry) {
+        auto* combo = Control<QComboBox>(&sheet, id);
+        combo->setCurrentIndex(entry);
+        emit combo->activated(entry);
+    };
+    pick(rvid::Parity, 1);    // port 1: even
+    pick(rvid::PortSelect, 1);
+    pick(rvid::StopBits, 1);  // port 2: two stop bits
+    ASSERT_TRUE(m_sim.SetFaults("[all]\nrv05-refuse-serial=1\n"));
+    Control<QPushButton>(&sheet, rvid::UserWrite)->click();
+    EXPECT_TRUE(m_host.Shown("No all parts of configuration was succesfully written\nThe settings of serial link 1 "
+                             "were not written."));
+    EXPECT_TRUE(log.Contains("User information written OK"));
+    EXPECT_FALSE(log.Contains("Configuration of serial link 2 written OK"));
+    EXPECT_TRUE(user->IsDirty());
+    // Both ports' changes are still there: the next Write takes them.
+    ASSERT_TRUE(m_sim.SetFaults(""));
+    Control<QPushButton>(&sheet, rvid::UserWrite)->click();
+    EXPECT_TRUE(log.Contains("Configuration of serial link 1 written OK"));
+    EXPECT_TRUE(log.Contains("Configuration of serial link 2 written OK"));
+    EXPECT_FALSE(user->IsDirty());
+    const CRv05FoundInfo after = Found(0);
+    EXPECT_EQ(after.m_port1.parity, 24);
+    EXPECT_EQ(after.m_port2.stopBits, 2);
+}
+
 TEST_F(Rv05Sheet, ConverterGoneBeforeTheWriteKeepsThePage)
 {
+    WriteBlock(0, WithValidSerialValues(ReadBlock(0)));
     CRv05FoundInfo r = Found(0);
     CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
     sheet.Prepare(&r, 1);
@@ -354,7 +545,7 @@ TEST_F(Rv05Sheet, ConverterGoneBeforeTheWriteKeepsThePage)
 }
 
 // The Application page over blocks that came from no converter: fields at their offsets, and a
-// block goes back byte for byte whatever its fields hold.
+// block goes back byte for byte whatever its unchecked fields hold.
 class Rv05UserPage : public ::testing::Test
 {
 protected:
@@ -370,6 +561,10 @@ TEST_F(Rv05UserPage, UneditedBlocksGoBackByteExact)
         for (auto& b : r.m_userConfig) b = uint8_t(rng());
         r.m_userConfig[0] = uint8_t(round % 2);
         r.m_userConfig[1] = uint8_t(round % 3);
+        // The timeouts are checked even untouched; the delay only where the version offers the filter.
+        C::Set32(r.m_userConfig, C::kCharTimeout, 10 + rng() % 4991);
+        C::Set32(r.m_userConfig, C::kPacketTimeout, 500 + rng() % 9501);
+        if (C::VersionNumber(r.m_userConfig) >= C::kPacketFilterVersion) C::Set16(r.m_userConfig, C::kFilterDelay, uint16_t(rng() % 31));
         r.SetPortSettings(1, rng(), uint8_t(rng()), uint8_t(rng()));
         CPpageRvUser page;
         page.Prepare(&r);
@@ -420,7 +615,7 @@ TEST_F(Rv05UserPage, FieldsShowAtTheirOffsets)
     EXPECT_EQ(C::Get32(out.data(), C::kFilterEntries + 4), 0u);
     EXPECT_EQ(C::Get32(out.data(), C::kFilterEntries + 8), 0x0300007Fu);
     EXPECT_EQ(C::Get16(out.data(), C::kEventTimeLimit), 300);
-    EXPECT_EQ(C::Get32(out.data(), C::kCharTimeout), 5u);  // untouched, kept
+    EXPECT_EQ(C::Get32(out.data(), C::kCharTimeout), 5u);  // as read: the Serial tab was not collected yet
     EXPECT_EQ(out[C::kDiBlock + C::kDiSeverity], 3);
     EXPECT_TRUE(page.IsDirty());
 
@@ -439,6 +634,7 @@ TEST_F(Rv05UserPage, ChangedStopBitsOfTheLocalLinkMarkOnlyThatPort)
     CRv05FoundInfo r;
     r.m_userConfig[0] = 1;
     r.m_userConfig[1] = 1;
+    SetValidSerialValues(r.m_userConfig);
     r.SetPortSettings(1, 9600, 0x03, 0);
     r.SetPortSettings(2, 9600, 0x03, 0);
     CPpageRvUser page;
@@ -483,6 +679,7 @@ TEST_F(Rv05UserPage, HelpContextsSubnetWarningAndPasswordCounters)
     CRv05FoundInfo r;
     r.m_userConfig[0] = 1;
     r.m_userConfig[1] = 2;
+    SetValidSerialValues(r.m_userConfig);
     CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
     sheet.Prepare(&r, 1);
     ASSERT_FALSE(m_host.Boxes().empty());
@@ -522,11 +719,29 @@ TEST_F(Rv05UserPage, HelpContextsSubnetWarningAndPasswordCounters)
 
     auto* pw = Control<QLineEdit>(&sheet, rvid::NewPassword);
     Control<QCheckBox>(&sheet, rvid::ChangePassword)->click();
-    pw->setText(QStringLiteral("0123456789abcdefgh"));
-    EXPECT_EQ(pw->text().size(), 15);
-    EXPECT_EQ(Control<QLabel>(&sheet, rvid::NewCount)->text(), QStringLiteral("15 (max)"));
-    pw->setText(QStringLiteral("abc"));
-    EXPECT_EQ(Control<QLabel>(&sheet, rvid::NewCount)->text(), QStringLiteral("3  "));
+    // The limit is the converter's 15 bytes: typing stops there, a longer paste is refused whole,
+    // and a two-byte letter counts two.
+    struct PasswordCase
+    {
+        const char* name;
+        QString typed, pasted;
+        QString kept;
+        const char* counter;
+    } passwords[] = {
+        {"typed beyond", QStringLiteral("0123456789abcdefgh"), {}, QStringLiteral("0123456789abcde"), "15 (max)"},
+        {"pasted beyond", {}, QStringLiteral("0123456789abcdefghij"), {}, "0  "},
+        {"two-byte letters", QString(8, QChar(0xE4)), {}, QString(7, QChar(0xE4)), "14  "},
+        {"short", QStringLiteral("abc"), {}, QStringLiteral("abc"), "3  "},
+    };
+    for (const auto& c : passwords) {
+        SCOPED_TRACE(c.name);
+        pw->clear();
+        // One character at a time, as typed (the test's keyboard knows no letter beyond ASCII).
+        for (QChar ch : c.typed) pw->insert(QString(ch));
+        if (!c.pasted.isEmpty()) pw->insert(c.pasted);
+        EXPECT_EQ(pw->text(), c.kept);
+        EXPECT_EQ(Control<QLabel>(&sheet, rvid::NewCount)->text(), QLatin1String(c.counter));
+    }
 }
 
 } // namespace

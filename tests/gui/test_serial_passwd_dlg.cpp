@@ -13,6 +13,7 @@
 #include "discovery/Kx16FoundInfo.h"
 #include "upgrade/UpgKx16files.h"
 
+#include <QClipboard>
 #include <QGroupBox>
 #include <QRadioButton>
 #include <QtTest/QTest>
@@ -57,6 +58,7 @@ TEST(SerialNumDlg, ChoicesChecksAndTheNetworkSettings)
         std::vector<int> answers;  // WARNING question, then more OKs
         std::vector<std::string> boxes;
         const char* result;
+        bool paste = false;  // the texts come through the clipboard and Ctrl+V, not set
     };
     const std::string warn = "BE CAREFUL!!! Are you sure with this parameters? ";
     const Case cases[] = {
@@ -66,13 +68,31 @@ TEST(SerialNumDlg, ChoicesChecksAndTheNetworkSettings)
         {CSerialNumDlg::kSerialRadioId, "1A2B", "", {HB_IDYES}, {warn, "Serial number must be 5 digits length!"}, nullptr},
         {CSerialNumDlg::kMacRadioId, "", "00304F0A1B", {HB_IDYES}, {warn, "MAC address must be 12 digits length!"}, nullptr},
         {CSerialNumDlg::kNothingRadioId, "12345", "", {HB_IDYES}, {warn}, ""},
+        // Pasted: no key filter stands between; what is left after trimming is checked.
+        {CSerialNumDlg::kSerialRadioId, "ZZ-Z!", "", {HB_IDYES}, {warn, "Serial number must be 5 digits length!"}, nullptr, true},
+        {CSerialNumDlg::kSerialRadioId, " 12 4", "", {HB_IDYES}, {warn, "Serial number must be 5 digits length!"}, nullptr, true},
+        {CSerialNumDlg::kSerialRadioId, " 1A2B", "", {HB_IDYES}, {warn, "Serial number must be 5 digits length!"}, nullptr, true},
+        {CSerialNumDlg::kSerialRadioId, "4c5d6", "", {HB_IDYES}, {warn}, "4c5d6", true},
+        {CSerialNumDlg::kMacRadioId, "", "00304F0A1B2G", {HB_IDYES}, {warn, "MAC address must be 12 digits length!"}, nullptr, true},
+        {CSerialNumDlg::kMacRadioId, "", " 00304F0A1B2", {HB_IDYES}, {warn, "MAC address must be 12 digits length!"}, nullptr, true},
+        {CSerialNumDlg::kMacRadioId, "", "00:30:4F:0A:", {HB_IDYES}, {warn, "MAC address must be 12 digits length!"}, nullptr, true},
+    };
+    const auto enter = [](QLineEdit* edit, const char* text, bool paste) {
+        edit->clear();
+        if (!paste) {
+            edit->setText(QLatin1String(text));
+            return;
+        }
+        QApplication::clipboard()->setText(QLatin1String(text));
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(edit->text(), QLatin1String(text)) << "the paste did not arrive";
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.radio + std::string(" ") + c.serial + c.mac);
         host.ClearBoxes();
         Answer a = Ask(d, CSerialNumDlg::ModeSerial, [&](CSerialNumDlg* s) {
-            C<QLineEdit>(s, CSerialNumDlg::kSerialEditId)->setText(QLatin1String(c.serial));
-            C<QLineEdit>(s, CSerialNumDlg::kMacEditId)->setText(QLatin1String(c.mac));
+            enter(C<QLineEdit>(s, CSerialNumDlg::kSerialEditId), c.serial, c.paste);
+            enter(C<QLineEdit>(s, CSerialNumDlg::kMacEditId), c.mac, c.paste);
             C<QRadioButton>(s, c.radio)->setChecked(true);
             host.answers = std::deque<int>(c.answers.begin(), c.answers.end());
             C<QPushButton>(s, CSerialNumDlg::kOkId)->click();
@@ -178,6 +198,20 @@ TEST(PasswdDlg, CounterLimitAndResult)
         QTest::keyClicks(edit, QLatin1String(c.typed));
         EXPECT_EQ(counter->text(), QLatin1String(c.counter));
     }
+    // Bytes, not characters: two-byte letters stop at seven, and a paste beyond is refused whole.
+    edit->clear();
+    for (int i = 0; i < 8; ++i) edit->insert(QString(QChar(0xE4)));  // typed one at a time
+    EXPECT_EQ(edit->text(), QString(7, QChar(0xE4)));
+    EXPECT_EQ(counter->text(), QStringLiteral("14 bytes"));
+    edit->clear();
+    edit->insert(QStringLiteral("0123456789abcdefghij"));
+    EXPECT_EQ(edit->text(), QString());
+    // Text put in past the edit's own check is refused at OK, never cut.
+    edit->setText(QStringLiteral("0123456789abcdefXYZ"));
+    C<QPushButton>(&d, CPasswdDlg::kOkId)->click();
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.Password(), "");
+    edit->clear();
     QTest::keyClicks(edit, QStringLiteral("0123456789abcdefXYZ"));
     C<QPushButton>(&d, CPasswdDlg::kOkId)->click();
     EXPECT_EQ(d.result(), QDialog::Accepted);

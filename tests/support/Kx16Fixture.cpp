@@ -41,6 +41,7 @@ void Kx16Fixture::Start(std::vector<std::string> args)
     CSettings::Set("TelnetPort", std::to_string(sim.TelnetPort()));
     CSettings::Set("FtpPort", std::to_string(sim.FtpPort()));
     up = std::make_unique<CUpgKx16files>();
+    up->SetTimeouts(timeouts);
     up->SetAddress(dev.address.c_str());
 }
 

@@ -23,8 +23,8 @@ namespace {
 
 constexpr int kDefaultPort = 4810;
 constexpr size_t kMaxFirmware = 8u * 1024 * 1024;
-constexpr int kStatusPollMs = 20;
-constexpr int kProgramLimitMs = 120000;
+// LOADSTATUS states.
+enum : int { kStateNone = 0, kStateProgramming = 1, kStateDone = 2, kStateFailed = 3 };
 
 struct SHandle
 {
@@ -64,9 +64,12 @@ int Call(int handle, uint8_t op, const void* payload, size_t length, std::vector
     return r;
 }
 
+// An identifier that does not fit the wire's byte is refused, not cut (300 would name interface 44).
+bool FitsIface(int iface) { return iface >= 0 && iface <= DSC_FIRST_IFACE; }
+
 int GetNet(int handle, uint8_t item, int iface, uint32_t* value)
 {
-    if (!value) return DSC_PARAM;
+    if (!value || !FitsIface(iface)) return DSC_PARAM;
     uint8_t req[2] = {item, uint8_t(iface)};
     std::vector<uint8_t> a;
     int r = Call(handle, CNeciDatagram::OpGetNet, req, sizeof req, &a);
@@ -76,6 +79,7 @@ int GetNet(int handle, uint8_t item, int iface, uint32_t* value)
 
 int SetNet(int handle, uint8_t item, int iface, uint32_t value)
 {
+    if (!FitsIface(iface)) return DSC_PARAM;
     uint8_t req[8] = {item, uint8_t(iface), 0, 0};
     CNeciDatagram::PutLe32(req + 4, value);
     return Call(handle, CNeciDatagram::OpSetNet, req, sizeof req);
@@ -117,24 +121,25 @@ int Load(int handle, uint8_t target, const uint8_t* data, size_t size, int phase
         std::memcpy(req.data() + 4, data + i * block, n);
         r = h->link.Call(CNeciDatagram::OpLoadBlock, h->session, req.data(), 4 + n, a);
         if (r != DSC_OK) return r;
-        if (CNeciDatagram::GetLe32(a.data()) != uint32_t(i)) return DSC_FAILED;
+        if (CNeciDatagram::GetLe32(a.data()) != uint32_t(i)) return DSC_BLOCK_ACK;
         int pct = int((i + 1) * 100 / blocks);
         if (pct != shown) Progress(*h, DSC_PROGRESS_SEND, phase, shown = pct);
     }
     r = h->link.Call(CNeciDatagram::OpLoadEnd, h->session, nullptr, 0, a);
     if (r != DSC_OK) return r;
     shown = -1;
-    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramLimitMs);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(DSC_PROGRAM_LIMIT_MS);
     for (;;) {
         r = h->link.Call(CNeciDatagram::OpLoadStatus, h->session, nullptr, 0, a);
         if (r != DSC_OK) return r;
         int state = a[0], pct = a[1];
         if (pct != shown) Progress(*h, DSC_PROGRESS_PROGRAM, DSC_PHASE_PROGRAM, shown = pct);
-        if (state == 2) break;
-        if (state != 1) return DSC_FAILED;
+        if (state == kStateDone) break;
+        if (state == kStateFailed) return DSC_PROGRAM_FAILED;
+        if (state != kStateProgramming) return DSC_NOT_LOADED;
         if (std::chrono::steady_clock::now() > limit) return DSC_TIMEOUT;
         // The converter programs on its own; it has no way to tell us when, so we ask.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStatusPollMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(DSC_STATUS_POLL_MS));
     }
     Progress(*h, DSC_PROGRESS_DONE, 0, 0);
     // New firmware starts at once: the session is over.
@@ -439,8 +444,28 @@ int dsc_SaveAndRestart(int handle)
     if (!h) return DSC_PARAM;
     std::vector<uint8_t> a;
     int r = h->link.Call(CNeciDatagram::OpSaveRestart, h->session, nullptr, 0, a);
+    // A repeat heard after the restart finds the session gone: unconfirmed, as a lost answer is.
+    if (r == -13) r = DSC_CONNECT;
     // Answered or not, the converter may be restarting: nothing more is sent on this session.
     h->loggedIn = false;
     h->ended = true;
     return r;
+}
+
+int dsc_WaitRestart(int handle, int limitMs)
+{
+    auto h = Get(handle);
+    if (!h || limitMs < 0) return DSC_PARAM;
+    // A request that needs no login: a converter that restarted no longer knows the session (-13);
+    // one that still does never got the SAVERESTART. While it boots it says nothing.
+    constexpr int kUnknownSession = -13;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    do {
+        std::vector<uint8_t> a;
+        int r = h->link.Call(CNeciDatagram::OpKernel, h->session, nullptr, 0, a);
+        if (r == kUnknownSession) return DSC_OK;
+        if (r == DSC_OK) return DSC_FAILED;
+        if (r != DSC_TIMEOUT) return r;
+    } while (std::chrono::steady_clock::now() < limit);
+    return DSC_TIMEOUT;
 }

@@ -16,6 +16,10 @@ enum : int {
     DSC_TOO_MANY = -10,
     DSC_MEMORY = -11,
     DSC_NOT_LOGGED = -12,
+    // Loads: what failed, beyond the converter's own status.
+    DSC_PROGRAM_FAILED = -14,  // LOADSTATUS state 3: the converter could not program what it got
+    DSC_BLOCK_ACK = -15,       // a block acknowledged with another block's index
+    DSC_NOT_LOADED = -16,      // LOADSTATUS state 0 (or unknown) after LOADEND: nothing is being programmed
 };
 
 // Progress callback codes and phases.
@@ -33,6 +37,12 @@ constexpr int DSC_NAME_SIZE = 40;
 constexpr int DSC_CONFIG_SIZE = 7919;
 constexpr int DSC_CONFIG_DATA_SIZE = 5309;
 constexpr int DSC_MAX_DEVICES = 256;
+// The interface identifiers GETNET and SETNET can carry (one byte; 0xFF means the first interface).
+constexpr int DSC_FIRST_IFACE = 0xFF;
+constexpr int DSC_MAX_IFACE = 0xFE;
+// How long programming may take before a load gives up, and how often LOADSTATUS is asked.
+constexpr int DSC_PROGRAM_LIMIT_MS = 120000;
+constexpr int DSC_STATUS_POLL_MS = 20;
 
 // Called once per converter found (entry) and at every tick (entry null); 0 stops the search.
 using DscSearchProc = int (*)(const uint8_t* entry);
@@ -83,3 +93,7 @@ int dsc_Locate(int handle, int on);
 int dsc_SetName(int handle, const char* name);
 int dsc_SetSDKDevFlag(int handle, int flag);
 int dsc_SaveAndRestart(int handle);
+// After a SAVERESTART whose answer was lost: asks on the old session until limitMs whether the
+// converter restarted. 1 when it answers again without the session (it restarted), -1 when it still
+// knows the session (it never restarted), -2 when it did not answer again in time.
+int dsc_WaitRestart(int handle, int limitMs);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStringList>
+#include <utility>
 
 CIpAddressCtrl::CIpAddressCtrl(QWidget* parent) : QWidget(parent)
 {
@@ -87,9 +88,19 @@ void CIpAddressCtrl::ClearAddress()
     for (auto* f : m_fields) f->clear();
 }
 
+void CIpAddressCtrl::MoveTo(int i)
+{
+    // The field's old text is selected, so that what is typed next replaces it.
+    m_fields[i]->setFocus();
+    m_fields[i]->selectAll();
+}
+
 void CIpAddressCtrl::OnEdited(int i)
 {
-    if (i < 3 && m_fields[i]->text().size() == 3) m_fields[i + 1]->setFocus();
+    if (i < 3 && m_fields[i]->text().size() == 3 && m_fields[i]->cursorPosition() == 3) {
+        MoveTo(i + 1);
+        m_movedOn = true;
+    }
 }
 
 bool CIpAddressCtrl::eventFilter(QObject* watched, QEvent* event)
@@ -98,12 +109,11 @@ bool CIpAddressCtrl::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         for (int i = 0; i < 4; ++i) {
             if (watched != m_fields[i]) continue;
-            // A dot moves to the next field, as it does in the system's own control.
+            // A dot moves to the next field, as it does in the system's own control; right after the
+            // control moved on by itself it is the dot the user typed for that field, and is swallowed.
+            const bool movedOn = std::exchange(m_movedOn, false);
             if (key->text() == QStringLiteral(".")) {
-                if (i < 3 && !m_fields[i]->text().isEmpty()) {
-                    m_fields[i + 1]->setFocus();
-                    m_fields[i + 1]->selectAll();
-                }
+                if (!movedOn && i < 3 && !m_fields[i]->text().isEmpty()) MoveTo(i + 1);
                 return true;
             }
             if (key->key() == Qt::Key_Backspace && i > 0 && m_fields[i]->text().isEmpty()) {

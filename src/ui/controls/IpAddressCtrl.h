@@ -1,6 +1,7 @@
 #pragma once
 // The four-part IP address entry: four fields of 0 to 255 between dots. A field left empty makes the
-// address incomplete; the focus moves on after three digits or a typed dot.
+// address incomplete; the focus moves on after three digits or a typed dot, and a dot typed right
+// after the control moved on by itself is swallowed.
 #include <QWidget>
 #include <cstdint>
 
@@ -32,6 +33,8 @@ protected:
 
 private:
     void OnEdited(int i);
+    void MoveTo(int i);
 
     QLineEdit* m_fields[4] = {};
+    bool m_movedOn = false;  // the last key filled a field and moved the focus on
 };

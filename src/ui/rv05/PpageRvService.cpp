@@ -7,6 +7,7 @@
 #include "app/ResStrings.h"
 #include "discovery/Rv05FoundInfo.h"
 #include "rv05/NEUpgTools.h"
+#include "rv05/RvConfigCheck.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -116,6 +117,13 @@ void CPpageRvService::Load()
         CUiHost::Box(QString::fromStdString(LoadResString(IDS_FILE_FORMAT_ERROR)), kTitle, HB_OK | HB_ICONERROR);
         return;
     }
+    // A file with a value no converter takes changes nothing, instead of half of the converter.
+    if (const std::string bad = FirstBadConfigValue(*scratch, network); !bad.empty()) {
+        m_loadPath->setText(QString::fromStdString(LoadResString(IDS_ERROR)));
+        CUiHost::Box(QStringLiteral("The file holds a bad value (%1); nothing was written").arg(QString::fromStdString(bad)),
+                     kTitle, HB_OK | HB_ICONERROR);
+        return;
+    }
     CRv05FoundInfo* record = m_record;
     CRv05FoundInfo* s = scratch.get();
     const int failed = CRvWorker::Run(window(), [record, s, network] {
@@ -140,11 +148,24 @@ void CPpageRvService::Load()
     }
     m_record->m_changed = 1;
     if (!restart) {
+        ++m_pending;
         CUiHost::Box(QStringLiteral("Configuration loaded successfully"), kTitle, HB_OK | HB_ICONINFORMATION);
         return;
     }
-    CUiHost::Box(QStringLiteral("Configuration loaded successfully, RV05 is going to restart"), kTitle,
-                 HB_OK | HB_ICONINFORMATION);
-    CRvWorker::Run(window(), [record] { return CNEUpgTools().SaveAndRestart(record); });
+    // Said only once the converter took the save and restart.
+    // SaveAndRestart answers 1 when the converter took it.
+    if (CRvWorker::Run(window(), [record] { return CNEUpgTools().SaveAndRestart(record); }) != 1)
+        CUiHost::Box(QStringLiteral("The converter did not confirm the save and restart: the loaded configuration may "
+                                    "not be stored"),
+                     kTitle, HB_OK | HB_ICONERROR);
+    else
+        CUiHost::Box(QStringLiteral("Configuration loaded successfully, RV05 is going to restart"), kTitle,
+                     HB_OK | HB_ICONINFORMATION);
     if (m_sheet) m_sheet->reject();
+}
+
+void CPpageRvService::OnOK()
+{
+    if (m_record && m_pending != 0 && m_record->IsLoggedIn()) EndSession(m_record, true);
+    m_pending = 0;
 }

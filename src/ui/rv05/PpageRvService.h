@@ -21,10 +21,14 @@ public:
 
     void Store();
     void Load();
+    // A load without restart is on the converter but not saved there: OK asks to save it.
+    void OnOK() override;
+    int PendingCount() const { return m_pending; }
 
 private:
     CRv05FoundInfo* m_record = nullptr;
     QDialog* m_sheet = nullptr;
+    int m_pending = 0;  // loads written and not yet saved on the converter
     QCheckBox* m_restart;
     QCheckBox* m_network;
     QLineEdit* m_storePath;

@@ -1,6 +1,7 @@
 #include "PpageRvSystem.h"
 
 #include "RvControlIds.h"
+#include "RvPasswordValidator.h"
 #include "RvWorker.h"
 #include "UiHost.h"
 #include "app/ResStrings.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace {
 
@@ -42,7 +44,7 @@ CPpageRvSystem::CPpageRvSystem(QWidget* parent) : CRvPage(parent)
         m_edits[i] = new QLineEdit(group);
         m_edits[i]->setObjectName(QLatin1String(kEditIds[i]));
         m_edits[i]->setEchoMode(QLineEdit::Password);
-        m_edits[i]->setMaxLength(kPasswordMax);
+        CRvPasswordValidator::Apply(m_edits[i]);
         m_edits[i]->setEnabled(false);
         m_counts[i] = new QLabel(QStringLiteral(" "), group);
         m_counts[i]->setObjectName(QLatin1String(kCountIds[i]));
@@ -81,7 +83,8 @@ void CPpageRvSystem::Prepare(CRv05FoundInfo* record)
 
 void CPpageRvSystem::Count(int which)
 {
-    m_counts[which]->setText(CounterText(int(m_edits[which]->text().size())));
+    // In bytes: what the converter keeps.
+    m_counts[which]->setText(CounterText(CRvPasswordValidator::Bytes(m_edits[which]->text())));
 }
 
 void CPpageRvSystem::keyPressEvent(QKeyEvent* event)
@@ -112,7 +115,16 @@ void CPpageRvSystem::OnChange()
     }
     QByteArray oldPw = m_edits[Old]->text().toUtf8(), newPw = m_edits[New]->text().toUtf8();
     CRv05FoundInfo* record = m_record;
-    int r = CRvWorker::Run(window(), [record, &oldPw] { return CNEUpgTools().Login(record, oldPw.constData()); });
+    // The session the sheet holds answers any login: the old password is proven by a login of its own.
+    auto probe = std::make_unique<CRv05FoundInfo>(*record);
+    probe->SetConnection(0, -1);
+    CRv05FoundInfo* p = probe.get();
+    int r = CRvWorker::Run(window(), [record, p, &oldPw] {
+        CNEUpgTools t;
+        if (t.Login(p, oldPw.constData()) != 0) return -1;
+        t.Logout(p);
+        return t.Login(record, oldPw.constData());
+    });
     oldPw.fill('\0');
     if (r != 0) {
         newPw.fill('\0');

@@ -14,6 +14,7 @@
 #include "discovery/Rv05FoundInfo.h"
 #include "rv05/NEUpgTools.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstring>
@@ -127,6 +128,24 @@ int CPpageRvUser::ValidateAndCompare(int tab)
     return 1;
 }
 
+bool CPpageRvUser::ValidateEveryTab()
+{
+    if (m_incompatible) return false;
+    const int current = m_tabs->currentIndex();
+    if (ValidateAndCompare(current) == 0) return false;
+    // A tab never left still holds the values as read: the block goes out whole, so each is checked,
+    // and the user is shown the tab whose value was refused.
+    for (int tab = 0; tab < m_tabs->count(); ++tab) {
+        if (tab == current || ValidateAndCompare(tab) != 0) continue;
+        QWidget* field = m_tabs->Page(tab)->focusWidget();
+        m_tabs->setCurrentIndex(tab);
+        if (field) field->setFocus();
+        if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
+        return false;
+    }
+    return true;
+}
+
 CPpageRvUser::Block CPpageRvUser::Compose() const
 {
     Block b{};
@@ -138,7 +157,7 @@ CPpageRvUser::Block CPpageRvUser::Compose() const
 
 void CPpageRvUser::Write()
 {
-    if (!m_record || ValidateAndCompare(m_tabs->currentIndex()) == 0) return;
+    if (!m_record || !ValidateEveryTab()) return;
     const Block block = Compose();
     CRv05FoundInfo* record = m_record;
     if (CRvWorker::Run(window(), [record] { return CNEUpgTools().Login(record, nullptr); }) != 0) {
@@ -151,31 +170,34 @@ void CPpageRvUser::Write()
         return;
     }
     // Every step that ends without a failed write leaves something to save on the converter: the
-    // block just written, or a port's settings.
+    // block just written, or a port's settings. A port not written keeps its changes for the next
+    // Write: the failed one and any after it.
     for (int port = 1; port <= 2; ++port) {
         if (m_serial->Changes(port - 1)) {
             tagRVPORTSETTINGS copy = m_serial->Port(port - 1);
             const int r = CRvWorker::Run(
                 window(), [record, port, &copy] { return CNEUpgTools().WriteSerialConfig(record, port, &copy, true); });
             if (r != 0) {
-                CUiHost::Box(QString::fromStdString(LoadResString(IDS_CONFIG_PARTLY_WRITTEN)), kTitle, HB_OK | HB_ICONERROR);
+                CUiHost::Box(QString::fromStdString(LoadResString(IDS_CONFIG_PARTLY_WRITTEN)) +
+                                 QStringLiteral("\nThe settings of serial link %1 were not written.").arg(port),
+                             kTitle, HB_OK | HB_ICONERROR);
                 break;
             }
             // The record shows what the converter now holds.
             *m_record->GetPortSettings(port) = copy;
+            m_serial->ClearChanges(port - 1);
         }
         ++m_pending;
     }
     m_record->m_changed = 1;
     m_saved = block;
     std::memcpy(m_record->m_userConfig, block.data(), block.size());
-    m_dirty = false;
-    m_serial->ClearChanges();
+    m_dirty = m_serial->Changes(0) || m_serial->Changes(1);
 }
 
 bool CPpageRvUser::OnKillActive()
 {
-    if (ValidateAndCompare(m_tabs->currentIndex()) == 0) return false;
+    if (!ValidateEveryTab()) return false;
     if (m_dirty &&
         CUiHost::Box(QString::fromStdString(LoadResString(IDS_CONFIG_NOT_WRITTEN)), kTitle,
                      HB_YESNO | HB_ICONQUESTION) == HB_IDYES)

@@ -33,6 +33,8 @@ public:
 
     // 0 when the tab's input is not valid or the page is incompatible; else positive.
     int ValidateAndCompare(int tab);
+    // The active tab, then every other: false (the refused tab shown) when one is not valid.
+    bool ValidateEveryTab();
     // The block Write would send now.
     Block Compose() const;
     void Write();

@@ -1,5 +1,6 @@
 #include "RvSheetLauncher.h"
 
+#include "PasswdDlg.h"
 #include "RvProperties.h"
 #include "RvWorker.h"
 #include "UiHost.h"
@@ -7,8 +8,6 @@
 #include "rv05/NEUpgTools.h"
 #include "rv05/neci/Neci.h"
 
-#include <QInputDialog>
-#include <QLineEdit>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
@@ -41,14 +40,11 @@ public:
         // Without a user nobody types a password: the login is cancelled.
         if (NonInteractive()) return false;
         bool ok = false;
+        // The main window's "Login": it refuses what a converter cannot keep instead of cutting it.
         auto ask = [&] {
-            QInputDialog dlg;
-            dlg.setObjectName(QStringLiteral("Login"));
-            dlg.setWindowTitle(QStringLiteral("Login"));
-            dlg.setLabelText(QStringLiteral("Password"));
-            dlg.setTextEchoMode(QLineEdit::Password);
+            CPasswdDlg dlg;
             ok = dlg.exec() == QDialog::Accepted;
-            if (ok) password = dlg.textValue().left(CNEUpgTools::kPasswordMax).toStdString();
+            if (ok) password = dlg.Password();
         };
         QMetaObject::invokeMethod(this, ask, Qt::BlockingQueuedConnection);
         return ok;

@@ -13,6 +13,9 @@
 namespace {
 constexpr uint8_t kParityCodes[] = {0, 24, 8, 40, 56};  // None, Even, Odd, Mark, Space
 constexpr size_t kDelay = CRvUserConfig::kFilterDelay - CRvUserConfig::kFilterData;
+constexpr long kCharTimeoutMin = 10, kCharTimeoutMax = 5000;        // ms
+constexpr long kPacketTimeoutMin = 500, kPacketTimeoutMax = 10000;  // ms
+constexpr long kDelayMin = 0, kDelayMax = 30;                       // s
 
 QComboBox* Combo(QWidget* parent, const char* id, const QStringList& items)
 {
@@ -148,17 +151,15 @@ void CTabPageSerProto::OnCombo(uint8_t flag)
 
 bool CTabPageSerProto::Collect()
 {
+    // Every value is checked, typed or as read: a converter may hold any 32 bits here, and what this
+    // tab takes is written back. The delay is checked only where the version offers the filter.
     long v = 0;
-    if (m_char->IsChanged()) {
-        if (!m_char->Take(10, 5000, v)) return false;
-        m_charTimeout = uint32_t(v);
-    }
-    if (m_packet->IsChanged()) {
-        if (!m_packet->Take(500, 10000, v)) return false;
-        m_packetTimeout = uint32_t(v);
-    }
-    if (m_delay->IsChanged()) {
-        if (!m_delay->Take(0, 30, v)) return false;
+    if (!m_char->Take(kCharTimeoutMin, kCharTimeoutMax, v)) return false;
+    m_charTimeout = uint32_t(v);
+    if (!m_packet->Take(kPacketTimeoutMin, kPacketTimeoutMax, v)) return false;
+    m_packetTimeout = uint32_t(v);
+    if (m_version >= CRvUserConfig::kPacketFilterVersion) {
+        if (!m_delay->Take(kDelayMin, kDelayMax, v)) return false;
         CRvUserConfig::Set16(m_filter.data(), kDelay, uint16_t(v));
     }
     return true;

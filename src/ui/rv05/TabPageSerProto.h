@@ -31,6 +31,7 @@ public:
     // Changed ports, timeouts and filter against the saved block.
     bool Differs(const uint8_t* saved) const;
     void ClearChanges() { m_changes[0] = m_changes[1] = 0; }
+    void ClearChanges(int index) { m_changes[size_t(index)] = 0; }
     void SetTemplatesHandler(std::function<void()> f) { m_onTemplates = std::move(f); }
     void SetIgnoredTable(const uint8_t* table);
 

@@ -29,7 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The address-change datagram asks the list for the adapter's netmask and gateway.
+// The address-change datagram asks the list for the adapter's netmask and gateway; every record
+// the locator hands on is counted (the list keeps each adapter once).
 class ListHost : public testenv::ListingHost
 {
 public:
@@ -37,6 +38,12 @@ public:
     {
         return list.GetNet(s, m, g, d);
     }
+    void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& record, bool replace) override
+    {
+        ++reports;
+        testenv::ListingHost::ReportFoundAdapter(std::move(record), replace);
+    }
+    std::atomic<int> reports{0};
 };
 
 class LocatorE2E : public ::testing::Test
@@ -99,11 +106,10 @@ TEST_F(LocatorE2E, ListsTheMatchingChipOnceEachOverSeveralHellos)
     locator.SetPort(m_sim.BlockPort());
     ASSERT_EQ(locator.Start("127.255.255.255"), 0);
     EXPECT_TRUE(locator.IsSearching());
-    // Three hellos, each answered by all five adapters.
-    RunSearch(locator, [&] { return locator.GetHelloCount() >= 3 && m_host.list.Count() >= 3; });
-    // Let the third hello's answers come in too.
-    RunSearch(locator, [] { return false; }, 600);
+    // Three hellos, each answered by all five adapters; the three KX16 answers of each are handed on.
+    RunSearch(locator, [&] { return locator.GetHelloCount() >= 3 && m_host.reports >= 9; });
     locator.Stop();
+    ASSERT_GE(m_host.reports, 9) << "the three hellos were not all answered";
     EXPECT_FALSE(locator.IsSearching());
 
     EXPECT_EQ(m_host.list.Count(), 3);
@@ -139,9 +145,10 @@ TEST_F(LocatorE2E, Kx160FilterListsOnlyTheKx160Family)
     locator.SetChipFilter("SC143");
     locator.SetPort(m_sim.BlockPort());
     ASSERT_EQ(locator.Start("127.255.255.255"), 0);
-    RunSearch(locator, [&] { return m_host.list.Count() >= 2; });
-    RunSearch(locator, [] { return false; }, 600);
+    // Two hellos answered by both KX160s: the KX16s answered them too, and none of theirs is listed.
+    RunSearch(locator, [&] { return locator.GetHelloCount() >= 2 && m_host.reports >= 4; });
     locator.Stop();
+    ASSERT_GE(m_host.reports, 4) << "the two hellos were not both answered";
     EXPECT_EQ(ListedSerials(), Serials("kx160"));
 }
 

@@ -8,6 +8,8 @@
 #include "discovery/FoundAdapterList.h"
 #include "rv05/NEUpgTools.h"
 #include "rv05/neci/Neci.h"
+#include "rv05/neci/NeciDatagram.h"
+#include "rv05/neci/NeciLink.h"
 
 #include <gtest/gtest.h>
 
@@ -320,6 +322,43 @@ TEST_F(Rv05Ops, UserConfigurationBlockByApplicationVersion)
         EXPECT_EQ(std::memcmp(kept.data(), want, c.written), 0);
         m_tools.Logout(&r);
     }
+}
+
+// The simulated converter answers what the protocol document says a converter answers, so that
+// the program is tried against the document and not against the simulator's habits.
+TEST_F(Rv05Ops, TheSimulatedConverterAnswersAsTheDocumentSays)
+{
+    StartSim({"--rv05", "1"});
+    CRv05FoundInfo r = Read(Converters().at(0)->address);
+    CNeciLink link;
+    ASSERT_TRUE(link.Open(r.EntryAddress(), dsc_GetPort(), 500, 3));
+    std::vector<uint8_t> a;
+    ASSERT_EQ(link.Call(CNeciDatagram::OpAttach, 0, r.EntryMac(), 6, a), DSC_OK);
+    const uint32_t session = CNeciDatagram::GetLe32(a.data());
+    EXPECT_EQ(link.Call(0x7F, session, nullptr, 0, a), DSC_FORMAT) << "an opcode it does not know";
+    EXPECT_EQ(link.Call(CNeciDatagram::OpKernel, session ^ 1, nullptr, 0, a), -13) << "a session it does not know";
+    const uint8_t read[6] = {0, 0, 0, 0, 0x00, 0x04};  // 1024 bytes at offset 0
+    EXPECT_EQ(link.Call(CNeciDatagram::OpReadConfig, session, read, 6, a), DSC_NOT_LOGGED) << "not logged in";
+    link.Call(CNeciDatagram::OpDetach, session, nullptr, 0, a);
+
+    ASSERT_EQ(m_tools.Login(&r, ""), 0);
+    struct Case
+    {
+        const char* name;
+        int baudIndex;
+        uint8_t mode, flow;
+        int want;
+    } serial[] = {
+        {"every parity code and flow", 17, 0x38 | 3, 3, DSC_OK},
+        {"parity 16", 12, 0x10 | 3, 0, DSC_PARAM},
+        {"bit 6 of the mode", 12, 0x40 | 3, 0, DSC_PARAM},
+        {"flow 4", 12, 3, 4, DSC_PARAM},
+    };
+    for (const auto& c : serial) EXPECT_EQ(dsc_SetSerialIOCtl(r.m_handle, 1, c.baudIndex, c.mode, c.flow), c.want) << c.name;
+    EXPECT_EQ(dsc_SetIPConfig(r.m_handle, 1, 3), DSC_OK) << "IP mode 3, DHCP and BOOTP";
+    EXPECT_EQ(dsc_SetIPConfig(r.m_handle, 1, 4), DSC_PARAM);
+    EXPECT_EQ(dsc_SetIPConfig(r.m_handle, 1, 0), DSC_OK);
+    m_tools.Logout(&r);
 }
 
 TEST_F(Rv05Ops, LocateStartsAndStops)

@@ -214,6 +214,7 @@ protected:
             ASSERT_TRUE(relay->Start(target, Sibling(dev.address, 201), dev.address));
         }
         up = std::make_unique<CUpgKx12files>();
+        up->SetTimeouts(timeouts);
         up->SetAddress(target.c_str());
         up->SetUdpPort(kFilePort);
         ASSERT_EQ(up->OpenUdp(), 0);
@@ -385,7 +386,10 @@ TEST_P(Kx12Cases, AgainstTheSimulatedAdapter)
         ASSERT_TRUE(WriteFile(dev.Drive('c') + "/web/" + name, data));
     }
     if (!c.faults.empty()) { ASSERT_TRUE(sim.SetFaults(c.faults)); }
-    if (c.udpRetry > 0) timeouts.m_nUdpRetry = c.udpRetry;
+    if (c.udpRetry > 0) {
+        timeouts.m_nUdpRetry = c.udpRetry;
+        up->SetTimeouts(timeouts);
+    }
     relay->SetHook(c.hook);
 
     EXPECT_EQ(Upload(), c.result) << log.Joined();
@@ -541,6 +545,7 @@ TEST_F(Kx12Test, ShellThatDoesNotAnswerGetsTheCommandAndEightSeconds)
     timeouts.m_nTelnetTimeout = 1;
     Start({"--silent", "telnet"}, false);
     QuickKx12 q;
+    q.SetTimeouts(timeouts);
     q.SetAddress(dev.address.c_str());
     EXPECT_EQ(q.PrepareShell(1, 10, "reset\\n", ">"), 0) << log.Joined();
     // ESC once before the command and once after it, a second after each; eight seconds between.

@@ -357,6 +357,7 @@ TEST_P(Kx12PeerCases, OkOnlyWithTheWholeFile)
     ASSERT_TRUE(peer.Ready());
     {
         CUpgKx12files up;
+        up.SetTimeouts(timeouts);
         up.SetAddress("127.0.0.1");
         up.SetUdpPort(peer.Port());
         ASSERT_EQ(up.OpenUdp(), 0);

@@ -615,6 +615,7 @@ TEST_F(Kx16FilesTest, FocusKeyOfTheFetchedChipIniReachesTheShell)
     ASSERT_TRUE(WriteFile(work / "chip-template.ini", "[STDIO]\r\nFOCUS=APPL\r\nFOCUSKEY=20\r\n"));
     Start({"--chip-ini", work / "chip-template.ini"});
     timeouts.m_nTelnetTimeout = 1;
+    up->SetTimeouts(timeouts);
     up->SetTelnetTimeout(0);
     ASSERT_EQ(up->PrepareTelnet(5, nullptr), 0);
     ASSERT_EQ(up->TelnetCommand("$login\\n", "Password"), 0);

@@ -164,6 +164,38 @@ TEST(Rv05Record, ApplicationInfoAndPorts)
     EXPECT_EQ(r.GetPortSettings(0), nullptr);
 }
 
+// A converter's date is its own bytes: one that cannot be is shown as invalid, not as numbers.
+TEST(Rv05Record, ApplicationDateThatCannotBeIsInvalid)
+{
+    struct Case
+    {
+        int year, month, day, hour, minute;
+        const char* shown;
+    } cases[] = {
+        {2024, 2, 29, 23, 59, "29/02/2024 23:59"},
+        {2000, 2, 29, 0, 0, "29/02/2000 00:00"},
+        {2023, 2, 29, 9, 30, "invalid"},
+        {1900, 2, 29, 9, 30, "invalid"},
+        {65535, 255, 255, 255, 2, "invalid"},
+        {2024, 4, 31, 9, 30, "invalid"},
+        {2024, 0, 10, 9, 30, "invalid"},
+        {2024, 13, 10, 9, 30, "invalid"},
+        {2024, 5, 0, 9, 30, "invalid"},
+        {2024, 5, 17, 24, 0, "invalid"},
+        {2024, 5, 17, 9, 60, "invalid"},
+        {0, 5, 17, 9, 30, "invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        uint8_t info[CRv05FoundInfo::kApplicationInfoSize] = {};
+        info[44] = uint8_t(c.year), info[45] = uint8_t(c.year >> 8);
+        info[46] = uint8_t(c.month), info[47] = uint8_t(c.day), info[48] = uint8_t(c.hour), info[49] = uint8_t(c.minute);
+        CRv05FoundInfo r;
+        r.SetApplicationInfo(info, 0);
+        EXPECT_STREQ(r.m_createDate, c.shown);
+    }
+}
+
 std::unique_ptr<CBaseFoundInfo> Kx(const char* serial, const char* ip)
 {
     auto r = std::make_unique<CKx16FoundInfo>();

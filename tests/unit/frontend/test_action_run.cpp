@@ -7,7 +7,10 @@
 #include "frontend/ActionList.h"
 #include "frontend/ActionRun.h"
 #include "links/dHandle.h"
+#include "links/ConnTimeoutsStore.h"
+#include "links/FtpConnection.h"
 #include "upgrade/ProcessUpg.h"
+#include "upgrade/UpgKx16files.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +102,64 @@ TEST_F(ActionRunTest, EmptyListStartsNothingAndARunCanBeRepeated)
         run.RunToEnd();
         EXPECT_EQ(results, (std::vector<int>{-1, 0})) << round;
     }
+}
+
+// Each action's script makes the KX16 links and waits once; the wait records the FTP time-out and
+// passive mode its links were given.
+class LinkSettingsUpg : public ScriptedUpg
+{
+public:
+    std::vector<std::pair<int, bool>> seen;  // written on the worker, read once the run is over
+
+protected:
+    int LoadScript(std::string& script) override
+    {
+        script = "[Upgrade]\r\nadapter = kx16\r\ncommand = wait 1\r\n";
+        return 0;
+    }
+    void SleepMs(int) override
+    {
+        auto* kx16 = dynamic_cast<CUpgKx16files*>(Files(KindKx16));
+        seen.emplace_back(kx16 ? kx16->Ftp().GetTimeout() : -1, kx16 && kx16->Ftp().GetPassiveMode());
+    }
+};
+
+// The caller (the window) changes the store while the worker makes each action's links: every
+// action of the run gets the values the run started with, and the change counts from the next run.
+// Under ThreadSanitizer this also shows that the worker never reads the store.
+TEST(ActionRunTimeouts, StoreChangedDuringARunCountsFromTheNextRun)
+{
+    testenv::LogWaiter log;
+    CConnTimeoutsStore store;
+    CConnTimeoutsStore* const old = theTimeouts;
+    theTimeouts = &store;
+    LinkSettingsUpg upg;
+    ASSERT_EQ(upg.Start(), 0);
+    constexpr int kActions = 12;
+    std::vector<tagUPGPAR> actions;
+    for (int i = 0; i < kActions; ++i) actions.push_back(Action("127.0.0.10", "NOBIOS"));
+    CActionList list = ListOf(actions);
+    CActionRun run(upg, list);
+    store.m_nFtpTimeout = 7;
+    store.m_nFtpPassiveMode = 0;
+    ASSERT_EQ(run.Begin(), 0);
+    // As the Timeouts dialog and "&Define IP manually" would, between the window's steps.
+    for (int change = 0; run.Step(); ++change) {
+        store.m_nFtpTimeout = 20 + change % 9;
+        store.m_nFtpPassiveMode = change % 2;
+        store.m_nTelnetTimeout = 1 + change % 5;
+        store.m_nUdpRetry = change % 4;
+        ::Wait(&upg.DoneEvent(), 5);
+    }
+    EXPECT_EQ(upg.seen, (std::vector<std::pair<int, bool>>(kActions, {7, false})));
+    upg.seen.clear();
+    store.m_nFtpTimeout = 9;
+    store.m_nFtpPassiveMode = 1;
+    ASSERT_EQ(run.Begin(), 0);
+    run.RunToEnd();
+    EXPECT_EQ(upg.seen, (std::vector<std::pair<int, bool>>(kActions, {9, true})));
+    upg.Stop();
+    theTimeouts = old;
 }
 
 TEST(UpgParField, RefusesWhatDoesNotFit)

@@ -1,5 +1,6 @@
 // The converter library's end of the wire against a fake converter of the test's own: only the
 // answer that matches the request counts, whatever else arrives first.
+#include "rv05/NEUpgTools.h"
 #include "rv05/neci/Neci.h"
 #include "rv05/neci/NeciDatagram.h"
 #include "rv05/neci/NeciLink.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -220,3 +222,187 @@ TEST(NeciSearch, AnEntryMustNameTheAddressItCameFrom)
 }
 
 } // namespace
+
+namespace {
+
+// A converter of the test's own for whole calls: handle(request) gives the datagrams to send back
+// (none: the request is lost); it serves until the test ends.
+struct ScriptedConverter
+{
+    Udp own;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    std::atomic<int> heard{0};
+    explicit ScriptedConverter(std::function<std::vector<Bytes>(const Bytes&)> handle)
+    {
+        thread = std::thread([this, handle] {
+            uint8_t buf[2048];
+            while (!stop) {
+                pollfd p{own.fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                sockaddr_in from{};
+                socklen_t fl = sizeof from;
+                ssize_t n = ::recvfrom(own.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                if (n < 16) continue;
+                ++heard;
+                for (const Bytes& d : handle(Bytes(buf, buf + n))) own.SendTo(from, d);
+            }
+        });
+    }
+    ~ScriptedConverter()
+    {
+        stop = true;
+        thread.join();
+        dsc_SetLinkOpt(4810, 500, 3);
+    }
+    // A handle on this converter, with short waits.
+    int Attach()
+    {
+        dsc_SetLinkOpt(own.port, 100, 2);
+        uint8_t entry[DSC_ENTRY_SIZE] = {};
+        uint32_t lo = htonl(INADDR_LOOPBACK);
+        std::memcpy(entry + 8, &lo, 4);
+        int h = -1;
+        EXPECT_EQ(dsc_Attach(entry, &h), DSC_OK);
+        return h;
+    }
+};
+
+Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+uint32_t IndexOf(const Bytes& req) { return CNeciDatagram::GetLe32(req.data() + 16); }
+
+} // namespace
+
+// Each way a load can fail is told apart: the user learns what failed, not "may be incorrect password".
+TEST(NeciLoad, EachFailureSaysWhatFailed)
+{
+    struct Case
+    {
+        const char* name;
+        // The acknowledgement of block i (its datagrams), and the LOADSTATUS answer's state.
+        std::function<std::vector<Bytes>(const Bytes&, uint32_t)> ack;
+        int state;
+        int want;
+    };
+    auto good = [](const Bytes& r, uint32_t i) { return std::vector<Bytes>{AnswerTo(r, 1, Le32(i))}; };
+    const Case cases[] = {
+        {"programmed", good, 2, DSC_OK},
+        {"every acknowledgement twice", [](const Bytes& r, uint32_t i) {
+             return std::vector<Bytes>{AnswerTo(r, 1, Le32(i)), AnswerTo(r, 1, Le32(i))};
+         }, 2, DSC_OK},
+        {"state 3", good, 3, DSC_PROGRAM_FAILED},
+        {"state 0", good, 0, DSC_NOT_LOADED},
+        {"another block acknowledged", [](const Bytes& r, uint32_t i) {
+             return std::vector<Bytes>{AnswerTo(r, 1, Le32(i == 2 ? 1 : i))};
+         }, 2, DSC_BLOCK_ACK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedConverter peer([&c](const Bytes& req) -> std::vector<Bytes> {
+            switch (req[5]) {
+            case CNeciDatagram::OpAttach: return {AnswerTo(req, 1, Le32(5))};
+            case CNeciDatagram::OpLoadBegin: return {AnswerTo(req, 1, {0x00, 0x04})};  // 1024-byte blocks
+            case CNeciDatagram::OpLoadBlock: return c.ack(req, IndexOf(req));
+            case CNeciDatagram::OpLoadEnd: return {AnswerTo(req, 1, {})};
+            case CNeciDatagram::OpLoadStatus: return {AnswerTo(req, 1, {uint8_t(c.state), 100})};
+            case CNeciDatagram::OpDetach: return {AnswerTo(req, 1, {})};
+            }
+            return {};
+        });
+        int h = peer.Attach();
+        std::vector<uint8_t> block(DSC_CONFIG_SIZE, 0x33);
+        EXPECT_EQ(dsc_UpgradeAPConfig(h, block.data(), int(block.size())), c.want);
+        dsc_Detach(h);
+    }
+}
+
+// After a SAVERESTART whose answer is lost, what the converter answers on the old session tells
+// whether it restarted.
+TEST(NeciRestart, TheOldSessionTellsWhetherTheConverterRestarted)
+{
+    struct Case
+    {
+        const char* name;
+        int silentProbes;     // KERNEL requests lost (the converter boots)
+        int32_t probeStatus;  // then its answer: -13 restarted, 1 it never did; 0 never answers
+        int want;
+    };
+    const Case cases[] = {
+        {"restarted after a boot", 3, -13, DSC_OK},
+        {"restarted at once", 0, -13, DSC_OK},
+        {"never restarted", 0, 1, DSC_FAILED},
+        {"not seen again", 0, 0, DSC_TIMEOUT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> probes{0};
+        Bytes save;
+        ScriptedConverter peer([&](const Bytes& req) -> std::vector<Bytes> {
+            switch (req[5]) {
+            case CNeciDatagram::OpAttach: return {AnswerTo(req, 1, Le32(9))};
+            case CNeciDatagram::OpSaveRestart: save = req; return {};  // the answer is lost in the restart
+            case CNeciDatagram::OpKernel:
+                if (probes++ < c.silentProbes || c.probeStatus == 0) return {};
+                // The late answer of SAVERESTART comes first: it answers no probe.
+                return {AnswerTo(save, 1, {}),
+                        c.probeStatus == 1 ? AnswerTo(req, 1, Bytes(12, 0)) : AnswerTo(req, c.probeStatus, {})};
+            }
+            return {};
+        });
+        int h = peer.Attach();
+        EXPECT_EQ(dsc_SaveAndRestart(h), DSC_TIMEOUT);
+        EXPECT_EQ(dsc_WaitRestart(h, 1000), c.want);
+        dsc_Detach(h);
+    }
+}
+
+// An interface identifier that does not fit the wire's byte is refused, never sent cut (300 is not 44).
+TEST(NeciNet, AnInterfaceBeyondAByteIsRefusedUnsent)
+{
+    ScriptedConverter peer([](const Bytes& req) -> std::vector<Bytes> {
+        if (req[5] == CNeciDatagram::OpAttach) return {AnswerTo(req, 1, Le32(3))};
+        if (req[5] == CNeciDatagram::OpSetNet || req[5] == CNeciDatagram::OpGetNet)
+            return {AnswerTo(req, 1, req[5] == CNeciDatagram::OpGetNet ? Le32(0) : Bytes{})};
+        return {};
+    });
+    int h = peer.Attach();
+    const int before = peer.heard;
+    uint32_t v = 0;
+    EXPECT_EQ(dsc_SetIP(h, 300, 0x0100007F), DSC_PARAM);
+    EXPECT_EQ(dsc_GetIP(h, 256, &v), DSC_PARAM);
+    EXPECT_EQ(dsc_SetIPConfig(h, 511, 1), DSC_PARAM);
+    EXPECT_EQ(peer.heard, before) << "nothing went out";
+    EXPECT_EQ(dsc_SetIP(h, 254, 0x0100007F), DSC_OK);
+    EXPECT_EQ(dsc_GetIP(h, DSC_FIRST_IFACE, &v), DSC_OK);
+    dsc_Detach(h);
+}
+
+// The interface table's identifier is 16 bits, the network writes carry 8: one beyond 254 is
+// refused before anything is written.
+TEST(NeciNet, ANetworkWriteForAnInterfaceBeyondAByteWritesNothing)
+{
+    ScriptedConverter peer([](const Bytes& req) -> std::vector<Bytes> {
+        if (req[5] == CNeciDatagram::OpAttach) return {AnswerTo(req, 1, Le32(3))};
+        if (req[5] == CNeciDatagram::OpSetNet) return {AnswerTo(req, 1, {})};
+        return {};
+    });
+    struct Case
+    {
+        uint16_t id;
+        int answer, sent;
+    } cases[] = {{300, -1, 0}, {255, -1, 0}, {1, 0, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        CRv05FoundInfo record;
+        record.m_interfaceTable[0] = uint8_t(c.id);
+        record.m_interfaceTable[1] = uint8_t(c.id >> 8);
+        record.SetConnection(1, peer.Attach());
+        const int before = peer.heard;
+        uint32_t values[CNEUpgTools::NetCount] = {0, 0x0A00007F, 0x00FFFFFF, 0x0100007F};
+        EXPECT_EQ(CNEUpgTools().WriteNetworkConfig(&record, values, false, false), c.answer);
+        EXPECT_EQ(peer.heard - before, c.sent);
+        if (c.answer != 0)
+            for (uint32_t v : values) EXPECT_EQ(v, CNEUpgTools::kNotWritten);
+        dsc_Detach(record.m_handle);
+    }
+}
