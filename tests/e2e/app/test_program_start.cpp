@@ -14,11 +14,14 @@ namespace {
 
 const std::string kDravist = std::string(DRAVIST_BIN_DIR) + "/dravist";
 
-// The program with no display at all, or with the offscreen platform standing in for one.
+// The program with no display at all, or with the offscreen platform standing in for one; its
+// single-instance lock in a runtime folder of its own, away from the copies other tests start.
 testrun::Result Start(bool display, const std::vector<std::string>& args, const std::string& config)
 {
+    const testenv::ScratchDir runtime;
     std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
-                                     "DRAVIST_CONFIG=" + config, "DRAVIST_NONINTERACTIVE=1"};
+                                     "DRAVIST_CONFIG=" + config, "DRAVIST_NONINTERACTIVE=1",
+                                     "XDG_RUNTIME_DIR=" + runtime.Path()};
     if (display) argv.push_back("QT_QPA_PLATFORM=offscreen");
     argv.push_back(kDravist);
     argv.insert(argv.end(), args.begin(), args.end());
