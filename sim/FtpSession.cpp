@@ -160,7 +160,9 @@ void CFtpSession::Command(const std::string& verb, const std::string& arg)
         Reply("530 Please login with USER and PASS");
         return;
     }
-    if (!v) {
+    // An adapter whose server has no renaming knows these verbs no more than any unknown one.
+    const bool renaming = verb == "RNFR" || verb == "RNTO";
+    if (!v || (renaming && !m_io.Fleet().FaultsOf(m_io.Device()).ftpRename)) {
         Reply("502 " + verb + " not implemented");
         return;
     }

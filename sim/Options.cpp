@@ -15,7 +15,7 @@ static const char* kUsage =
     "             [--telnet-port N] [--ftp-port N] [--locator-port N] [--kx12-port N]\n"
     "             [--ftp-user U] [--ftp-password P] [--default-login L] [--chip-ini FILE]\n"
     "             [--no-extended] [--boot-ms MS] [--watch-stdin] [--journal FILE]\n"
-    "             [--loss PERCENT] [--slow MS] [--silent udp,telnet,ftp|all]\n"
+    "             [--loss PERCENT] [--slow MS] [--silent udp,telnet,ftp|all] [--ftp-rename 0|1]\n"
     "             [--refuse-login telnet,ftp|all] [--ftp-cut BYTES] [--kx12-error CODE]\n";
 static std::string Usage()
 {
@@ -89,6 +89,12 @@ bool ApplyFaultKey(SFaults& faults, const std::string& rawKey, const std::string
         if (!ToInt(Trim(value), -1, (1LL << 62), n))
             return false;
         faults.ftpCutBytes = n;
+        return true;
+    }
+    if (key == "ftp-rename") {
+        if (!ToInt(Trim(value), 0, 1, n))
+            return false;
+        faults.ftpRename = n != 0;
         return true;
     }
     if (key == "kx12-error") {
@@ -200,7 +206,7 @@ int ParseOptions(int argc, char** argv, SOptions& o)
                 return bad("bad --boot-ms " + v);
             o.bootMs = int(n);
         } else if (flag("--loss") || flag("--slow") || flag("--silent") || flag("--refuse-login") ||
-                   flag("--ftp-cut") || flag("--kx12-error")) {
+                   flag("--ftp-cut") || flag("--ftp-rename") || flag("--kx12-error")) {
             if (!ApplyFaultKey(o.faults, a.substr(2), v))
                 return bad("bad value for " + a + ": " + v);
         } else if (int r5 = ParseRv05Option(a, v, o.rv05)) {

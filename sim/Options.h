@@ -22,6 +22,7 @@ struct SFaults {
     int64_t ftpCutBytes = -1;  // data connection closed after this many bytes (-1: never)
     bool extended = true;      // locator replies carry part B
     int kx12Error = -1;        // KX12: every data block answered with status 250 and this code (-1: never)
+    bool ftpRename = true;     // FTP knows RNFR/RNTO (false: answered as unknown commands)
 };
 
 struct SOptions {
@@ -54,7 +55,7 @@ struct SOptions {
 int ParseOptions(int argc, char** argv, SOptions& options);
 
 // Parses a fault key of the control file or the command line ("loss", "slow", "silent",
-// "refuse-login", "ftp-cut", "extended", "kx12-error"); false for an unknown key or a bad value.
+// "refuse-login", "ftp-cut", "ftp-rename", "extended", "kx12-error"); false for an unknown key or a bad value.
 bool ApplyFaultKey(SFaults& faults, const std::string& key, const std::string& value);
 
 } // namespace kxsim

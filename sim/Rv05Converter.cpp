@@ -307,19 +307,53 @@ std::vector<uint8_t> CRv05Converter::Handle(const uint8_t* d, size_t n, const st
     return a;
 }
 
+namespace {
+
+// Every answer starts with its status word; a handler appends what follows it.
+std::vector<uint8_t> Status(int st)
+{
+    std::vector<uint8_t> a;
+    Put32(a, uint32_t(st));
+    return a;
+}
+
+} // namespace
+
+const CRv05Converter::SHandler CRv05Converter::kHandlers[] = {
+    {kDetach, &CRv05Converter::OnDetach},
+    {kChallenge, &CRv05Converter::OnChallenge},
+    {kLogin, &CRv05Converter::OnLogin},
+    {kLogout, &CRv05Converter::OnLogout},
+    {kKernel, &CRv05Converter::OnKernel},
+    {kIfConfig, &CRv05Converter::OnIfConfig},
+    {kGetNet, &CRv05Converter::OnNet},
+    {kSetNet, &CRv05Converter::OnNet},
+    {kGetName, &CRv05Converter::OnGetName},
+    {kSetName, &CRv05Converter::OnSetName},
+    {kApInfo, &CRv05Converter::OnApInfo},
+    {kEnvMode, &CRv05Converter::OnEnvMode},
+    {kApStatus, &CRv05Converter::OnApStatus},
+    {kGetSerial, &CRv05Converter::OnSerial},
+    {kSetSerial, &CRv05Converter::OnSerial},
+    {kReadConfig, &CRv05Converter::OnReadConfig},
+    {kLoadBegin, &CRv05Converter::OnLoadBegin},
+    {kLoadBlock, &CRv05Converter::OnLoadBlock},
+    {kLoadEnd, &CRv05Converter::OnLoadEnd},
+    {kLoadStatus, &CRv05Converter::OnLoadStatus},
+    {kSetPassword, &CRv05Converter::OnSetPassword},
+    {kLocate, &CRv05Converter::OnLocate},
+    {kSdkFlag, &CRv05Converter::OnSdkFlag},
+    {kSaveRestart, &CRv05Converter::OnSaveRestart},
+};
+
 std::vector<uint8_t> CRv05Converter::Execute(uint8_t op, uint32_t token, const uint8_t* p, size_t n, int64_t now,
                                              std::vector<std::string>& events)
 {
     std::vector<uint8_t> a;
-    auto status = [&](int s) {
-        a.clear();
-        Put32(a, uint32_t(s));
-        return a;
-    };
     if (op == kSearch) {
         if (n != 0)
             return {};
-        status(kOk);
+        a = Status(kOk);
         std::vector<uint8_t> e = Entry();
         a.insert(a.end(), e.begin(), e.end());
         return a;
@@ -340,304 +374,430 @@ std::vector<uint8_t> CRv05Converter::Execute(uint8_t op, uint32_t token, const u
         SSession& s = m_sessions[t];
         s.token = t;
         s.lastUse = now;
-        status(kOk);
+        a = Status(kOk);
         Put32(a, t);
         return a;
     }
     auto it = m_sessions.find(token);
     if (it == m_sessions.end())
-        return status(kNoSession);
+        return Status(kNoSession);
     SSession& s = it->second;
     s.lastUse = now;
-    auto needLogin = [&] { return !s.loggedIn; };
-    switch (op) {
-    case kDetach:
-        if (n)
-            return status(kFormat);
-        if (m_locating)
-            m_locating = false;
-        m_sessions.erase(it);
-        return status(kOk);
-    case kChallenge:
-        if (n != 16)
-            return status(kFormat);
-        memcpy(s.pn.data(), p, 16);
-        RAND_bytes(s.cn.data(), 16);
-        s.challenge = true;
-        status(kOk);
-        a.insert(a.end(), s.cn.begin(), s.cn.end());
-        return a;
-    case kLogin: {
-        if (n != 32)
-            return status(kFormat);
-        if (!s.challenge)
-            return status(kFailed);
-        s.challenge = false; // one login per challenge
-        Key want = Mac(m_key, "login", token, s.cn.data(), 16, s.pn.data(), 16);
-        if (m_faults.refuseLogin || CRYPTO_memcmp(want.data(), p, 32) != 0) {
-            s.loggedIn = false;
-            return status(kFailed);
+    // Each opcode of a session has its handler; an opcode it does not know is a format error.
+    for (const auto& h : kHandlers)
+        if (h.op == op) {
+            SRequest request{op, token, p, n, now, s, events};
+            return (this->*h.handle)(request);
         }
-        s.loggedIn = true;
-        s.key = m_key;
-        Key proof = Mac(m_key, "converter", token, s.pn.data(), 16, s.cn.data(), 16);
-        status(kOk);
-        a.insert(a.end(), proof.begin(), proof.end());
-        return a;
-    }
-    case kLogout:
-        s.loggedIn = false;
-        return status(kOk);
-    case kKernel:
-        status(kOk);
-        Put32(a, m_firmwareVersion);
-        Put32(a, 0x00010002);
-        Put32(a, 0x4E453431);
-        return a;
-    case kIfConfig:
-        if (n != 4 || Le32(p) < 1)
-            return status(kParam);
-        status(kOk);
-        Put32(a, 1);
-        Put16(a, 1);
-        a.insert(a.end(), m_id.mac, m_id.mac + 6);
-        a.resize(a.size() + 8, 0);
-        return a;
-    case kGetNet:
-    case kSetNet: {
-        if ((op == kGetNet && n != 2) || (op == kSetNet && n != 8))
-            return status(kFormat);
-        if (p[1] != 0xFF && p[1] != 1)
-            return status(kParam);
-        uint32_t* field = p[0] == 0 ? &m_ip : p[0] == 1 ? &m_netmask : p[0] == 2 ? &m_gateway : p[0] == 3 ? &m_ipMode : nullptr;
-        if (!field)
-            return status(kParam);
-        if (op == kGetNet) {
-            status(kOk);
-            Put32(a, *field);
-            return a;
-        }
-        if (needLogin())
-            return status(kNotLogged);
-        uint32_t v = Le32(p + 4);
-        if (p[0] == 3 && v > kLastIpMode)
-            return status(kParam);
-        *field = v;
-        Save();
-        return status(kOk);
-    }
-    case kGetName:
-        status(kOk);
-        a.resize(4 + 40, 0);
-        memcpy(&a[4], m_name.data(), std::min<size_t>(m_name.size(), 39));
-        return a;
-    case kSetName:
-        if (n != 40)
-            return status(kFormat);
-        if (needLogin())
-            return status(kNotLogged);
-        m_name.assign(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 39));
-        Save();
-        return status(kOk);
-    case kApInfo: {
-        status(kOk);
-        size_t base = a.size();
-        a.resize(base + 56, 0);
-        const char* appName = "Varnok RV05 gateway";
-        memcpy(&a[base], appName, strlen(appName));
-        uint32_t v = m_options.appVersion;
-        for (int i = 0; i < 4; ++i)
-            a[base + 40 + i] = uint8_t(v >> (8 * i));
-        a[base + 44] = 0xE8; // 2024
-        a[base + 45] = 0x07;
-        a[base + 46] = 5;  // month
-        a[base + 47] = 17; // day
-        a[base + 48] = 9;
-        a[base + 49] = 30;
-        uint32_t size = 183296;
-        for (int i = 0; i < 4; ++i)
-            a[base + 52 + i] = uint8_t(size >> (8 * i));
-        return a;
-    }
-    case kEnvMode:
-        status(kOk);
-        Put32(a, m_sdkFlag ? 1 : 0);
-        return a;
-    case kApStatus:
-        status(kOk);
-        Put32(a, 1);
-        return a;
-    case kGetSerial:
-    case kSetSerial: {
-        if ((op == kGetSerial && n != 1) || (op == kSetSerial && n != 4))
-            return status(kFormat);
-        if (p[0] != 1 && p[0] != 2)
-            return status(kParam);
-        int port = p[0] - 1;
-        if (op == kGetSerial) {
-            status(kOk);
-            Put32(a, m_baud[port]);
-            a.push_back(m_mode[port]);
-            a.push_back(m_flow[port]);
-            return a;
-        }
-        if (needLogin())
-            return status(kNotLogged);
-        // Baud index 0..17; mode: data bits in 0-1, two stop bits in 2, a known parity code in 3-5;
-        // flow 0 none, 1 RTS/CTS, 2 XON/XOFF, 3 DTR/DSR.
-        const uint8_t parity = p[2] & 0x38;
-        if (p[1] > 17 || (p[2] & 0xC0) || (parity != 0 && parity != 8 && parity != 24 && parity != 40 && parity != 56) ||
-            p[3] > 3 || p[0] == m_faults.refuseSerialPort)
-            return status(kParam);
-        m_baud[port] = kBauds[p[1]];
-        m_mode[port] = p[2];
-        m_flow[port] = p[3];
-        Save();
-        return status(kOk);
-    }
-    case kReadConfig: {
-        if (n != 6)
-            return status(kFormat);
-        if (needLogin())
-            return status(kNotLogged);
-        uint32_t off = Le32(p);
-        uint32_t len = uint32_t(p[4] | p[5] << 8);
-        // Only what this application keeps: 5309 bytes before 2.01, the whole block from then on.
-        const uint32_t held = uint32_t(HeldConfigSize());
-        if (len == 0 || len > kBlock || off > held || len > held - off)
-            return status(kParam);
-        status(kOk);
-        Put32(a, off);
-        a.insert(a.end(), m_config.begin() + off, m_config.begin() + off + len);
-        return a;
-    }
-    case kLoadBegin: {
-        if (n != 12)
-            return status(kFormat);
-        if (needLogin())
-            return status(kNotLogged);
-        uint32_t size = Le32(p + 4);
-        bool ok = (p[0] == 1 && size == HeldConfigSize()) ||
-                  (p[0] == 2 && size >= 1 && size <= kMaxFirmware);
-        if (!ok)
-            return status(kParam);
-        s.target = p[0];
-        s.size = size;
-        s.crc = Le32(p + 8);
-        s.next = 0;
-        s.data.clear();
-        s.data.reserve(size);
-        s.state = 0;
-        status(kOk);
-        Put16(a, uint16_t(kBlock));
-        return a;
-    }
-    case kLoadBlock: {
-        if (needLogin())
-            return status(kNotLogged);
-        if (n < 5 || s.target == 0)
-            return status(kFormat);
-        uint32_t index = Le32(p);
-        size_t len = n - 4;
-        size_t left = s.size - s.data.size();
-        if (index != s.next || len != std::min(kBlock, left))
-            return status(kFormat);
-        s.data.insert(s.data.end(), p + 4, p + n);
-        ++s.next;
-        status(kOk);
-        Put32(a, index);
-        return a;
-    }
-    case kLoadEnd: {
-        if (needLogin())
-            return status(kNotLogged);
-        if (s.target == 0 || s.data.size() != s.size ||
-            uint32_t(crc32(0L, s.data.data(), uInt(s.data.size()))) != s.crc) {
-            s.target = 0;
-            s.state = 3;
-            return status(kFormat);
-        }
-        if (s.target == 1) {
-            if (s.size == kConfigSize)
-                m_config = s.data;
-            else
-                std::copy(s.data.begin(), s.data.end(), m_config.begin());
-            Save();
-            s.state = 2;
-            s.target = 0;
-            events.push_back("kxsim rv05 config " + m_id.serial + " " + std::to_string(s.size));
-        } else {
-            s.state = 1;
-            s.programStart = now;
-            s.programMs = 100 + int64_t(s.size) / 8192;
-        }
-        return status(kOk);
-    }
-    case kLoadStatus: {
-        if (needLogin())
-            return status(kNotLogged);
-        int pct = s.state == 2 ? 100 : 0;
-        if (s.state == 1) {
-            int64_t el = now - s.programStart;
-            if (el >= s.programMs && m_faults.failProgram)
-                s.state = 3, s.data.clear();
-            else if (el >= s.programMs)
-                FinishProgram(s, now, events), pct = 100;
-            else
-                pct = int(el * 100 / s.programMs);
-        }
-        status(kOk);
-        a.push_back(uint8_t(s.state));
-        a.push_back(uint8_t(pct));
-        return a;
-    }
-    case kSetPassword: {
-        if (n != 64)
-            return status(kFormat);
-        if (needLogin())
-            return status(kNotLogged);
-        Key tag = Mac(s.key, "setpw", token, p, 32, nullptr, 0);
-        if (CRYPTO_memcmp(tag.data(), p + 32, 32) != 0)
-            return status(kFailed);
-        Key pad = Mac(s.key, "seal", token, s.cn.data(), 16, s.pn.data(), 16);
-        for (size_t i = 0; i < 32; ++i)
-            m_key[i] = uint8_t(p[i] ^ pad[i]);
-        s.key = m_key;
-        Save();
-        events.push_back("kxsim rv05 password " + m_id.serial);
-        return status(kOk);
-    }
-    case kLocate:
-        if (n != 1)
-            return status(kFormat);
-        m_locating = p[0] != 0;
-        events.push_back("kxsim rv05 locate " + m_id.serial + (m_locating ? " on" : " off"));
-        return status(kOk);
-    case kSdkFlag:
-        if (n != 4)
-            return status(kFormat);
-        if (needLogin())
-            return status(kNotLogged);
-        m_sdkFlag = Le32(p);
-        Save();
-        return status(kOk);
-    case kSaveRestart:
-        if (needLogin())
-            return status(kNotLogged);
-        if (m_faults.restartForgets)
-            m_config = m_factoryConfig;
-        Save();
-        m_sessions.clear();
-        m_cache.clear();
+    return Status(kFormat);
+}
+
+std::vector<uint8_t> CRv05Converter::OnDetach(SRequest& r)
+{
+    const size_t n = r.n;
+    if (n)
+        return Status(kFormat);
+    if (m_locating)
         m_locating = false;
-        m_bootEnd = now + m_options.bootMs;
-        if (m_bootEnd == 0)
-            m_bootEnd = 1;
-        events.push_back("kxsim rv05 restart " + m_id.serial);
-        return status(kOk);
-    default:
-        return status(kFormat); // an opcode it does not know
+    m_sessions.erase(r.token);
+    return Status(kOk);
+}
+
+std::vector<uint8_t> CRv05Converter::OnChallenge(SRequest& r)
+{
+    const uint8_t* p = r.p;
+    const size_t n = r.n;
+    SSession& s = r.session;
+    std::vector<uint8_t> a;
+    if (n != 16)
+        return Status(kFormat);
+    memcpy(s.pn.data(), p, 16);
+    RAND_bytes(s.cn.data(), 16);
+    s.challenge = true;
+    a = Status(kOk);
+    a.insert(a.end(), s.cn.begin(), s.cn.end());
+    return a;
+}
+
+std::vector<uint8_t> CRv05Converter::OnLogin(SRequest& r)
+{
+    const uint32_t token = r.token;
+    const uint8_t* p = r.p;
+    const size_t n = r.n;
+    SSession& s = r.session;
+    std::vector<uint8_t> a;
+    if (n != 32)
+        return Status(kFormat);
+    if (!s.challenge)
+        return Status(kFailed);
+    s.challenge = false; // one login per challenge
+    Key want = Mac(m_key, "login", token, s.cn.data(), 16, s.pn.data(), 16);
+    if (m_faults.refuseLogin || CRYPTO_memcmp(want.data(), p, 32) != 0) {
+        s.loggedIn = false;
+        return Status(kFailed);
     }
+    s.loggedIn = true;
+    s.key = m_key;
+    Key proof = Mac(m_key, "converter", token, s.pn.data(), 16, s.cn.data(), 16);
+    a = Status(kOk);
+    a.insert(a.end(), proof.begin(), proof.end());
+    return a;
+}
+
+std::vector<uint8_t> CRv05Converter::OnLogout(SRequest& r)
+{
+    SSession& s = r.session;
+    s.loggedIn = false;
+    return Status(kOk);
+}
+
+std::vector<uint8_t> CRv05Converter::OnKernel(SRequest& r)
+{
+    std::vector<uint8_t> a;
+    a = Status(kOk);
+    Put32(a, m_firmwareVersion);
+    Put32(a, 0x00010002);
+    Put32(a, 0x4E453431);
+    return a;
+}
+
+std::vector<uint8_t> CRv05Converter::OnIfConfig(SRequest& r)
+{
+    const uint8_t* p = r.p;
+    const size_t n = r.n;
+    std::vector<uint8_t> a;
+    if (n != 4 || Le32(p) < 1)
+        return Status(kParam);
+    a = Status(kOk);
+    Put32(a, 1);
+    Put16(a, 1);
+    a.insert(a.end(), m_id.mac, m_id.mac + 6);
+    a.resize(a.size() + 8, 0);
+    return a;
+}
+
+std::vector<uint8_t> CRv05Converter::OnNet(SRequest& r)
+{
+    const uint8_t op = r.op;
+    const uint8_t* p = r.p;
+    const size_t n = r.n;
+    std::vector<uint8_t> a;
+    auto needLogin = [&] { return !r.session.loggedIn; };
+    if ((op == kGetNet && n != 2) || (op == kSetNet && n != 8))
+        return Status(kFormat);
+    if (p[1] != 0xFF && p[1] != 1)
+        return Status(kParam);
+    uint32_t* field = p[0] == 0 ? &m_ip : p[0] == 1 ? &m_netmask : p[0] == 2 ? &m_gateway : p[0] == 3 ? &m_ipMode : nullptr;
+    if (!field)
+        return Status(kParam);
+    if (op == kGetNet) {
+        a = Status(kOk);
+        Put32(a, *field);
+        return a;
+    }
+    if (needLogin())
+        return Status(kNotLogged);
+    uint32_t v = Le32(p + 4);
+    if (p[0] == 3 && v > kLastIpMode)
+        return Status(kParam);
+    *field = v;
+    Save();
+    return Status(kOk);
+}
+
+std::vector<uint8_t> CRv05Converter::OnGetName(SRequest& r)
+{
+    std::vector<uint8_t> a;
+    a = Status(kOk);
+    a.resize(4 + 40, 0);
+    memcpy(&a[4], m_name.data(), std::min<size_t>(m_name.size(), 39));
+    return a;
+}
+
+std::vector<uint8_t> CRv05Converter::OnSetName(SRequest& r)
+{
+    const uint8_t* p = r.p;
+    const size_t n = r.n;
+    auto needLogin = [&] { return !r.session.loggedIn; };
+    if (n != 40)
+        return Status(kFormat);
+    if (needLogin())
+        return Status(kNotLogged);
+    m_name.assign(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 39));
+    Save();
+    return Status(kOk);
+}
+
+std::vector<uint8_t> CRv05Converter::OnApInfo(SRequest& r)
+{
+    std::vector<uint8_t> a;
+    a = Status(kOk);
+    size_t base = a.size();
+    a.resize(base + 56, 0);
+    const char* appName = "Varnok RV05 gateway";
+    memcpy(&a[base], appName, strlen(appName));
+    uint32_t v = m_options.appVersion;
+    for (int i = 0; i < 4; ++i)
+        a[base + 40 + i] = uint8_t(v >> (8 * i));
+    a[base + 44] = 0xE8; // 2024
+    a[base + 45] = 0x07;
+    a[base + 46] = 5;  // month
+    a[base + 47] = 17; // day
+    a[base + 48] = 9;
+    a[base + 49] = 30;
+    uint32_t size = 183296;
+    for (int i = 0; i < 4; ++i)
+        a[base + 52 + i] = uint8_t(size >> (8 * i));
+    return a;
+}
+
+std::vector<uint8_t> CRv05Converter::OnEnvMode(SRequest& r)
+{
+    std::vector<uint8_t> a;
+    a = Status(kOk);
+    Put32(a, m_sdkFlag ? 1 : 0);
+    return a;
+}
+
+std::vector<uint8_t> CRv05Converter::OnApStatus(SRequest& r)
+{
+    std::vector<uint8_t> a;
+    a = Status(kOk);
+    Put32(a, 1);
+    return a;
+}
+
+std::vector<uint8_t> CRv05Converter::OnSerial(SRequest& r)
+{
+    const uint8_t op = r.op;
+    const uint8_t* p = r.p;
+    const size_t n = r.n;
+    std::vector<uint8_t> a;
+    auto needLogin = [&] { return !r.session.loggedIn; };
+    if ((op == kGetSerial && n != 1) || (op == kSetSerial && n != 4))
+        return Status(kFormat);
+    if (p[0] != 1 && p[0] != 2)
+        return Status(kParam);
+    int port = p[0] - 1;
+    if (op == kGetSerial) {
+        a = Status(kOk);
+        Put32(a, m_baud[port]);
+        a.push_back(m_mode[port]);
+        a.push_back(m_flow[port]);
+        return a;
+    }
+    if (needLogin())
+        return Status(kNotLogged);
+    // Baud index 0..17; mode: data bits in 0-1, two stop bits in 2, a known parity code in 3-5;
+    // flow 0 none, 1 RTS/CTS, 2 XON/XOFF, 3 DTR/DSR.
+    const uint8_t parity = p[2] & 0x38;
+    if (p[1] > 17 || (p[2] & 0xC0) || (parity != 0 && parity != 8 && parity != 24 && parity != 40 && parity != 56) ||
+        p[3] > 3 || p[0] == m_faults.refuseSerialPort)
+        return Status(kParam);
+    m_baud[port] = kBauds[p[1]];
+    m_mode[port] = p[2];
+    m_flow[port] = p[3];
+    Save();
+    return Status(kOk);
+}
+
+std::vector<uint8_t> CRv05Converter::OnReadConfig(SRequest& r)
+{
+    const uint8_t* p = r.p;
+    const size_t n = r.n;
+    std::vector<uint8_t> a;
+    auto needLogin = [&] { return !r.session.loggedIn; };
+    if (n != 6)
+        return Status(kFormat);
+    if (needLogin())
+        return Status(kNotLogged);
+    uint32_t off = Le32(p);
+    uint32_t len = uint32_t(p[4] | p[5] << 8);
+    // Only what this application keeps: 5309 bytes before 2.01, the whole block from then on.
+    const uint32_t held = uint32_t(HeldConfigSize());
+    if (len == 0 || len > kBlock || off > held || len > held - off)
+        return Status(kParam);
+    a = Status(kOk);
+    Put32(a, off);
+    a.insert(a.end(), m_config.begin() + off, m_config.begin() + off + len);
+    return a;
+}
+
+std::vector<uint8_t> CRv05Converter::OnLoadBegin(SRequest& r)
+{
+    const uint8_t* p = r.p;
+    const size_t n = r.n;
+    SSession& s = r.session;
+    std::vector<uint8_t> a;
+    auto needLogin = [&] { return !r.session.loggedIn; };
+    if (n != 12)
+        return Status(kFormat);
+    if (needLogin())
+        return Status(kNotLogged);
+    uint32_t size = Le32(p + 4);
+    bool ok = (p[0] == 1 && size == HeldConfigSize()) ||
+              (p[0] == 2 && size >= 1 && size <= kMaxFirmware);
+    if (!ok)
+        return Status(kParam);
+    s.target = p[0];
+    s.size = size;
+    s.crc = Le32(p + 8);
+    s.next = 0;
+    s.data.clear();
+    s.data.reserve(size);
+    s.state = 0;
+    a = Status(kOk);
+    Put16(a, uint16_t(kBlock));
+    return a;
+}
+
+std::vector<uint8_t> CRv05Converter::OnLoadBlock(SRequest& r)
+{
+    const uint8_t* p = r.p;
+    const size_t n = r.n;
+    SSession& s = r.session;
+    std::vector<uint8_t> a;
+    auto needLogin = [&] { return !r.session.loggedIn; };
+    if (needLogin())
+        return Status(kNotLogged);
+    if (n < 5 || s.target == 0)
+        return Status(kFormat);
+    uint32_t index = Le32(p);
+    size_t len = n - 4;
+    size_t left = s.size - s.data.size();
+    if (index != s.next || len != std::min(kBlock, left))
+        return Status(kFormat);
+    s.data.insert(s.data.end(), p + 4, p + n);
+    ++s.next;
+    a = Status(kOk);
+    Put32(a, index);
+    return a;
+}
+
+std::vector<uint8_t> CRv05Converter::OnLoadEnd(SRequest& r)
+{
+    const int64_t now = r.now;
+    SSession& s = r.session;
+    std::vector<std::string>& events = r.events;
+    auto needLogin = [&] { return !r.session.loggedIn; };
+    if (needLogin())
+        return Status(kNotLogged);
+    if (s.target == 0 || s.data.size() != s.size ||
+        uint32_t(crc32(0L, s.data.data(), uInt(s.data.size()))) != s.crc) {
+        s.target = 0;
+        s.state = 3;
+        return Status(kFormat);
+    }
+    if (s.target == 1) {
+        if (s.size == kConfigSize)
+            m_config = s.data;
+        else
+            std::copy(s.data.begin(), s.data.end(), m_config.begin());
+        Save();
+        s.state = 2;
+        s.target = 0;
+        events.push_back("kxsim rv05 config " + m_id.serial + " " + std::to_string(s.size));
+    } else {
+        s.state = 1;
+        s.programStart = now;
+        s.programMs = 100 + int64_t(s.size) / 8192;
+    }
+    return Status(kOk);
+}
+
+std::vector<uint8_t> CRv05Converter::OnLoadStatus(SRequest& r)
+{
+    const int64_t now = r.now;
+    SSession& s = r.session;
+    std::vector<std::string>& events = r.events;
+    std::vector<uint8_t> a;
+    auto needLogin = [&] { return !r.session.loggedIn; };
+    if (needLogin())
+        return Status(kNotLogged);
+    int pct = s.state == 2 ? 100 : 0;
+    if (s.state == 1) {
+        int64_t el = now - s.programStart;
+        if (el >= s.programMs && m_faults.failProgram)
+            s.state = 3, s.data.clear();
+        else if (el >= s.programMs)
+            FinishProgram(s, now, events), pct = 100;
+        else
+            pct = int(el * 100 / s.programMs);
+    }
+    a = Status(kOk);
+    a.push_back(uint8_t(s.state));
+    a.push_back(uint8_t(pct));
+    return a;
+}
+
+std::vector<uint8_t> CRv05Converter::OnSetPassword(SRequest& r)
+{
+    const uint32_t token = r.token;
+    const uint8_t* p = r.p;
+    const size_t n = r.n;
+    SSession& s = r.session;
+    std::vector<std::string>& events = r.events;
+    auto needLogin = [&] { return !r.session.loggedIn; };
+    if (n != 64)
+        return Status(kFormat);
+    if (needLogin())
+        return Status(kNotLogged);
+    Key tag = Mac(s.key, "setpw", token, p, 32, nullptr, 0);
+    if (CRYPTO_memcmp(tag.data(), p + 32, 32) != 0)
+        return Status(kFailed);
+    Key pad = Mac(s.key, "seal", token, s.cn.data(), 16, s.pn.data(), 16);
+    for (size_t i = 0; i < 32; ++i)
+        m_key[i] = uint8_t(p[i] ^ pad[i]);
+    s.key = m_key;
+    Save();
+    events.push_back("kxsim rv05 password " + m_id.serial);
+    return Status(kOk);
+}
+
+std::vector<uint8_t> CRv05Converter::OnLocate(SRequest& r)
+{
+    const uint8_t* p = r.p;
+    const size_t n = r.n;
+    std::vector<std::string>& events = r.events;
+    if (n != 1)
+        return Status(kFormat);
+    m_locating = p[0] != 0;
+    events.push_back("kxsim rv05 locate " + m_id.serial + (m_locating ? " on" : " off"));
+    return Status(kOk);
+}
+
+std::vector<uint8_t> CRv05Converter::OnSdkFlag(SRequest& r)
+{
+    const uint8_t* p = r.p;
+    const size_t n = r.n;
+    auto needLogin = [&] { return !r.session.loggedIn; };
+    if (n != 4)
+        return Status(kFormat);
+    if (needLogin())
+        return Status(kNotLogged);
+    m_sdkFlag = Le32(p);
+    Save();
+    return Status(kOk);
+}
+
+std::vector<uint8_t> CRv05Converter::OnSaveRestart(SRequest& r)
+{
+    const int64_t now = r.now;
+    std::vector<std::string>& events = r.events;
+    auto needLogin = [&] { return !r.session.loggedIn; };
+    if (needLogin())
+        return Status(kNotLogged);
+    if (m_faults.restartForgets)
+        m_config = m_factoryConfig;
+    Save();
+    m_sessions.clear();
+    m_cache.clear();
+    m_locating = false;
+    m_bootEnd = now + m_options.bootMs;
+    if (m_bootEnd == 0)
+        m_bootEnd = 1;
+    events.push_back("kxsim rv05 restart " + m_id.serial);
+    return Status(kOk);
 }
 
 size_t CRv05Converter::HeldConfigSize() const

@@ -65,8 +65,48 @@ private:
         std::vector<uint8_t> answer;
     };
 
+    // One request of a session: what its opcode's handler is given.
+    struct SRequest {
+        uint8_t op;
+        uint32_t token;
+        const uint8_t* p;
+        size_t n;
+        int64_t now;
+        SSession& session;
+        std::vector<std::string>& events;
+    };
+    struct SHandler {
+        uint8_t op;
+        std::vector<uint8_t> (CRv05Converter::*handle)(SRequest&);
+    };
+    static const SHandler kHandlers[];
+
+    // Search and attach need no session; every other opcode goes to its handler with its session.
     std::vector<uint8_t> Execute(uint8_t op, uint32_t session, const uint8_t* p, size_t n, int64_t now,
                                  std::vector<std::string>& events);
+    std::vector<uint8_t> OnDetach(SRequest& r);
+    std::vector<uint8_t> OnChallenge(SRequest& r);
+    std::vector<uint8_t> OnLogin(SRequest& r);
+    std::vector<uint8_t> OnLogout(SRequest& r);
+    std::vector<uint8_t> OnKernel(SRequest& r);
+    std::vector<uint8_t> OnIfConfig(SRequest& r);
+    std::vector<uint8_t> OnNet(SRequest& r);
+    std::vector<uint8_t> OnGetName(SRequest& r);
+    std::vector<uint8_t> OnSetName(SRequest& r);
+    std::vector<uint8_t> OnApInfo(SRequest& r);
+    std::vector<uint8_t> OnEnvMode(SRequest& r);
+    std::vector<uint8_t> OnApStatus(SRequest& r);
+    std::vector<uint8_t> OnSerial(SRequest& r);
+    std::vector<uint8_t> OnReadConfig(SRequest& r);
+    std::vector<uint8_t> OnLoadBegin(SRequest& r);
+    std::vector<uint8_t> OnLoadBlock(SRequest& r);
+    std::vector<uint8_t> OnLoadEnd(SRequest& r);
+    std::vector<uint8_t> OnLoadStatus(SRequest& r);
+    std::vector<uint8_t> OnSetPassword(SRequest& r);
+    std::vector<uint8_t> OnLocate(SRequest& r);
+    std::vector<uint8_t> OnSdkFlag(SRequest& r);
+    std::vector<uint8_t> OnSaveRestart(SRequest& r);
+
     std::vector<uint8_t> Entry() const;
     void Save() const;
     void Load();

@@ -5,11 +5,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace durable {
 namespace {
+
+// The mode of a new file before the umask, as any tool makes its files.
+constexpr mode_t kNewFileMode = 0666;
+// Random names tried before giving up, as mkstemp does.
+constexpr int kFreshTries = 100;
+constexpr size_t kFreshLetters = 6;
 
 std::string FolderOf(const std::string& path)
 {
@@ -41,6 +48,22 @@ bool Abandon(const std::string& tmp)
 }
 
 }  // namespace
+
+int CreateFresh(const std::string& prefix, std::string& name)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int i = 0; i < kFreshTries; ++i) {
+        unsigned char bits[kFreshLetters];
+        if (::getrandom(bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) return -1;
+        name = prefix;
+        for (unsigned char b : bits) name.push_back(kLetters[b % (sizeof kLetters - 1)]);
+        // The kernel takes the umask off the mode given.
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 bool SyncFolder(int dirFd)
 {

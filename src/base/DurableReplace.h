@@ -16,6 +16,11 @@ enum class DataSync {
     WhenReplacing,
 };
 
+// A new file for a destination to be put in place by Replace: prefix followed by random letters,
+// made (never an existing name, never through a link) with the mode any new file of the user's
+// gets: 0666 less the umask. Its descriptor open for reading and writing, name set; -1 with errno.
+int CreateFresh(const std::string& prefix, std::string& name);
+
 // Renames tmp over destination, then syncs the folder that holds the destination. On a failure
 // before the rename tmp is removed, the destination is left as it was and errno says why. When
 // only the folder's sync fails, the new file already has the name: false with errno all the same,

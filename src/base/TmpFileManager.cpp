@@ -145,6 +145,10 @@ CTmpFileManager::CTmpFileManager()
         m_folder = std::string(buf.data()) + "/";
         ::chmod(buf.data(), 0700);
         m_ownerLock = TakeOwnerLock(m_folder);
+    } else {
+        const char* env = std::getenv("TMPDIR");
+        m_failure = "the temporary folder " + tmp + (env && *env ? " (TMPDIR)" : "") + " cannot be used: " +
+                    std::strerror(errno);
     }
     g_signalTarget = this;
 }

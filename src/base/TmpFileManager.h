@@ -18,6 +18,8 @@ public:
 
     // False when the private folder could not be made.
     bool IsValid() const { return !m_folder.empty(); }
+    // Why not: the system's temporary folder and the system's reason ("" when valid).
+    const std::string& GetFailure() const { return m_failure; }
     // The private folder, with a trailing separator.
     const std::string& GetTmpFolder() const { return m_folder; }
 
@@ -44,6 +46,7 @@ private:
     mutable std::mutex m_lock;
     std::map<int, std::string> m_entries;
     std::string m_folder;
+    std::string m_failure;
     int m_last = 0;
     int m_ownerLock = -1;  // held open and locked while the manager lives
 };

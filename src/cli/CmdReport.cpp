@@ -106,6 +106,13 @@ std::string Seconds(const json& a)
     return buf;
 }
 
+// Whether the report is the last its run wrote; one written before the key existed always was.
+bool Complete(const json& report)
+{
+    const auto it = report.find("complete");
+    return it == report.end() || !it->is_boolean() || it->get<bool>();
+}
+
 struct tagTotals
 {
     int adapters = 0, ok = 0, er = 0, notFinished = 0;
@@ -132,8 +139,10 @@ void PrintTable(const std::vector<tagSiteReport>& sites, const tagTotals& all)
     for (const auto& s : sites) {
         tagTotals t;
         for (const auto& a : s.report["adapters"]) t.Add(a["result"].get<std::string>());
+        // A run killed outright leaves the report it wrote when its last adapter finished.
+        const char* how = !Complete(s.report) ? " (the run did not end)" : s.report.value("interrupted", false) ? " (interrupted)" : "";
         std::printf("%s: %d adapters: %d OK, %d ER, %d not finished%s\n", EscapeControlChars(s.site).c_str(), t.adapters,
-                    t.ok, t.er, t.notFinished, s.report.value("interrupted", false) ? " (interrupted)" : "");
+                    t.ok, t.er, t.notFinished, how);
     }
     std::printf("%d adapters at %d sites: %d OK, %d ER, %d not finished\n", all.adapters, static_cast<int>(sites.size()),
                 all.ok, all.er, all.notFinished);
@@ -156,6 +165,7 @@ json Merged(const std::vector<tagSiteReport>& sites, const tagTotals& all)
                                 {"start", s.report.value("start", "")},
                                 {"end", s.report.value("end", "")},
                                 {"interrupted", s.report.value("interrupted", false)},
+                                {"complete", Complete(s.report)},
                                 {"totals", t.Json()}});
     }
     return out;

@@ -6,6 +6,7 @@
 #include "archive/VersionIni.h"
 #include "cli/CliCommand.h"
 #include "cli/ConsoleHost.h"
+#include "cli/FleetChild.h"
 #include "cli/FleetRun.h"
 #include "cli/PasswordOption.h"
 #include "cli/Rv05Cli.h"
@@ -24,6 +25,7 @@ namespace {
 
 // The mark on standard output of the lines a telnet peer printed.
 constexpr const char* kPeerMark = "< ";
+constexpr const char kErrorMark[] = {kFleetErrorMark, '\0'};
 
 // The UDP port the KX12's file protocol listens on.
 constexpr int kKx12UdpPort = 30000;
@@ -106,13 +108,18 @@ int Upgrade(const std::vector<std::string>& args)
     theHost = &host;
 
     std::mutex out;
+    // In a fleet child the error lines are marked, so that the run can name the cause of an ER.
+    const bool fleetChild = CFleetChild::IsChild();
     CCtrlInfoLog log;
-    log.SetListener([&out](const CLogString& e) {
+    log.SetListener([&out, fleetChild](const CLogString& e) {
         if (e.destination != 0) return;
         std::lock_guard<std::mutex> g(out);
         // What the adapter's shell printed is marked, so that it cannot pass for the program's own
-        // lines ("Result: OK" among them).
-        std::printf("%s%s\n", e.colour == CCtrlInfoLog::KindColour(kLogReceived) ? kPeerMark : "", e.text);
+        // lines ("Result: OK" among them). Lines carry no control character of their own.
+        const char* mark = "";
+        if (e.colour == CCtrlInfoLog::KindColour(kLogReceived)) mark = kPeerMark;
+        else if (fleetChild && e.colour == CCtrlInfoLog::KindColour(kLogError)) mark = kErrorMark;
+        std::printf("%s%s\n", mark, e.text);
         std::fflush(stdout);
     });
 

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -31,6 +33,13 @@ struct Pipe
         fd[end] = -1;
     }
 };
+
+// The exit status of a child whose parent had already gone when it started.
+constexpr int kExitParentGone = 1;
+// What ends a child whose parent dies: its signal cleanup removes its temporary folder on the way.
+constexpr int kParentDeathSignal = SIGTERM;
+
+bool g_isChild = false;
 
 // Writes all of text without blocking; false when the pipe does not take it at once.
 bool WriteNow(int fd, const char* text, size_t size)
@@ -64,6 +73,23 @@ bool InputPipe(const std::string& line, Pipe& in, std::string& why)
 
 } // namespace
 
+bool CFleetChild::FollowParent()
+{
+    const char* value = std::getenv(kFleetParentEnv);
+    if (!value) return false;
+    const pid_t parent = static_cast<pid_t>(std::strtol(value, nullptr, 10));
+    // Not handed on: what this child starts is no fleet child.
+    ::unsetenv(kFleetParentEnv);
+    ::prctl(PR_SET_PDEATHSIG, kParentDeathSignal);
+    // A parent that died before the line above has no signal sent for it: its child is another
+    // process's now.
+    if (::getppid() != parent) ::_exit(kExitParentGone);
+    g_isChild = true;
+    return true;
+}
+
+bool CFleetChild::IsChild() { return g_isChild; }
+
 CFleetChild::~CFleetChild()
 {
     // Never left running behind the run: it ends with its parent's object.
@@ -87,8 +113,10 @@ bool CFleetChild::Start(const std::string& program, const std::vector<std::strin
     }
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0 && std::strncmp(*e, kFleetParentEnv, std::strlen(kFleetParentEnv)) != 0)
+            env.emplace_back(*e);
     env.push_back("TMPDIR=" + tmpDir);
+    env.push_back(std::string(kFleetParentEnv) + "=" + std::to_string(::getpid()));
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -2,16 +2,28 @@
 // One adapter's upgrade of a fleet run: a child process of dravist-cli running the single upgrade with
 // a temporary folder of its own, its standard output and error read through one pipe line by line.
 // Being a process of its own, nothing it holds is shared with another upgrade, and its crash or hang
-// stays its own.
+// stays its own. A child ends when its parent does (killed outright or not): no upgrade goes on
+// that nobody watches or records.
 #include <sys/types.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+// Set in a child's environment to the parent's process id.
+inline constexpr const char* kFleetParentEnv = "DRAVIST_FLEET_PARENT";
+// In front of the lines a child's upgrade reports as errors; the parent takes it off again.
+inline constexpr char kFleetErrorMark = '\x01';
+
 class CFleetChild
 {
 public:
+    // In the child, first thing: when started by a fleet run, ends this process with its parent
+    // (also when the parent died before this call). True in a fleet child.
+    static bool FollowParent();
+    // What FollowParent found.
+    static bool IsChild();
+
     CFleetChild() = default;
     ~CFleetChild();
     CFleetChild(const CFleetChild&) = delete;

@@ -1,7 +1,7 @@
 #pragma once
 // What one adapter's upgrade came to, read from the lines its single upgrade prints: the files sent
 // and kept ("N from M files upgraded"), whether the BIOS was loaded ("Upgrading bios at A OK"), the
-// last error it reported and its "Result:" line.
+// first error it reported (the cause of an ER), the last message box and its "Result:" line.
 #include <cstdint>
 #include <string>
 
@@ -11,8 +11,9 @@ public:
     enum BiosState { kBiosNotLoaded, kBiosLoaded, kBiosFailed };
     enum Finish { kNotStarted, kRunning, kEnded, kStopped, kTimedOut, kStartFailed };
 
-    // One line of the child's output, without its line end.
-    void Feed(const std::string& line);
+    // One line of the child's output, without its line end; answers it as shown and logged (the
+    // child's error mark taken off).
+    std::string Feed(const std::string& line);
 
     int FilesSent() const { return m_sent; }
     // Files of the parts sent that did not reach the adapter (counted, not sent).
@@ -33,13 +34,19 @@ public:
     // "OK", "ER" (also a child stopped at the time limit), or "NF" for one stopped or never started
     // because the run was interrupted.
     std::string Code() const;
-    // One line on how it ended.
+    // One line on how it ended: for an ER its cause, else its first error line, else the last box.
     std::string Text() const;
 
 private:
+    // An error line about this adapter, the child's or the run's own ("dravist-cli: ...").
+    void Error(const std::string& line);
+
     int m_sent = 0;
     int m_kept = 0;
     BiosState m_bios = kBiosNotLoaded;
     std::string m_result;
     std::string m_error;
+    std::string m_firstError;
+    // The first error line the run did not get past: none of its links reported a request done after it.
+    std::string m_cause;
 };

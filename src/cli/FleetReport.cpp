@@ -1,6 +1,6 @@
 #include "cli/FleetReport.h"
 
-#include "base/DurableReplace.h"
+#include "cli/FleetFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +25,12 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 const char* BiosWord(CFleetOutcome::BiosState b)
 {
     switch (b) {
@@ -44,22 +50,6 @@ std::string Duration(int64_t ms)
 }
 
 nlohmann::ordered_json OrNull(const std::string& s) { return s.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s); }
-
-// A temporary file beside path (mode 0644 as a plain new file), its descriptor, or -1.
-int MakeSibling(const std::string& path, std::string& name)
-{
-    name = FolderOf(path) + "/.dravist-report-XXXXXX";
-    std::vector<char> tmpl(name.begin(), name.end());
-    tmpl.push_back('\0');
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd >= 0) {
-        name = tmpl.data();
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    return fd;
-}
 
 } // namespace
 
@@ -144,52 +134,41 @@ std::string CFleetReport::Json() const
                 {"start", IsoTime(startMs)},
                 {"end", IsoTime(endMs)},
                 {"interrupted", interrupted},
+                {"complete", complete},
                 {"totals", {{"adapters", rows.size()}, {"ok", ok}, {"er", er}, {"not_finished", nf}}},
                 {"adapters", adapters}};
     // Texts from adapters are not always UTF-8: replaced, never a throw.
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-bool CFleetReport::CanWrite(const std::string& path, std::string& why)
+bool CFleetReport::Open(const std::string& path, std::string& why)
 {
     struct stat st{};
-    if (path.empty() || path.back() == '/' || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    const std::string name = NameOf(path);
+    if (name.empty() || name == "." || name == ".." || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
         why = path + ": is a folder";
         return false;
     }
-    std::string probe;
-    const int fd = MakeSibling(path, probe);
-    if (fd < 0) {
-        why = path + ": cannot be written in " + FolderOf(path) + ": " + std::strerror(errno);
+    std::string folderWhy;
+    CUniqueFd folder = fleetfiles::OpenFolder(FolderOf(path), folderWhy);
+    if (!folder.Valid()) {
+        why = path + ": cannot be written in " + folderWhy;
         return false;
     }
-    ::close(fd);
-    ::unlink(probe.c_str());
+    if (!fleetfiles::CanReplace(folder.Get(), name, why)) {
+        why = FolderOf(path) + "/" + why;
+        return false;
+    }
+    m_folder = std::move(folder);
+    m_name = name;
     return true;
 }
 
-bool CFleetReport::Write(const std::string& path, std::string& why) const
+bool CFleetReport::Write(std::string& why) const
 {
-    const std::string text = Json();
-    std::string tmp;
-    const int fd = MakeSibling(path, tmp);
-    if (fd < 0) {
-        why = path + ": " + std::strerror(errno);
+    if (!m_folder.Valid()) {
+        why = "no report was opened";
         return false;
     }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    const bool ok = done == text.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) ::unlink(tmp.c_str());
-    if (!ok || !durable::Replace(tmp, path, durable::DataSync::AlreadySynced)) {
-        why = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return fleetfiles::Replace(m_folder.Get(), m_name, Json(), why);
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The end of a fleet upgrade: the summary table on standard output and the same summary as a JSON
-// file (the schema is in docs/report-schema.md).
+// The record of a fleet upgrade: the summary table on standard output at the end, and the same
+// summary as a JSON file (the schema is in docs/report-schema.md), written anew whenever an adapter
+// finishes, so that a run killed outright leaves the record of every adapter that finished.
+#include "base/UniqueFd.h"
 #include "cli/FleetOutcome.h"
 #include "cli/FleetTarget.h"
 
@@ -38,15 +40,22 @@ public:
     int jobs = 1;
     int64_t startMs = 0, endMs = 0;
     bool interrupted = false;
+    bool complete = false;  // the run has ended: no row changes any more
     std::vector<tagFleetRow> rows;
 
     void PrintTable(FILE* out) const;
     // The JSON text of the report.
     std::string Json() const;
-    // Writes Json() to path through a new file renamed over it; false with why on failure.
-    bool Write(const std::string& path, std::string& why) const;
-    // Whether a report could be written at path: its folder takes a new file and path is no folder.
-    static bool CanWrite(const std::string& path, std::string& why);
+    // Opens the folder the report goes to, once for the run, and checks that the report can be
+    // written there: the folder takes a new file, path names no folder and no symbolic link.
+    // False with why.
+    bool Open(const std::string& path, std::string& why);
+    // Puts Json() in place of the report opened, durably; false with why on failure.
+    bool Write(std::string& why) const;
     // "2026-12-18T18:22:20.123Z".
     static std::string IsoTime(int64_t ms);
+
+private:
+    CUniqueFd m_folder;
+    std::string m_name;  // the report's name in m_folder
 };

@@ -1,8 +1,10 @@
 #include "cli/FleetRun.h"
 
+#include "app/TextEscape.h"
 #include "base/TmpFileManager.h"
 #include "archive/VersionIni.h"
 #include "cli/CliCommand.h"
+#include "cli/FleetFiles.h"
 #include "cli/PasswordOption.h"
 #include "cli/TargetsFile.h"
 #include "upgrade/Tools.h"
@@ -201,7 +203,8 @@ bool CFleetRun::Parse(const std::vector<std::string>& args, std::vector<std::str
     CliOption(args, "report", m_reportPath);
 
     for (const auto& a : AllOptions(args, "address")) {
-        if (!CTargetsFile::IsAddress(a)) errors.push_back("--address '" + a + "' is not an IPv4 address");
+        const std::string problem = CTargetsFile::AddressProblem(a);
+        if (!problem.empty()) errors.push_back("--address '" + EscapeControlChars(a) + "' " + problem);
         else m_targets.push_back({a, "", "", "", "", "", "--address " + a});
     }
     for (const auto& f : AllOptions(args, "targets")) CTargetsFile::Read(f, m_targets, errors);
@@ -256,8 +259,11 @@ bool CFleetRun::Prepare(std::vector<std::string>& errors)
     m_program.assign(self, static_cast<size_t>(n));
     if (!ReadManifest(errors)) return false;
     std::string why;
-    if (!m_reportPath.empty() && !CFleetReport::CanWrite(m_reportPath, why)) errors.push_back("--report " + why);
-    if (!m_logDir.empty() && !MakeFolders(m_logDir, why)) errors.push_back("--log-dir " + why);
+    if (!m_reportPath.empty() && !m_report.Open(m_reportPath, why)) errors.push_back("--report " + why);
+    if (!m_logDir.empty()) {
+        if (MakeFolders(m_logDir, why)) m_logFolder = fleetfiles::OpenFolder(m_logDir, why);
+        if (!m_logFolder.Valid()) errors.push_back("--log-dir " + why);
+    }
     if (!errors.empty()) return false;
 
     m_report.archive = m_archive;
@@ -298,6 +304,7 @@ std::vector<std::string> CFleetRun::ChildArgs(const tagFleetTarget& t) const
 void CFleetRun::StartNext(size_t row)
 {
     auto& r = m_report.rows[row];
+    const tagFleetTarget& t = r.target;
     auto s = std::make_unique<Slot>();
     s->row = row;
     r.outcome.startMs = NowMs();
@@ -307,8 +314,16 @@ void CFleetRun::StartNext(size_t row)
     s->tmpDir = theTmpFiles ? theTmpFiles->CreateTmpDir(dirName.c_str()) : -1;
     std::string why;
     if (!r.logPath.empty()) {
-        s->logFd = ::open(r.logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (s->logFd < 0) OnLine(*s, "dravist-cli: the log " + r.logPath + " cannot be written: " + std::strerror(errno));
+        CUniqueFd log = fleetfiles::CreateFile(m_logFolder.Get(), t.address + ".log", why);
+        // Not run without its log: the record of what was done to the adapter would be missing.
+        if (!log.Valid()) {
+            OnLine(*s, "dravist-cli: the log cannot be written: " + m_logDir + "/" + why);
+            r.logPath.clear();
+            r.outcome.finish = CFleetOutcome::kStartFailed;
+            Finish(*s, -1);
+            return;
+        }
+        s->logFd = log.Release();
     }
     if (s->tmpDir < 0) why = "no temporary folder";
     else if (s->child.Start(m_program, ChildArgs(r.target), theTmpFiles->GetName(s->tmpDir),
@@ -325,12 +340,12 @@ void CFleetRun::StartNext(size_t row)
 void CFleetRun::OnLine(Slot& s, const std::string& line)
 {
     auto& r = m_report.rows[s.row];
-    r.outcome.Feed(line);
+    const std::string text = r.outcome.Feed(line);
     // One write per line: lines of different adapters never mix.
-    const std::string shown = r.target.address + ": " + line + "\n";
+    const std::string shown = r.target.address + ": " + text + "\n";
     std::fflush(stdout);
     WriteAll(STDOUT_FILENO, shown);
-    if (s.logFd >= 0) WriteAll(s.logFd, line + "\n");
+    if (s.logFd >= 0) WriteAll(s.logFd, text + "\n");
 }
 
 void CFleetRun::Drain(Slot& s)
@@ -348,6 +363,18 @@ void CFleetRun::Finish(Slot& s, int status)
     s.logFd = -1;
     if (theTmpFiles && s.tmpDir >= 0) theTmpFiles->Delete(s.tmpDir);
     s.tmpDir = -1;
+    WriteReport();
+}
+
+void CFleetRun::WriteReport()
+{
+    if (m_reportPath.empty()) return;
+    m_report.endMs = NowMs();
+    m_report.interrupted = m_stopping;
+    std::string why;
+    if (m_report.Write(why)) return;
+    if (!m_reportFailed) std::fprintf(stderr, "dravist-cli: the report could not be written: %s\n", why.c_str());
+    m_reportFailed = true;
 }
 
 void CFleetRun::StopAll(int sig)
@@ -397,6 +424,8 @@ int CFleetRun::Run()
         return kExitFailed;
     }
     m_report.startMs = NowMs();
+    // Every adapter on record before the first starts.
+    WriteReport();
     size_t next = 0;
     const size_t total = m_report.rows.size();
     while ((next < total && !m_stopping) || !m_running.empty()) {
@@ -449,8 +478,9 @@ int CFleetRun::Main(const std::vector<std::string>& args)
     const int rc = Run();
     m_report.PrintTable(stdout);
     if (!m_reportPath.empty()) {
+        m_report.complete = true;
         std::string why;
-        if (!m_report.Write(m_reportPath, why)) {
+        if (!m_report.Write(why)) {
             std::fprintf(stderr, "dravist-cli: the report could not be written: %s\n", why.c_str());
             return rc == kExitOk ? kExitFailed : rc;
         }

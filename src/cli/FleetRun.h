@@ -1,10 +1,13 @@
 #pragma once
 // dravist-cli upgrade with several adapters: each adapter's single upgrade runs as a child process of
 // this program, --jobs at a time; their lines go to standard output with the address in front and to
-// one log file per adapter; at the end the summary table and, with --report, the JSON report.
-// Everything is checked before the first upgrade starts.
+// one log file per adapter; at the end the summary table. With --report the JSON report is written
+// at the start and again whenever an adapter finishes. Everything is checked before the first
+// upgrade starts.
+#include "base/UniqueFd.h"
 #include "cli/FleetChild.h"
 #include "cli/FleetReport.h"
+#include "cli/PasswordOption.h"
 
 #include <cstdint>
 #include <memory>
@@ -51,17 +54,23 @@ private:
     void Finish(Slot& s, int status);
     void OnLine(Slot& s, const std::string& line);
     void StopAll(int sig);
+    // The report as it stands now; a failure is said once and the run goes on.
+    void WriteReport();
     void CheckDeadlines(int64_t now);
     int PollTimeoutMs(int64_t now) const;
 
     // Run-wide values of the single upgrade.
     std::string m_archive, m_device, m_model, m_params, m_port, m_sysver, m_password;
+    // The run holds the password until its end.
+    CNoDumpScope m_noDump;
     bool m_hasPassword = false;
     bool m_verbose = false;
     std::vector<tagFleetTarget> m_targets;
     int m_jobs = 1;
     int m_timeoutSec = 0;
     std::string m_logDir, m_reportPath, m_program;
+    CUniqueFd m_logFolder;
+    bool m_reportFailed = false;
 
     CFleetReport m_report;
     std::vector<std::unique_ptr<Slot>> m_running;

@@ -1,6 +1,7 @@
 // dravist-cli: the engine without windows, for scripts and automation.
 #include "frontend/ProcessServices.h"
 #include "cli/CliCommand.h"
+#include "cli/FleetChild.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -79,10 +80,13 @@ bool CliAddressesDotted(const std::vector<std::string>& args, std::string& bad)
 
 int main(int argc, char** argv)
 {
+    // Before anything is made: a fleet run's child never outlives the run.
+    CFleetChild::FollowParent();
     // Same services as the program, for every command: the first start also writes the time-out defaults.
     CProcessServices services;
     if (services.Status() != 0) {
-        std::fprintf(stderr, "dravist-cli: could not create the process services\n");
+        const std::string& why = services.Failure();
+        std::fprintf(stderr, "dravist-cli: %s\n", why.empty() ? "could not create the process services" : why.c_str());
         return 255;
     }
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {

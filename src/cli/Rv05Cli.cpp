@@ -56,14 +56,14 @@ bool PasswordFits(const std::string& password, const char* command)
     return false;
 }
 
-int Search(uint32_t address, int seconds, CConsoleHost& host, bool printLines, int* result)
+int Search(uint32_t address, int seconds, CConsoleHost& host, CFoundPrinter* printer, int* result)
 {
     CNEUpgTools tools;
     if (tools.StartSearch(address, seconds, kSearchFlags) != 0) return -1;
     auto print = [&] {
         for (int index : host.m_found.TakeAdded())
             host.m_found.With(index, [&](CBaseFoundInfo* r) {
-                if (r && printLines) std::printf("%s\n", r->ListText().c_str());
+                if (r && printer) printer->Record(*r);
             });
         std::fflush(stdout);
     };
@@ -86,7 +86,7 @@ bool FindConverter(const std::string& address, int seconds, CConsoleHost& host, 
         return false;
     }
     host.m_found.Clear();
-    Search(a, seconds, host, false);
+    Search(a, seconds, host, nullptr);
     bool found = false;
     for (int i = 0; i < host.m_found.Count() && !found; ++i)
         host.m_found.With(i, [&](CBaseFoundInfo* r) {
@@ -140,7 +140,7 @@ bool PrepareUpgrade(const std::vector<std::string>& args, const std::string& arc
     return true;
 }
 
-int Find(const std::vector<std::string>& args, const std::string& addressText, int seconds)
+int Find(const std::vector<std::string>& args, const std::string& addressText, int seconds, CFoundPrinter& printer)
 {
     uint32_t address = 0;
     if (!ParseAddress(addressText, address)) {
@@ -160,14 +160,14 @@ int Find(const std::vector<std::string>& args, const std::string& addressText, i
     IHost* old = theHost;
     theHost = &host;
     int result = 0;
-    int n = Search(address, seconds, host, true, &result);
+    int n = Search(address, seconds, host, &printer, &result);
     theHost = old;
     log.SetListener(nullptr);
     char format[CCtrlInfoLog::kMaxFormat + 1];
     LoadResString(218, format, sizeof format);
-    std::printf(format, n < 0 ? 0 : n);
-    std::printf("\n");
-    std::fflush(stdout);
+    char count[CCtrlInfoLog::kMaxFormat + 32];
+    std::snprintf(count, sizeof count, format, n < 0 ? 0 : n);
+    printer.End(count);
     // More converters than a search lists: the list is not the whole network.
     if (result == DSC_TOO_MANY)
         std::fprintf(stderr, "dravist-cli find: more than %d converters answered; the first %d are listed\n",

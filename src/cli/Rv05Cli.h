@@ -6,6 +6,8 @@
 #include "discovery/Rv05FoundInfo.h"
 
 #include <cstdint>
+#include "cli/FoundFormat.h"
+
 #include <string>
 #include <vector>
 
@@ -24,7 +26,7 @@ bool ApplyPortOption(const std::vector<std::string>& args, const char* command);
 // Runs one search as the main window's timer watches it; printLines prints "IP - SERIAL" of each
 // converter as it is listed. Answers the number listed; result (when given) gets the search's end
 // (CNEUpgTools::SearchResult).
-int Search(uint32_t address, int seconds, CConsoleHost& host, bool printLines, int* result = nullptr);
+int Search(uint32_t address, int seconds, CConsoleHost& host, CFoundPrinter* printer, int* result = nullptr);
 // A password an RV05 converter can keep; false with a line on standard error.
 bool PasswordFits(const std::string& password, const char* command);
 // The converter at address, fully read; false with a message on standard error.
@@ -40,6 +42,6 @@ bool PrepareUpgrade(const std::vector<std::string>& args, const std::string& arc
                     const std::string& password, tagUPGPAR& action);
 
 // dravist-cli find --family rv05
-int Find(const std::vector<std::string>& args, const std::string& address, int seconds);
+int Find(const std::vector<std::string>& args, const std::string& address, int seconds, CFoundPrinter& printer);
 
 } // namespace rv05cli

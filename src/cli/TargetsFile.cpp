@@ -1,9 +1,14 @@
 #include "cli/TargetsFile.h"
 
+#include "app/TextEscape.h"
+#include "base/UniqueFd.h"
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 namespace {
@@ -11,13 +16,31 @@ namespace {
 constexpr size_t kMaxFields = 6;
 // The interpreter keeps the parameter text in a fixed buffer: longer is refused here, not cut there.
 constexpr size_t kMaxParams = 255;
+// Bad lines named one by one; the rest are counted.
+constexpr size_t kMaxLineErrors = 20;
+
+// A field as quoted in a message: what could end or forge a line, or drive the terminal, escaped.
+std::string Quoted(const std::string& field) { return "'" + EscapeControlChars(field) + "'"; }
 
 } // namespace
 
 bool CTargetsFile::IsAddress(const std::string& text)
 {
+    return AddressProblem(text).empty();
+}
+
+std::string CTargetsFile::AddressProblem(const std::string& text)
+{
     in_addr a{};
-    return inet_pton(AF_INET, text.c_str(), &a) == 1;
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return "is not an IPv4 address";
+    const uint32_t v = ntohl(a.s_addr);
+    const unsigned first = v >> 24;
+    // Addresses no adapter can have: an upgrade sent there reaches no adapter, or many at once.
+    if (v == INADDR_BROADCAST) return "is the broadcast address, not an adapter's";
+    if (first == 0) return "is not an adapter's address (0.0.0.0/8 means this network)";
+    if (IN_MULTICAST(v)) return "is a multicast address, not an adapter's";
+    if (IN_EXPERIMENTAL(v)) return "is a reserved address (240.0.0.0/4), not an adapter's";
+    return "";
 }
 
 bool CTargetsFile::IsPort(const std::string& text)
@@ -59,7 +82,7 @@ bool CTargetsFile::SplitFields(const std::string& line, std::vector<std::string>
 bool CTargetsFile::Parse(const std::string& text, const std::string& name, std::vector<tagFleetTarget>& targets,
                          std::vector<std::string>& errors)
 {
-    const size_t before = errors.size();
+    std::vector<std::string> bad;
     std::istringstream in(text);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -68,52 +91,69 @@ bool CTargetsFile::Parse(const std::string& text, const std::string& name, std::
         std::vector<std::string> f;
         std::string why;
         if (!SplitFields(line, f, why)) {
-            errors.push_back(where + ": " + why);
+            bad.push_back(where + ": " + why);
             continue;
         }
         if (f.empty()) continue;
         if (f.size() > kMaxFields) {
-            errors.push_back(where + ": more than " + std::to_string(kMaxFields) +
+            bad.push_back(where + ": more than " + std::to_string(kMaxFields) +
                              " fields (address, serial, device, model, parameters, port)");
             continue;
         }
         f.resize(kMaxFields);
         tagFleetTarget t{f[0], f[1], f[2], f[3], f[4], f[5], where};
-        if (!IsAddress(t.address)) {
-            errors.push_back(where + ": '" + t.address + "' is not an IPv4 address");
+        const std::string problem = AddressProblem(t.address);
+        if (!problem.empty()) {
+            bad.push_back(where + ": " + Quoted(t.address) + " " + problem);
             continue;
         }
         bool serialOk = true;
         for (char c : t.serial) serialOk = serialOk && std::isalnum(static_cast<unsigned char>(c));
         if (!serialOk) {
-            errors.push_back(where + ": serial number '" + t.serial + "' has other characters than letters and digits");
+            bad.push_back(where + ": serial number " + Quoted(t.serial) + " has other characters than letters and digits");
             continue;
         }
         if (t.params.size() > kMaxParams) {
-            errors.push_back(where + ": the parameter text is longer than " + std::to_string(kMaxParams) + " characters");
+            bad.push_back(where + ": the parameter text is longer than " + std::to_string(kMaxParams) + " characters");
             continue;
         }
         if (!t.port.empty() && !IsPort(t.port)) {
-            errors.push_back(where + ": port '" + t.port + "' is not a number from 1 to 65535");
+            bad.push_back(where + ": port " + Quoted(t.port) + " is not a number from 1 to 65535");
             continue;
         }
         targets.push_back(t);
     }
-    return errors.size() == before;
+    for (size_t i = 0; i < bad.size() && i < kMaxLineErrors; ++i) errors.push_back(bad[i]);
+    if (bad.size() > kMaxLineErrors)
+        errors.push_back(name + ": " + std::to_string(bad.size() - kMaxLineErrors) + " more bad lines");
+    return bad.empty();
 }
 
 bool CTargetsFile::Read(const std::string& path, std::vector<tagFleetTarget>& targets, std::vector<std::string>& errors)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        errors.push_back(path + ": cannot be read");
+    CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        errors.push_back(path + ": cannot be read: " + std::strerror(errno));
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        errors.push_back(path + ": cannot be read");
+    // One byte more than allowed, to see a file that is too large without reading it all.
+    std::string text(kMaxBytes + 1, '\0');
+    size_t have = 0;
+    while (have < text.size()) {
+        const ssize_t n = ::read(fd.Get(), text.data() + have, text.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            errors.push_back(path + ": cannot be read: " + std::strerror(errno));
+            return false;
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    if (have > kMaxBytes) {
+        errors.push_back(path + ": larger than " + std::to_string(kMaxBytes / 1024 / 1024) +
+                         " MiB, the most a targets file may hold");
         return false;
     }
-    return Parse(text.str(), path, targets, errors);
+    text.resize(have);
+    return Parse(text, path, targets, errors);
 }

@@ -4,6 +4,9 @@
 #include "discovery/Kx16Reply.h"
 #include "discovery/LocatorLink.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -12,6 +15,8 @@ namespace {
 
 const char kHello[] = "0 1 A";
 constexpr int kHelloLength = 5;
+// How often a range search sends its next hellos.
+constexpr std::chrono::milliseconds kRangeStep{10};
 
 } // namespace
 
@@ -34,6 +39,8 @@ void CKx16Locator::BreakOff()
 
 bool CKx16Locator::HelloDue() const
 {
+    // A range search says hello to each address once.
+    if (m_range.active) return false;
     return std::chrono::steady_clock::now() - m_helloTime >= std::chrono::milliseconds(kHelloIntervalMs);
 }
 
@@ -52,7 +59,9 @@ void CKx16Locator::WaitNextStep(uint32_t ms)
 {
     using namespace std::chrono;
     auto bound = milliseconds(ms);
-    if (m_searching) {
+    // The next hellos of a range search are due within a few milliseconds.
+    if (RangeLeft() > 0 && bound > kRangeStep) bound = kRangeStep;
+    if (m_searching && !m_range.active) {
         auto untilHello = duration_cast<milliseconds>(m_helloTime + milliseconds(kHelloIntervalMs) - steady_clock::now());
         if (untilHello < bound) bound = untilHello < milliseconds(0) ? milliseconds(0) : untilHello;
     }
@@ -117,10 +126,54 @@ int CKx16Locator::Start(const char* address)
     return rc;
 }
 
+int CKx16Locator::StartRange(uint32_t first, uint32_t count, int perSecond, const char* label)
+{
+    if (count == 0 || perSecond < 1 || perSecond > kMaxRangeRate || uint64_t(first) + count > (uint64_t(1) << 32))
+        return -1;
+    in_addr a{htonl(first)};
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    m_range = Range{};
+    if (!OpenLink(text)) return -1;
+    if (theInfoLog) {
+        theInfoLog->SetStatusText(IDS_SEARCHING);
+        theInfoLog->AddLineF(IDS_SEARCHING_IN, kLogPlain, label ? label : text);
+    }
+    m_searching = 1;
+    // The first hello goes through the link, as in a broadcast search; the others straight to
+    // the socket, while the link waits for replies.
+    if (SendHello() != 0) {
+        m_searching = 0;
+        return -1;
+    }
+    m_range.active = true;
+    m_range.next = first + 1;
+    m_range.end = uint32_t(uint64_t(first) + count);
+    m_range.count = count;
+    m_range.perSecond = perSecond;
+    m_range.start = std::chrono::steady_clock::now();
+    return 0;
+}
+
+void CKx16Locator::SendRangeHellos()
+{
+    if (RangeLeft() == 0) return;
+    using namespace std::chrono;
+    const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - m_range.start).count();
+    // The rate holds over the whole search: never more than perSecond in any second.
+    const uint64_t due = std::min<uint64_t>(m_range.count, 1 + uint64_t(elapsed) * uint64_t(m_range.perSecond) / 1000);
+    const uint32_t sent = m_range.next - (m_range.end - m_range.count);
+    for (uint64_t n = sent; n < due && m_range.next < m_range.end; ++n, ++m_range.next)
+        m_link->SendTo(m_range.next, uint16_t(m_port), kHello, kHelloLength);
+    if (RangeLeft() == 0 && theInfoLog)
+        theInfoLog->AddTextF(kLogInfo, "Sent 'hello' requests to %u addresses", m_range.count);
+}
+
 int CKx16Locator::Poll()
 {
     // Only a running search has a link with a worker to poll.
     if (!m_link || !m_searching || !m_link->IsConnected()) return 0;
+    SendRangeHellos();
     if (HelloDue()) {
         // Ends a receive still waiting; the adapters answer the new hello.
         BreakOff();
@@ -160,6 +213,7 @@ int CKx16Locator::ParseReply()
 
 void CKx16Locator::Stop()
 {
+    m_range.active = false;
     if (!m_link || !m_link->IsConnected()) return;
     BreakOff();
     WaitIdle(250);

@@ -29,6 +29,14 @@ public:
     // Opens the link to the address (normally a broadcast address), logs and sends the first hello.
     // -1 when the link could not be set up or the hello not sent; 0 otherwise.
     int Start(const char* address);
+    // A search of a routed network, for adapters behind a router: one hello to each of count
+    // addresses from first on (host order), at most perSecond a second, instead of the broadcast
+    // and its hello every 5 seconds; label names the range in the log. Replies are handled as in
+    // Start. -1 when the link could not be set up or the first hello not sent.
+    int StartRange(uint32_t first, uint32_t count, int perSecond, const char* label);
+    // Hellos of a range search not sent yet (0 in a broadcast search).
+    uint32_t RangeLeft() const { return m_range.active ? m_range.end - m_range.next : 0; }
+    static constexpr int kMaxRangeRate = 5000;  // hellos a second
     // One step of the search (every 200 ms while searching): every reply that has arrived since the
     // last step is handled, and a new hello goes out every 5 seconds.
     int Poll();
@@ -68,6 +76,8 @@ private:
     // Breaks off the pending request and waits for its end.
     void BreakOff();
     bool HelloDue() const;
+    // The hellos of the range search that are due by now.
+    void SendRangeHellos();
 
     char m_reply[kReplySize] = {};
     int m_receivedCount = 0;
@@ -77,4 +87,12 @@ private:
     std::string m_chipFilter;
     int m_port = kPort;
     tagCONNREQ m_lastReq = {};
+    struct Range
+    {
+        bool active = false;
+        uint32_t next = 0, end = 0;  // host order; end is one past the last
+        uint32_t count = 0;
+        int perSecond = 0;
+        std::chrono::steady_clock::time_point start{};
+    } m_range;
 };

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 CLocatorLink::~CLocatorLink()
@@ -37,4 +39,15 @@ bool CLocatorLink::WaitDatagram(uint32_t ms)
     pollfd p{m_nSocket, POLLIN, 0};
     int wait = ms > uint32_t(INT32_MAX) ? INT32_MAX : int(ms);
     return ::poll(&p, 1, wait) > 0 && (p.revents & POLLIN);
+}
+
+bool CLocatorLink::SendTo(uint32_t address, uint16_t port, const char* data, int length)
+{
+    if (m_nSocket <= 0 || length < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(address);
+    return ::sendto(m_nSocket, data, size_t(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+           length;
 }

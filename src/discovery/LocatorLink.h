@@ -18,6 +18,9 @@ public:
     // Waits at most ms for a datagram to arrive, so that a caller without a request pending sees
     // the first reply at once. Only while no request is pending; true when one is waiting.
     bool WaitDatagram(uint32_t ms);
+    // Sends one datagram to address:port (host order) at once from the caller's thread, beside any
+    // request the worker has pending (a receive): the hellos of a range search. False when not sent.
+    bool SendTo(uint32_t address, uint16_t port, const char* data, int length);
     // The receive buffer the kernel granted after the last open (0 before).
     int ReceiveBufferBytes() const { return m_grantedBuffer; }
 

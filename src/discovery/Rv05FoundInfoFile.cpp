@@ -97,12 +97,12 @@ bool CRv05FoundInfo::SaveConfigFile(const char* path)
 
     // Written beside the old file and renamed over it only when complete, so that a failed write
     // never costs the user the configuration saved before.
-    std::string tmp = std::string(path) + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
+    std::string tmp;
+    int fd = durable::CreateFresh(std::string(path) + ".", tmp);
     if (fd < 0) return false;
-    // The file keeps the mode of the one it replaces (a temporary file starts private).
+    // The file keeps the mode of the one it replaces; a new one takes the user's umask.
     struct stat old {};
-    ::fchmod(fd, ::stat(path, &old) == 0 ? (old.st_mode & 07777) : 0644);
+    if (::stat(path, &old) == 0) ::fchmod(fd, old.st_mode & 07777);
     bool ok = WriteAll(fd, d.data(), d.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok) return durable::Replace(tmp, path, durable::DataSync::AlreadySynced);

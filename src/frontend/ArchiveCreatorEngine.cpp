@@ -48,7 +48,8 @@ private:
 
 // A manifest naming more inner archives than this is not one the creator wrote.
 constexpr int kMaxArchives = 10000;
-
+// A new folder's mode before the umask.
+constexpr mode_t kNewFolderMode = 0777;
 
 std::string TPackText()
 {
@@ -72,7 +73,8 @@ bool IsFolder(const std::string& path)
 
 bool MakeFolder(const std::string& path)
 {
-    if (::mkdir(path.c_str(), 0755) == 0) return true;
+    // The user's umask decides, as for any folder a tool makes.
+    if (::mkdir(path.c_str(), kNewFolderMode) == 0) return true;
     return errno == EEXIST && IsFolder(path);
 }
 

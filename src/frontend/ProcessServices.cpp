@@ -11,7 +11,10 @@ CProcessServices::CProcessServices()
     // Before the private folder exists, so that no signal can leave it behind.
     CTmpFileManager::InstallSignalCleanup();
     m_tmpFiles = std::make_unique<CTmpFileManager>();
-    if (!m_tmpFiles->IsValid()) return;
+    if (!m_tmpFiles->IsValid()) {
+        m_failure = m_tmpFiles->GetFailure();
+        return;
+    }
     theTmpFiles = m_tmpFiles.get();
     m_status = 0;
 }

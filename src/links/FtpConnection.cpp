@@ -26,6 +26,11 @@ constexpr long kUploadBuffer = 2 * 1024 * 1024;
 constexpr curl_off_t kMaxGetBytes = 1024 * 1024;
 constexpr long kMinGetBytesPerSecond = 1024;
 constexpr long kDownloadBuffer = 512 * 1024;
+// The extension a put travels under until it is whole (an 8.3 name stays one).
+constexpr const char* kTempExtension = "$$$";
+// Replies to an RNFR of a name that does not exist from a server that renames: "no such file", or
+// (a stale temporary copy) "ready for the new name".
+constexpr int kRenameReplies[] = {350, 450, 550};
 
 void GlobalInit()
 {
@@ -59,6 +64,7 @@ struct CFtpConnection::CurlState
     std::string pending;       // a multi-line reply being collected
     char replyCode[4] = {};    // code of the multi-line reply being collected
     CURLcode lastCode = CURLE_OK;
+    bool dataOpened = false;   // a 125/150 reply came in this request: the server opened its file
     char errbuf[CURL_ERROR_SIZE] = {};
     std::atomic<int>* breakFlag = nullptr;
 
@@ -90,6 +96,7 @@ struct CFtpConnection::CurlState
             self->pending = line;
         } else {
             self->lastReply = line;
+            if (line.compare(0, 4, "150 ") == 0 || line.compare(0, 4, "125 ") == 0) self->dataOpened = true;
         }
         if (self->lastReply.size() > 512) self->lastReply.resize(512);
         if (self->pending.size() > 4096) self->pending.resize(4096);
@@ -145,6 +152,7 @@ struct CFtpConnection::CurlState
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeoutS);
         errbuf[0] = 0;
         lastCode = CURLE_OK;
+        dataOpened = false;
     }
 
     bool Perform()
@@ -378,14 +386,36 @@ int CFtpConnection::EndTransfer(bool ok, std::chrono::steady_clock::time_point s
     return 0;
 }
 
-int CFtpConnection::Upload()
+std::string CFtpConnection::TempPutName(const char* remoteName)
 {
-    CurlState* cs = BeginTransfer(IDS_PUT_ERROR);
-    if (!cs) return -1;
-    CurlState& c = *cs;
-    const auto start = std::chrono::steady_clock::now();
+    const std::string name = remoteName ? remoteName : "";
+    const size_t sep = name.find_last_of("/\\:");
+    const size_t first = sep == std::string::npos ? 0 : sep + 1;
+    const size_t dot = name.rfind('.');
+    const size_t baseEnd = dot != std::string::npos && dot >= first ? dot : name.size();
+    if (baseEnd == first) return "";
+    const std::string tmp = name.substr(0, baseEnd) + "." + kTempExtension;
+    auto lower = [](std::string t) {
+        for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return t;
+    };
+    return lower(tmp) == lower(name) ? std::string() : tmp;
+}
+
+CFtpConnection::ERename CFtpConnection::GetRenameAbility() const
+{
+    return m_strRenameHost == m_szHost ? m_eRename : kRenameUnknown;
+}
+
+bool CFtpConnection::Transfer(const std::string& remote, curl_slist* after, bool& began)
+{
+    CurlState& c = *m_curl;
+    const long timeoutS = m_nTimeout > kMinTransferTimeoutS ? m_nTimeout : kMinTransferTimeoutS;
+    c.Reset(timeoutS, m_bPassiveMode != 0);
+    const std::string url = c.baseUrl + EncodePath(remote.c_str());
+    curl_easy_setopt(c.easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c.easy, CURLOPT_POSTQUOTE, after);
     bool ok = false;
-    FILE* f = nullptr;
     if (CFtpUploadStream* stream = m_uploadStream) {
         curl_easy_setopt(c.easy, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(c.easy, CURLOPT_READFUNCTION, &CFtpUploadStream::OnCurlRead);
@@ -398,7 +428,7 @@ int CFtpConnection::Upload()
             c.lastCode = CURLE_READ_ERROR;
             std::snprintf(c.errbuf, sizeof c.errbuf, "%.200s: not read whole", m_szLocal);
         }
-    } else if ((f = std::fopen(m_szLocal, "rb")) != nullptr) {
+    } else if (FILE* f = std::fopen(m_szLocal, "rb")) {
         struct stat st{};
         fstat(fileno(f), &st);
         std::setvbuf(f, nullptr, _IOFBF, kUploadBuffer);
@@ -412,7 +442,79 @@ int CFtpConnection::Upload()
         c.lastCode = CURLE_READ_ERROR;
         std::snprintf(c.errbuf, sizeof c.errbuf, "%.200s: %s", m_szLocal, std::strerror(errno));
     }
-    return EndTransfer(ok, start, IDS_PUT_ERROR, IDS_PUT_DONE);
+    curl_easy_setopt(c.easy, CURLOPT_POSTQUOTE, nullptr);
+    began = c.dataOpened;
+    return ok;
+}
+
+bool CFtpConnection::CanPutAgain() const
+{
+    return !m_uploadStream || m_uploadStream->Rewind();
+}
+
+std::string CFtpConnection::QuoteReply(const std::string& command)
+{
+    const size_t sp = command.find(' ');
+    QuoteCommand(command.substr(0, sp).c_str(), sp == std::string::npos ? "" : command.c_str() + sp + 1);
+    return m_curl ? m_curl->lastReply : std::string();
+}
+
+void CFtpConnection::ProbeRename(const std::string& tmp)
+{
+    const std::string reply = QuoteReply("RNFR " + tmp);
+    const int code = reply.size() >= 3 ? std::atoi(reply.substr(0, 3).c_str()) : 0;
+    m_eRename = kRenameNo;
+    for (int known : kRenameReplies)
+        if (code == known) m_eRename = kRenameYes;
+    if (m_eRename == kRenameNo) Log("FTP>> The server cannot rename: files are put under their own names", 0);
+}
+
+int CFtpConnection::Upload()
+{
+    if (!BeginTransfer(IDS_PUT_ERROR)) return -1;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string remote = m_szRemote;
+    if (m_strRenameHost != m_szHost) {
+        m_eRename = kRenameUnknown;
+        m_strRenameHost = m_szHost;
+    }
+    const std::string tmp = TempPutName(m_szRemote);
+    if (!tmp.empty() && m_eRename == kRenameUnknown) ProbeRename(tmp);
+
+    bool began = false;
+    bool ok = false;
+    if (!tmp.empty() && m_eRename == kRenameYes) {
+        curl_slist* rename = curl_slist_append(nullptr, ("RNFR " + tmp).c_str());
+        curl_slist* both = rename ? curl_slist_append(rename, ("RNTO " + remote).c_str()) : nullptr;
+        ok = both && Transfer(tmp, both, began);
+        // The bytes all went, the renaming did not.
+        const bool refused = !ok && m_curl->lastCode == CURLE_QUOTE_ERROR;
+        curl_slist_free_all(both ? both : rename);
+        if (ok) return EndTransfer(true, start, IDS_PUT_ERROR, IDS_PUT_DONE);
+        if (!refused) {
+            EndTransfer(false, start, IDS_PUT_ERROR, IDS_PUT_DONE);
+            // The adapter's own file is as it was; the broken copy is taken away where the server lets us.
+            if (began) {
+                const bool gone = QuoteReply("DELE " + tmp).rfind('2', 0) == 0;
+                Log(("FTP>> " + remote + " left as it was on the adapter; the broken put " +
+                     (gone ? "was removed" : "is left as " + tmp)).c_str(), 0);
+            }
+            return -1;
+        }
+        m_eRename = kRenameNo;
+        Log(("FTP>> The server did not rename " + tmp + " to " + remote + ": files are put under their own names")
+                .c_str(), 0);
+        QuoteReply("DELE " + tmp);
+        if (!CanPutAgain()) return EndTransfer(false, start, IDS_PUT_ERROR, IDS_PUT_DONE);
+    }
+    ok = Transfer(remote, nullptr, began);
+    const int r = EndTransfer(ok, start, IDS_PUT_ERROR, IDS_PUT_DONE);
+    // The server had opened the file under its own name: what is there now is what arrived.
+    if (!ok && began) {
+        const std::string why = m_eRename == kRenameNo ? " (the server cannot rename)" : "";
+        Log(("FTP>> " + remote + " may be left cut on the adapter: its put broke off" + why).c_str(), 1);
+    }
+    return r;
 }
 
 int CFtpConnection::Download()

@@ -5,7 +5,10 @@
 //
 // Requests (each answers 0 or -1 in the result, read after WaitDone): Open logs in, trying up to
 // m_nRetries times, each attempt bounded by m_nTimeout seconds; Put (2), Get (3, overwrites the
-// local file only when the whole file came), MakeDir (5), ChangeDir (7). A failed transfer and a
+// local file only when the whole file came), MakeDir (5), ChangeDir (7). A put goes under a
+// temporary name beside its own and is renamed (RNFR/RNTO) only when whole, so a cut transfer never
+// takes the place of the adapter's good file; a server that cannot rename gets the file under its
+// own name, as before, and a cut put then says in the log which file it may have left cut. A failed transfer and a
 // refused MakeDir or ChangeDir keep the connection (and its login). During a transfer the server may stay silent for max(time-out, 30) s (an adapter
 // writes its flash before it answers); the break flag ends a login attempt or a transfer.
 #include "links/NetConnection.h"
@@ -14,6 +17,7 @@
 #include <string>
 
 class CFtpUploadStream;
+struct curl_slist;
 
 class CFtpConnection : public CNetConnection
 {
@@ -57,6 +61,13 @@ public:
     // Duration of the last successful put or get, ms (1 before any).
     int GetLastTransferTime() const { return m_nLastTransferMs; }
 
+    // The name a put of remoteName travels under until it is whole: the same folder and base name
+    // with the extension "$$$" (8.3 names stay 8.3). "" when remoteName already is such a name.
+    static std::string TempPutName(const char* remoteName);
+    // What the link learnt of the server's renaming, for its present host.
+    enum ERename { kRenameUnknown, kRenameYes, kRenameNo };
+    ERename GetRenameAbility() const;
+
     int m_bPassiveMode = 0;
     int m_nLastTransferMs = 1;
 
@@ -81,6 +92,16 @@ private:
     int EndTransfer(bool ok, std::chrono::steady_clock::time_point start, int failId, int doneId);
     // The local file put under the remote name.
     int Upload();
+    // One transfer of the put's bytes to `remote`, then the commands of `after` (none: nullptr).
+    // began: the server took the data connection (its file was opened).
+    bool Transfer(const std::string& remote, curl_slist* after, bool& began);
+    // The put's source read again from its start (a local file always, a stream held in memory).
+    bool CanPutAgain() const;
+    // Asks the server whether it knows RNFR, once per host: a name that does not exist is answered
+    // 550 by a server that renames, 500/502 by one that cannot.
+    void ProbeRename(const std::string& tmp);
+    // A command whose failure is the server's to tell: answers its reply ("" when none came).
+    std::string QuoteReply(const std::string& command);
     // The remote file into the local name, which it replaces only when it came whole.
     int Download();
     int QuoteCommand(const char* verb, const char* name);
@@ -94,4 +115,6 @@ private:
     std::unique_ptr<CurlState> m_curl;
     CFtpUploadStream* m_uploadStream = nullptr;
     std::atomic<bool> m_connected{false};
+    ERename m_eRename = kRenameUnknown;
+    std::string m_strRenameHost;  // the host m_eRename was learnt from
 };

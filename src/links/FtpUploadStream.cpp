@@ -93,6 +93,15 @@ void CFtpUploadStream::Abandon()
     m_changed.notify_all();
 }
 
+bool CFtpUploadStream::Rewind()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_held) return false;
+    m_delivered = 0;
+    m_abandoned = false;
+    return true;
+}
+
 size_t CFtpUploadStream::OnCurlRead(char* data, size_t size, size_t count, void* user)
 {
     const size_t n = static_cast<CFtpUploadStream*>(user)->Read(data, size * count);

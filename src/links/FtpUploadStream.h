@@ -37,6 +37,10 @@ public:
     size_t Read(char* data, size_t n);
     // Reader: the transfer is over (done or not); a waiting producer returns.
     void Abandon();
+    // Reader: held bytes are read again from their start by the next transfer; false for bytes a
+    // producer hands over (they are gone once read).
+    bool Rewind();
+    bool IsHeld() const { return m_held != nullptr; }
     // libcurl's read callback over Read; user is the stream.
     static size_t OnCurlRead(char* data, size_t size, size_t count, void* user);
 

@@ -101,6 +101,9 @@ std::vector<std::string> CArchiveCheck::Check(const std::string& archive)
         Problem("the archive cannot be read: " + NamedAsGiven(err, archive));
         return m_problems;
     }
+    // What an archiver never writes: a copy cut or joined wrongly, or something hidden behind it.
+    if (outer.TrailingBytes() > 0)
+        Problem(std::to_string(outer.TrailingBytes()) + " bytes follow the end of the archive");
     const std::string manifest = archivepaths::Join(tmp.Path(), "version.ini");
     if (outer.Has("version.ini") && outer.ExtractVersionIni(manifest, err) != 0) {
         Problem("the archive cannot be read: " + err);

@@ -60,6 +60,12 @@ bool IsScriptError(int code)
     return code <= CProcessUpg::kErrFailed && code >= CProcessUpg::kErrBiosAborted;
 }
 
+// Why a forced jump's run ends ER: the parts it skipped never reached the adapter.
+constexpr const char* kSkippedTelnetSilent = "files not upgraded: the adapter's telnet did not answer";
+constexpr const char* kSkippedTelnetOff = "files not upgraded: the adapter's telnet is switched off in its chip.ini";
+constexpr const char* kSkippedShell = "files not upgraded: the adapter's shell did not answer";
+constexpr const char* kSkippedFtp = "files not upgraded: the adapter's FTP did not answer";
+
 void Log(const std::string& text, int kind)
 {
     if (theInfoLog) theInfoLog->AddLine(text, kind);
@@ -177,6 +183,8 @@ int CProcessUpg::RunScriptText(const std::string& script)
 {
     int kind = KindNone, mark = 0;
     m_nKind = KindNone;
+    m_strJumpReason.clear();
+    m_strPartsSkipped.clear();
     // A script of nothing but line ends fails with its size + 1.
     int result = static_cast<int>(script.size()) + 1;
     bool error = false;
@@ -194,8 +202,12 @@ int CProcessUpg::RunScriptText(const std::string& script)
         if (mark >= 1 && mark <= 999) {
             // Skipping to a label: only its `command = label N` line is looked at.
             if (key == "command" && value.compare(0, 5, "label") == 0 &&
-                ini::ParseLeadingInt(After(value, 5)) == mark)
+                ini::ParseLeadingInt(After(value, 5)) == mark) {
                 mark = 0;
+                m_strJumpReason.clear();
+            } else if (key == "dir_contens" && !m_strJumpReason.empty() && m_strPartsSkipped.empty()) {
+                m_strPartsSkipped = m_strJumpReason;
+            }
             continue;
         }
         if (key == "telnet") {
@@ -207,9 +219,11 @@ int CProcessUpg::RunScriptText(const std::string& script)
                 result = -1;
                 break;
             }
+            m_strJumpReason.clear();
             int r = Command(value, kind);
             if (r < 0) { error = true; errorCode = r; result = r; }
             else mark = r;
+            if (mark < 1 || mark > 999) m_strJumpReason.clear();
         } else if (key == "dir_contens") {
             bool chip = (mark == kMarkChipIni), crc = (mark > kMarkChipIni);
             if (mark >= kMarkChipIni) mark = 0;
@@ -232,6 +246,13 @@ int CProcessUpg::RunScriptText(const std::string& script)
         result = -1;
     }
     if (result > 0) Log("Upgrade script: no lines", 6);
+    if (!error && result == 0 && !m_strPartsSkipped.empty()) {
+        // The script went on to what it does without the adapter's shell (the forced BIOS load),
+        // but the parts it jumped over are not on the adapter: not OK.
+        Log(m_strPartsSkipped, kLogError);
+        ShowReport(m_strPartsSkipped);
+        result = -1;
+    }
     FinishKind(kind);
     return result;
 }
@@ -337,8 +358,20 @@ int CProcessUpg::Prepare(const std::string& value, int kind)
     if (!files) return kErrParameter;
     bool biosForced = false;
     const int r = files->Prepare(args, biosForced);
-    if (biosForced) NobiosToBios();
+    if (biosForced) {
+        NobiosToBios();
+        NoteForcedJump(ForcedJumpReason(args.empty() ? 0 : args[0]));
+    }
     return r;
+}
+
+const char* CProcessUpg::ForcedJumpReason(char prepareStep)
+{
+    switch (prepareStep) {
+    case '1': return Kx16() && Kx16()->TelnetSwitchedOff() ? kSkippedTelnetOff : kSkippedTelnetSilent;
+    case '2': return kSkippedShell;
+    default: return kSkippedFtp;
+    }
 }
 
 int CProcessUpg::Wait(const std::string& value)

@@ -112,6 +112,12 @@ protected:
     void CloseLinks(int kind);
     void FinishKind(int kind);
     void NobiosToBios();
+    // A prepare step could not reach the adapter and jumps past what needed it (the script's forced
+    // BIOS path): a part the jump skips makes the run fail with this reason, after the rest of the
+    // script (the BIOS load among it) has run.
+    void NoteForcedJump(const char* reason) { m_strJumpReason = reason ? reason : ""; }
+    // The reason of a forced jump by the KX16 prepare step "1", "2" or "3".
+    const char* ForcedJumpReason(char prepareStep);
 
     CUpgKx16files* Kx16() { return m_kx16.get(); }
     // The file-upgrade object of an adapter kind; nullptr for a kind without one (or none yet).
@@ -143,4 +149,8 @@ private:
     int m_nKind = KindNone;
     std::string m_strPendingCommand;
     int m_nDecrypted = -1;
+    // Why the jump being taken was forced ("" for a jump the script chose, such as a part in date),
+    // and the first such reason whose jump skipped a part of this run.
+    std::string m_strJumpReason;
+    std::string m_strPartsSkipped;
 };

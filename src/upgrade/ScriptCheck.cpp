@@ -44,6 +44,7 @@ std::vector<std::string> CScriptCheck::Check(const std::string& script)
     m_kind = kNone;
     m_line = 0;
     m_pendingCommand = false;
+    m_runs = false;
     m_jumps.clear();
     m_problems.clear();
     size_t pos = 0;
@@ -61,6 +62,8 @@ std::vector<std::string> CScriptCheck::Check(const std::string& script)
         m_problems.push_back({at, "line " + std::to_string(at) + ": label " + std::to_string(label) +
                                       " is jumped to but does not follow"});
     if (!any) m_problems.push_back({0, "the script has no adapter, command, telnet or dir_contens line"});
+    // Opening links, waiting and logging change nothing: such a script would end OK having done nothing.
+    else if (!m_runs) m_problems.push_back({0, "runs no command on the adapter"});
     std::stable_sort(m_problems.begin(), m_problems.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> out;
@@ -88,10 +91,15 @@ void CScriptCheck::CheckLine(const tagScriptLine& line)
     } else if (line.key == "command") {
         if (m_kind == kNone) Problem("command before the adapter line: " + v);
         else CheckCommand(v);
+        static const char* const kNoWork[] = {"open", "close", "wait", "label", "logmsg", "nop"};
+        m_runs = m_runs || std::none_of(std::begin(kNoWork), std::end(kNoWork),
+                                        [&v](const char* w) { return StartsWith(v, w); });
     } else if (line.key == "telnet") {
         CheckTelnet(v);
+        m_runs = true;
     } else if (line.key == "dir_contens") {
         CheckDirContents(v);
+        m_runs = true;
     }
 }
 

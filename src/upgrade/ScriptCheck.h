@@ -38,6 +38,7 @@ private:
     Kind m_kind = kNone;
     int m_line = 0;
     bool m_pendingCommand = false;
+    bool m_runs = false;            // a line that does something to the adapter was seen
     std::map<int, int> m_jumps;     // label -> line of its first jump not yet followed by the label
     std::vector<std::pair<int, std::string>> m_problems;
 };

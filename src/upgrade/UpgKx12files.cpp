@@ -3,6 +3,7 @@
 #include "app/CtrlInfoLog.h"
 #include "app/ResStrings.h"
 #include "base/TmpFileManager.h"
+#include "base/UniqueFd.h"
 #include "archive/tpack/TPack.h"
 #include "links/TelConnection.h"
 #include "links/UdpConnection.h"
@@ -27,24 +28,9 @@
 
 namespace {
 
-// Kinds of the log lines: plain, the control structure's values, errors, notes.
-constexpr int kKindInfo = 0;
-constexpr int kKindNote = 4;
-constexpr int kKindValue = 5;
-constexpr int kKindError = 6;
-
 // Entry names of the archive walk: long enough that a name too long for the adapter is seen whole
 // and refused, never cut.
 constexpr unsigned kEntryNameSize = 1024;
-
-struct FileCloser
-{
-    void operator()(std::FILE* f) const
-    {
-        if (f) std::fclose(f);
-    }
-};
-using FileHolder = std::unique_ptr<std::FILE, FileCloser>;
 
 // A temporary file of the manager, deleted when the holder goes.
 class TmpFileHolder
@@ -260,7 +246,7 @@ int CUpgKx12files::PrepareShell(int count, int label, const char* text, const ch
         return -1;
     }
     CloseTelnet();
-    if (theInfoLog) theInfoLog->AddLineF(IDS_WAIT_SECONDS, kKindNote, kShellRestartSeconds);
+    if (theInfoLog) theInfoLog->AddLineF(IDS_WAIT_SECONDS, kLogProgress, kShellRestartSeconds);
     for (int i = 1; i <= kShellRestartSeconds; ++i) {
         if (theInfoLog) {
             char status[64];
@@ -288,7 +274,7 @@ bool CUpgKx12files::Fits(const sockaddr_in& from, const char* what, int length, 
     // A late or repeated answer, or a stray: dropped, and the wait goes on. The first few are named.
     if (++dropped <= kNamedDrops && theInfoLog) {
         const uint32_t a = ntohl(from.sin_addr.s_addr);
-        theInfoLog->AddTextF(kKindNote, "UDP>> Dropped %d bytes from %u.%u.%u.%u:%u: not the answer to %s", length,
+        theInfoLog->AddTextF(kLogProgress, "UDP>> Dropped %d bytes from %u.%u.%u.%u:%u: not the answer to %s", length,
                              (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,
                              static_cast<unsigned>(ntohs(from.sin_port)), what);
     }
@@ -311,7 +297,7 @@ int CUpgKx12files::Exchange(const unsigned char* request, int length, unsigned c
     const int got = ExchangeFiltered(request, length, answer, what);
     m_udp->SetAnswerFilter(nullptr);
     if (dropped->load() > kNamedDrops && theInfoLog)
-        theInfoLog->AddTextF(kKindNote, "UDP>> %d datagrams dropped that were not the answer to %s", dropped->load(), what);
+        theInfoLog->AddTextF(kLogProgress, "UDP>> %d datagrams dropped that were not the answer to %s", dropped->load(), what);
     return got;
 }
 
@@ -324,12 +310,12 @@ int CUpgKx12files::ExchangeFiltered(const unsigned char* request, int length, un
         std::memset(answer, 0, kAnswerCapacity);
         if (m_udp->SendReceive(reinterpret_cast<const char*>(request), length, reinterpret_cast<char*>(answer),
                                kAnswerCapacity) != 0) {
-            if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> %s not sent: the link is %s", what, m_udp->IsConnected() ? "busy" : "not open");
+            if (theInfoLog) theInfoLog->AddTextF(kLogError, "UDP>> %s not sent: the link is %s", what, m_udp->IsConnected() ? "busy" : "not open");
             return -1;
         }
         if (WaitLink(*m_udp, kUdpPollMs) == 0) return m_udp->GetReceivedCount();
     }
-    if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> No answer to %s after %d tries", what, tries);
+    if (theInfoLog) theInfoLog->AddTextF(kLogError, "UDP>> No answer to %s after %d tries", what, tries);
     return -1;
 }
 
@@ -343,7 +329,7 @@ int CUpgKx12files::QueryFile(const char* localPath, const char* remotePath, int 
     unsigned char request[kx12wire::kQuerySize];
     if (size < 0 || !kx12wire::BuildQuery(remote, static_cast<uint32_t>(size), request)) {
         if (theInfoLog)
-            theInfoLog->AddTextF(kKindError, "%s: the name does not fit the adapter's %d characters", remote.c_str(),
+            theInfoLog->AddTextF(kLogError, "%s: the name does not fit the adapter's %d characters", remote.c_str(),
                                  kx12wire::kNameField - 1);
         return -1;
     }
@@ -356,31 +342,31 @@ int CUpgKx12files::QueryFile(const char* localPath, const char* remotePath, int 
     kx12wire::tagKX12FILEINFO info;
     if (!kx12wire::ParseQueryAnswer(answer, got, info)) {
         if (theInfoLog)
-            theInfoLog->AddTextF(kKindError, "UDP>> The answer to %s has %d bytes, not %d", what.c_str(), got,
+            theInfoLog->AddTextF(kLogError, "UDP>> The answer to %s has %d bytes, not %d", what.c_str(), got,
                                  kx12wire::kQuerySize);
         return -1;
     }
 
     if (theInfoLog) {
-        theInfoLog->AddLine(IDS_UPGRADE_CONTROL_STRUCTURE, kKindInfo);
-        theInfoLog->AddLineF(IDS_UCS_NEW_NAME, kKindValue, info.newName.c_str());
-        theInfoLog->AddLineF(IDS_UCS_NEW_SIZE, kKindValue, static_cast<unsigned long>(info.newSize));
-        theInfoLog->AddLineF(IDS_UCS_ADAPTER_NAME, kKindValue, info.adapterName.c_str());
-        theInfoLog->AddLineF(IDS_UCS_ADAPTER_SIZE, kKindValue, static_cast<unsigned long>(info.adapterSize));
+        theInfoLog->AddLine(IDS_UPGRADE_CONTROL_STRUCTURE, kLogPlain);
+        theInfoLog->AddLineF(IDS_UCS_NEW_NAME, kLogDump, info.newName.c_str());
+        theInfoLog->AddLineF(IDS_UCS_NEW_SIZE, kLogDump, static_cast<unsigned long>(info.newSize));
+        theInfoLog->AddLineF(IDS_UCS_ADAPTER_NAME, kLogDump, info.adapterName.c_str());
+        theInfoLog->AddLineF(IDS_UCS_ADAPTER_SIZE, kLogDump, static_cast<unsigned long>(info.adapterSize));
         const std::time_t t = static_cast<std::time_t>(info.adapterTime);
         std::tm local{};
         localtime_r(&t, &local);
-        theInfoLog->AddLineF(IDS_UCS_ADAPTER_TIME, kKindValue, local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
+        theInfoLog->AddLineF(IDS_UCS_ADAPTER_TIME, kLogDump, local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
                              local.tm_hour, local.tm_min);
-        theInfoLog->AddLineF(IDS_UCS_FILE_EXISTS, kKindValue, info.exists ? "Yes" : "No");
-        theInfoLog->AddLineF(IDS_UCS_UPGRADABLE, kKindValue, info.keep ? "No" : "Yes");
+        theInfoLog->AddLineF(IDS_UCS_FILE_EXISTS, kLogDump, info.exists ? "Yes" : "No");
+        theInfoLog->AddLineF(IDS_UCS_UPGRADABLE, kLogDump, info.keep ? "No" : "Yes");
     }
     return info.keep ? kKeep : kReplace;
 }
 
 int CUpgKx12files::TransferFile(const char* localPath, const char* remotePath, int size)
 {
-    FileHolder file(std::fopen(localPath ? localPath : "", "rb"));
+    CUniqueFile file(std::fopen(localPath ? localPath : "", "rb"));
     if (!file) return -1;
     return SendBlocks(remotePath, size, [&file](unsigned char* to, int, int n) {
         return std::fread(to, 1, static_cast<size_t>(n), file.get()) == static_cast<size_t>(n);
@@ -392,7 +378,7 @@ int CUpgKx12files::SendBlocks(const char* remotePath, int size, const BlockReade
     if (theInfoLog) theInfoLog->ResetDataProgress();
     if (size < 0 || static_cast<uint64_t>(size) > kMaxFileSize) {
         if (theInfoLog)
-            theInfoLog->AddTextF(kKindError, "%s: %d bytes are more than the adapter's blocks can carry",
+            theInfoLog->AddTextF(kLogError, "%s: %d bytes are more than the adapter's blocks can carry",
                                  remotePath ? remotePath : "", size);
         return -1;
     }
@@ -407,7 +393,7 @@ int CUpgKx12files::SendBlocks(const char* remotePath, int size, const BlockReade
     for (int b = 0; b < blocks; ++b) {
         const int n = std::min(kx12wire::kBlockData, size - b * kx12wire::kBlockData);
         if (!read(request + kx12wire::kBlockHeader, b * kx12wire::kBlockData, n)) {
-            if (theInfoLog) theInfoLog->AddTextF(kKindError, "%s: the file ends before its %d bytes", name.c_str(), size);
+            if (theInfoLog) theInfoLog->AddTextF(kLogError, "%s: the file ends before its %d bytes", name.c_str(), size);
             return -1;
         }
         const int length = kx12wire::BuildBlockHeader(b, blocks, n, request);
@@ -420,20 +406,20 @@ int CUpgKx12files::SendBlocks(const char* remotePath, int size, const BlockReade
         kx12wire::tagKX12BLOCKANSWER a;
         const int parsed = kx12wire::ParseBlockAnswer(answer, got, a);
         if (parsed == kx12wire::kAnswerShort) {
-            if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> The answer to %s has only %d bytes", what, got);
+            if (theInfoLog) theInfoLog->AddTextF(kLogError, "UDP>> The answer to %s has only %d bytes", what, got);
             return -1;
         }
         if (parsed == kx12wire::kAnswerBadMark) {
-            if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> The answer to %s is not a block answer", what);
+            if (theInfoLog) theInfoLog->AddTextF(kLogError, "UDP>> The answer to %s is not a block answer", what);
             return -1;
         }
         if (a.status == kx12wire::kStatusError) {
-            Line(kx12wire::ErrorResId(a.code), kKindError);
+            Line(kx12wire::ErrorResId(a.code), kLogError);
             return -1;
         }
         if (a.status != kx12wire::kStatusAccepted) {
             // A block not accepted is missing on the adapter: the file is not done.
-            if (theInfoLog) theInfoLog->AddTextF(kKindError, "UDP>> The adapter answered %s with status %d", what, a.status);
+            if (theInfoLog) theInfoLog->AddTextF(kLogError, "UDP>> The adapter answered %s with status %d", what, a.status);
             return -1;
         }
     }
@@ -488,7 +474,7 @@ int CUpgKx12files::UploadPart(const char* part, const char* remoteFolder)
     int pos = TPack_GetFirstArchFile(nullptr, name, &size, &isFolder, sizeof name);
     if (pos < 0) {
         // A part without a single entry is a part the archive does not have.
-        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, part ? part : "");
+        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, part ? part : "");
         return -1;
     }
     for (; pos >= 0; pos = TPack_GetNextArchFile(pos, nullptr, name, &size, &isFolder, sizeof name))
@@ -504,12 +490,12 @@ int CUpgKx12files::UploadPart(const char* part, const char* remoteFolder)
         const bool usable = e.name.size() < kEntryNameSize - 1 && InnerPath(e.name.c_str(), inner);
         const std::string remote = folder + inner;
         if (!usable || (inner.empty() && !e.isFolder)) {
-            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, remote.c_str());
+            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, remote.c_str());
             return -1;
         }
         if (e.isFolder) continue;
         if (e.size > static_cast<uint64_t>(INT32_MAX)) {
-            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, remote.c_str());
+            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, remote.c_str());
             return -1;
         }
         // The entry whole and checked before anything of it is sent: a damaged one sends nothing.
@@ -519,21 +505,21 @@ int CUpgKx12files::UploadPart(const char* part, const char* remoteFolder)
                                                : ReadToFile(e.name, tmp.Path(), why);
         if (!read) {
             if (theInfoLog) {
-                theInfoLog->AddLine(why.c_str(), kKindError);
-                theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, part ? part : "");
+                theInfoLog->AddLine(why.c_str(), kLogError);
+                theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, part ? part : "");
             }
             return -1;
         }
         const int r = held ? PutHeld(*held, remote.c_str()) : PutFile(tmp.Path(), remote.c_str(), static_cast<int>(e.size));
         if (r < 0) {
-            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, remote.c_str());
+            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, remote.c_str());
             return -1;
         }
     }
     if (pos < -1) {
         if (theInfoLog) {
-            theInfoLog->AddLine(walkError, kKindError);
-            theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kKindError, part ? part : "");
+            theInfoLog->AddLine(walkError, kLogError);
+            theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, part ? part : "");
         }
         return -1;
     }

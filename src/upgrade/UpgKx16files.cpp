@@ -401,6 +401,7 @@ int CUpgKx16files::PrepareTelnet(int label, const char* crcFolder)
     }
     m_telnet->SetLogin(user.c_str(), password.c_str());
 
+    m_bTelnetOff = enable == 0;
     if (label <= 0) return fetch;
     if (enable == 0) return label;
 
@@ -465,6 +466,7 @@ int CUpgKx16files::Finish()
 {
     DeleteTmp(m_nChipCopy);
     m_bChipFetched = false;
+    m_bTelnetOff = false;
     DeleteTmp(m_nCrcCopy);
     if (m_nCrcCheck > 0) DeleteTmp(m_nCrcCheck);
     m_nCrcCheck = -1;

@@ -55,6 +55,9 @@ public:
     // crcFolder nullptr or "" means "b:\". Label <= 0 never touches telnet.
     // 0, the fetch result, or the label when telnet is disabled or does not answer.
     int PrepareTelnet(int label, const char* crcFolder) override;
+    // After PrepareTelnet gave its label: true when the adapter's chip.ini has telnet switched off,
+    // false when its telnet did not answer.
+    bool TelnetSwitchedOff() const { return m_bTelnetOff; }
     // prepare 2: gets the adapter's console to its shell and reads the serial. 0, the label, or -1.
     int PrepareShell(int count, int label, const char* text, const char* answer) override;
     // prepare 4: -2 when the part is already installed, -1 not decided, else the number of the new
@@ -118,6 +121,7 @@ private:
     std::unique_ptr<CFtpConnection> m_ftp;
     int m_nChipCopy = -1;
     bool m_bChipFetched = false;  // the chip copy holds the adapter's file
+    bool m_bTelnetOff = false;    // the last PrepareTelnet found ENABLE=0
     int m_nCrcCopy = -1;
     int m_nCrcCheck = -1;
     int m_nThroughput = 1;     // bytes per ms

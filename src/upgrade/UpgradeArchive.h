@@ -21,6 +21,8 @@ public:
     int Open(const std::string& archivePath, std::string& errText);
     // Extracts "version.ini" into the file destFile. 0 or -1 with errText.
     int ExtractVersionIni(const std::string& destFile, std::string& errText);
+    // Bytes after the archive's end in its file.
+    uint64_t TrailingBytes() const { return m_reader.GetTrailingBytes(); }
     // True when a file member is called exactly name.
     bool Has(const std::string& name) const { return Index(name) >= 0; }
     // The member called exactly name, read in place; null with errText.

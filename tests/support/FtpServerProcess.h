@@ -20,6 +20,9 @@ public:
     bool Start(const std::string& root, const std::string& user = "ftp", const std::string& password = "wvk");
     // Downloads sent at most this fast (bytes per second) by servers started after the call.
     void SetSendLimit(int bytesPerSecond) { m_sendLimit = bytesPerSecond; }
+    // Renaming of servers started after the call: "full" (the default); "none", RNFR and RNTO unknown
+    // commands; "refused", known but refused (550) as to a user without the right.
+    void SetRenaming(const std::string& mode) { m_rename = mode; }
     void Stop();
 
     int Port() const { return m_port; }
@@ -34,6 +37,7 @@ private:
     int m_stdin = -1;
     int m_port = 0;
     int m_sendLimit = 0;
+    std::string m_rename = "full";
     std::string m_logPath;
     std::string m_error;
 };

@@ -391,6 +391,26 @@ std::vector<JournalEntry> KxSimProcess::Journal() const
     return out;
 }
 
+std::vector<std::string> StoredFiles(const std::vector<std::string>& ftpCommands)
+{
+    std::vector<std::string> out;
+    std::string from;  // the name of the last RNFR
+    for (const auto& c : ftpCommands) {
+        const size_t sp = c.find(' ');
+        const std::string verb = c.substr(0, sp), arg = sp == std::string::npos ? "" : c.substr(sp + 1);
+        if (verb == "STOR") {
+            out.push_back(arg);
+        } else if (verb == "RNFR") {
+            from = arg;
+        } else if (verb == "RNTO") {
+            // Only the rename of the file stored last takes its name.
+            if (!out.empty() && out.back() == from) out.back() = arg;
+            from.clear();
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> KxSimProcess::Journal(const std::string& address, const std::string& protocol) const
 {
     std::vector<std::string> out;

@@ -29,6 +29,11 @@ struct JournalEntry
     std::string command;  // "STOR a:/web/index.htm"
 };
 
+// The files a run of FTP commands (a journal's, in order) put, in the order of their STORs and under
+// the names they ended with: a STOR whose file was then renamed (RNFR of its name, then RNTO) counts
+// under the new name. Names as the client sent them.
+std::vector<std::string> StoredFiles(const std::vector<std::string>& ftpCommands);
+
 class KxSimProcess
 {
 public:

@@ -24,6 +24,8 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--cmdlog", required=True)
     ap.add_argument("--send-limit", type=int, default=0, help="bytes per second of each download (0: no limit)")
+    ap.add_argument("--rename", choices=["full", "none", "refused"], default="full",
+                    help="none: RNFR and RNTO unknown commands; refused: known, without the right to rename")
     args = ap.parse_args()
 
     log = open(args.cmdlog, "ab", buffering=0)
@@ -36,8 +38,11 @@ def main():
             log.write(data)
             return super().pre_process_command(line, cmd, arg)
 
+    if args.rename == "none":
+        # A server that has never heard of renaming, as some adapters' are.
+        LoggingHandler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in ("RNFR", "RNTO")}
     auth = DummyAuthorizer()
-    auth.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    auth.add_user(args.user, args.password, args.root, perm="elradmwMT" if args.rename == "refused" else "elradfmwMT")
     LoggingHandler.authorizer = auth
     LoggingHandler.banner = "test server ready"
     if args.send_limit > 0:

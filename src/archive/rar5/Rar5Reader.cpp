@@ -92,6 +92,7 @@ void CRar5Reader::Close()
     m_checked.clear();
     m_blocks.clear();
     m_fileSize = 0;
+    m_trailing = 0;
     m_path.clear();
     while (!m_cache.empty()) {
         auto node = m_cache.extract(m_cache.begin());
@@ -228,7 +229,9 @@ int CRar5Reader::ParseBlocks()
             const uint64_t endFlags = c.Vint();
             if (!c.ok) return Fail(kRar5ErrDamaged, "Damaged end of archive header");
             if (endFlags & 1) return Fail(kRar5ErrUnsupported, "Multi-volume archives are not supported");
-            return kRar5Ok;  // anything after the end block is not part of the archive
+            // Anything after the end block is not part of the archive; the check says it is there.
+            m_trailing = m_fileSize - next;
+            return kRar5Ok;
         }
         default:
             break;  // unknown blocks are skipped by their sizes

@@ -86,6 +86,8 @@ public:
     const std::vector<tagRar5Entry>& GetEntries() const { return m_entries; }
     // Every block between the main header and the end block, in order.
     const std::vector<tagRar5Block>& GetBlocks() const { return m_blocks; }
+    // Bytes of the file after the end block: not part of the archive, and not written by an archiver.
+    uint64_t GetTrailingBytes() const { return m_trailing; }
     // Index of the member called `name` (case-insensitive, '\' and '/' alike), or -1.
     int Find(const std::string& name) const;
 
@@ -137,6 +139,7 @@ private:
     CUniqueFd m_fd;
     std::vector<tagRar5Block> m_blocks;
     uint64_t m_fileSize = 0;
+    uint64_t m_trailing = 0;
     std::string m_path;
     std::vector<tagRar5Entry> m_entries;
     std::vector<bool> m_checked;  // by entry: its data was read and its checksum matched

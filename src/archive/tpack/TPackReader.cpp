@@ -4,6 +4,7 @@
 #include "archive/tpack/AesEntryDecoder.h"
 #include "archive/tpack/KeyPrefetcher.h"
 #include "archive/tpack/Pbkdf2Sha1.h"
+#include "base/DurableReplace.h"
 #include "base/FdIo.h"
 #include "base/Text.h"
 
@@ -222,6 +223,7 @@ struct CTPackReader::Lane
     std::vector<uint8_t> buf;
     // Written with the next entry and exchanged with its destination; open between entries.
     int spareFd = -1;
+    mode_t spareMode = 0;  // a new file's mode, which every file extracted through the spare takes
     std::string sparePath, spareFolder;
     std::string error;
 
@@ -577,9 +579,15 @@ bool CTPackReader::Lane::TakeSpare(const std::string& folder)
     // Still the file at the spare's name: its folder may have gone meanwhile.
     if (spareFolder == folder && SpareIsNamed()) return ::lseek(spareFd, 0, SEEK_SET) == 0;
     DropSpare();
-    std::string path = folder + ".tpack-XXXXXX";
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    std::string path;
+    // Made with the user's umask: the spare becomes the extracted file.
+    const int fd = durable::CreateFresh(folder + ".tpack-", path);
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    spareMode = st.st_mode & 07777;
     spareFd = fd;
     sparePath = path;
     spareFolder = folder;
@@ -594,7 +602,7 @@ void CTPackReader::Lane::KeepSpare()
     spareFd = ::open(sparePath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st{};
     if (spareFd >= 0 && ::fstat(spareFd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-        st.st_uid == ::geteuid() && ::fchmod(spareFd, 0600) == 0)
+        st.st_uid == ::geteuid() && ::fchmod(spareFd, spareMode) == 0)
         return;
     if (spareFd >= 0) ::close(spareFd);
     spareFd = -1;

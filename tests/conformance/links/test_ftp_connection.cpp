@@ -4,6 +4,7 @@
 #include "LoopbackListener.h"
 #include "TestEnv.h"
 #include "links/FtpConnection.h"
+#include "links/FtpUploadStream.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 using testenv::FtpServerProcess;
 using testenv::LogCapture;
@@ -178,7 +180,9 @@ TEST_F(FtpLinkTest, AdapterPathsAreSentAsTheyAre)
     server.ClearCommands();
     EXPECT_EQ(Finish(link.Put(local.c_str(), "a:\\chip.ini")), 0);
     EXPECT_EQ(testenv::ReadFile(root + "/a:\\chip.ini"), "[TELNET]\r\nENABLE=1\r\n");
-    EXPECT_TRUE(Has(server.Commands(), "STOR a:\\chip.ini"));
+    // Under its temporary name beside it, then renamed: both names as they are.
+    EXPECT_TRUE(Has(server.Commands(), "STOR a:\\chip.$$$"));
+    EXPECT_TRUE(Has(server.Commands(), "RNTO a:\\chip.ini"));
     EXPECT_FALSE(Has(server.Commands(), "CWD a:"));
 
     EXPECT_EQ(Finish(link.ChangeDir("b:")), 0);
@@ -357,5 +361,97 @@ TEST(FtpLinkDefaults, LoginAndPortComeFromTheSettings)
     CFtpConnection plain;
     EXPECT_EQ(plain.GetPort(), 21);
 }
+
+// A put travels under the name TempPutName gives and takes its own name only when whole.
+TEST(FtpLinkTempName, BesideTheFileWithTheTemporaryExtension)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"a:\\chip.ini", "a:\\chip.$$$"},
+        {"a:/app/web/index.htm", "a:/app/web/index.$$$"},
+        {"a:/app/README", "a:/app/README.$$$"},
+        {"a:/app.d/file", "a:/app.d/file.$$$"},
+        {"b:crc.ini", "b:crc.$$$"},
+        {"up.tar.gz", "up.tar.$$$"},
+        // No name of its own to put beside, or already the temporary one: put in place.
+        {"a:/.hidden", ""},
+        {"a:/old.$$$", ""},
+        {"", ""},
+    };
+    for (const auto& [remote, tmp] : cases) EXPECT_EQ(CFtpConnection::TempPutName(remote), tmp) << remote;
+}
+
+// The server's renaming decides how a put reaches it: a server that renames never holds a cut file
+// under the real name (the good one stays); one that cannot (the command unknown, or refused) gets
+// the file under its own name, and a put that breaks off says which file it may have left cut.
+struct RenameCase
+{
+    const char* name;
+    const char* mode;  // the server's renaming, FtpServerProcess::SetRenaming
+    bool renamed;
+};
+
+class FtpLinkRenameTest : public FtpLinkTest, public ::testing::WithParamInterface<RenameCase>
+{
+};
+
+TEST_P(FtpLinkRenameTest, CutPutNeverTakesTheGoodFilesPlace)
+{
+    const RenameCase& c = GetParam();
+    if (std::string(c.mode) != "full") {
+        server.Stop();
+        server.SetRenaming(c.mode);
+        ASSERT_TRUE(server.Start(root, "ftp", "Secr3tPw")) << server.Error();
+    }
+    ASSERT_EQ(OpenLink(true), 0);
+    const std::string old = "the adapter's good file";
+    const std::string target = root + "/app.bin";
+    ASSERT_TRUE(testenv::WriteFile(target, old));
+    const std::string data = BinaryData(3 * 1024 * 1024 + 7);
+    const std::string local = scratch / "app.bin";
+    ASSERT_TRUE(testenv::WriteFile(local, data));
+
+    server.ClearCommands();
+    EXPECT_EQ(Finish(link.Put(local.c_str(), "app.bin")), 0);
+    EXPECT_EQ(testenv::ReadFile(target), data);
+    EXPECT_FALSE(std::filesystem::exists(root + "/app.$$$"));
+    const auto wire = server.Commands();
+    EXPECT_EQ(Has(wire, "STOR app.$$$") && Has(wire, "RNTO app.bin"), c.renamed);
+    EXPECT_TRUE(Has(wire, "STOR app.bin") != c.renamed);
+    EXPECT_TRUE(Has(log.Lines(), "FTP>> app.bin put to the host ("));
+    EXPECT_EQ(link.GetRenameAbility(), c.renamed ? CFtpConnection::kRenameYes : CFtpConnection::kRenameNo);
+
+    // The bytes stop coming after 2 MiB (the archive member could not be read again): the transfer
+    // breaks off mid-file.
+    ASSERT_TRUE(testenv::WriteFile(target, old));
+    CFtpUploadStream stream(data.size());
+    std::thread producer([&] {
+        stream.Write(data.data(), 2 * 1024 * 1024);
+        stream.Finish(false);
+    });
+    link.SetUploadStream(&stream);
+    EXPECT_EQ(Finish(link.Put(local.c_str(), "app.bin")), -1);
+    producer.join();
+    link.SetUploadStream(nullptr);
+    EXPECT_TRUE(Has(log.Lines(), "FTP>> Put app.bin error: "));
+    if (c.renamed) {
+        EXPECT_EQ(testenv::ReadFile(target), old);
+        EXPECT_FALSE(std::filesystem::exists(root + "/app.$$$"));
+        EXPECT_TRUE(Has(log.Lines(), "FTP>> app.bin left as it was on the adapter; the broken put was removed"));
+        EXPECT_FALSE(Has(log.Lines(), "may be left cut"));
+    } else {
+        EXPECT_NE(testenv::ReadFile(target), old);
+        EXPECT_TRUE(Has(log.Lines(), "FTP>> app.bin may be left cut on the adapter: its put broke off (the server "
+                                     "cannot rename)"));
+    }
+    // The connection is still good for the next put.
+    EXPECT_EQ(Finish(link.Put(local.c_str(), "app.bin")), 0);
+    EXPECT_EQ(testenv::ReadFile(target), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpLinkRenameTest, ::testing::Values(
+    RenameCase{"Renames", "full", true},
+    RenameCase{"KnowsNoRenaming", "none", false},
+    RenameCase{"RefusesRenaming", "refused", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -101,6 +101,11 @@ TEST_F(CliCheckTest, DamagedArchivesNameTheFault)
              testenv::WriteFile(a, bytes.substr(0, bytes.size() - 100));
          },
          "the archive cannot be read"},
+        {"bytes appended after its end",
+         [](CliCheckTest&, const std::string& a, const std::string&) {
+             testenv::WriteFile(a, testenv::ReadFile(a) + "hidden\n");
+         },
+         "7 bytes follow the end of the archive"},
         {"not an archive",
          [](CliCheckTest&, const std::string& a, const std::string&) { testenv::WriteFile(a, "not an archive"); },
          "the archive cannot be read"},
@@ -209,6 +214,39 @@ TEST_F(CliCheckTest, ScriptFaultsAreNamedByLine)
           p + "20: label 5 is jumped to but does not follow"})
         EXPECT_NE(out.find(want + "\n"), std::string::npos) << want << "\n" << out;
     EXPECT_NE(out.find("9 problems found"), std::string::npos) << out;
+}
+
+// A script that does nothing to the adapter would end "OK" having done nothing: the check says so.
+TEST_F(CliCheckTest, ScriptThatRunsNoCommandIsNamed)
+{
+    const std::string head = "[Upgrade]\nadapter=kx16\nversion=1.00\nmodel=S\ndevices=ups1\n\n[Script]\nadapter = kx16\n";
+    struct Case
+    {
+        const char* name;
+        std::string script;  // after the adapter line
+        bool runs;
+    } cases[] = {
+        {"adapter line only", "", false},
+        {"links, waits and labels only", "command = open udp telnet\ncommand = wait 2\ncommand = label 3\n"
+                                         "command = logmsg nothing\ncommand = close udp telnet\n", false},
+        {"one telnet command", "command = open telnet\ntelnet = ver\ncommand = close telnet\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "in");
+        archivekit::UpgradeFolder f;
+        f.files = {{"app/a.txt", "a"}};
+        archivekit::MakeUpgradeFolder(dir / "in/kx16_s", f);
+        testenv::WriteFile(dir / "in/kx16_s/upgrade.ini", head + c.script);
+        std::string out;
+        fs::remove(dir / "s.kxa");
+        ASSERT_EQ(RunProgram({kCli, "pack", "-t:s.kxa", "-l:in"}, &out, dir.Path()), 0) << out;
+        const int status = Check(dir / "s.kxa", out);
+        const bool named = out.find("kx16_s.bin: upgrade.ini runs no command on the adapter\n") != std::string::npos;
+        EXPECT_EQ(named, !c.runs) << out;
+        if (!c.runs) EXPECT_EQ(status, 1) << out;
+        EXPECT_EQ(out.find("Archive OK") != std::string::npos, c.runs && status == 0) << out;
+    }
 }
 
 } // namespace

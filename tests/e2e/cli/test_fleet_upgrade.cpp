@@ -12,6 +12,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -49,6 +53,15 @@ for _, step in ev:
     cur += step
     top = max(top, cur)
 print("parallel", top)
+)";
+
+// Each adapter's result, result_text and log, tab-separated, then whether the run had ended.
+const char* kReadTexts = R"(
+import json, sys
+d = json.load(open(sys.argv[1]))
+for a in d["adapters"]:
+    print(a["address"], a["result"], a["result_text"], a["log"], sep="\t")
+print("complete", d["complete"])
 )";
 
 // A program started with its output on a pipe, read as it comes, for the tests that act while it
@@ -121,10 +134,10 @@ private:
     std::string m_out;
 };
 
-// The argument vectors of parent's child processes, each from /proc/<pid>/cmdline.
-std::vector<std::vector<std::string>> ChildCommandLines(pid_t parent)
+// parent's child processes, each with its argument vector from /proc/<pid>/cmdline.
+std::vector<std::pair<pid_t, std::vector<std::string>>> Children(pid_t parent)
 {
-    std::vector<std::vector<std::string>> out;
+    std::vector<std::pair<pid_t, std::vector<std::string>>> out;
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -139,9 +152,35 @@ std::vector<std::vector<std::string>> ChildCommandLines(pid_t parent)
         std::vector<std::string> args;
         std::istringstream cmdline(ReadFile(e.path() / "cmdline"));
         for (std::string a; std::getline(cmdline, a, '\0');) args.push_back(a);
-        out.push_back(args);
+        out.emplace_back(static_cast<pid_t>(std::stoi(name)), args);
     }
     return out;
+}
+
+std::vector<std::vector<std::string>> ChildCommandLines(pid_t parent)
+{
+    std::vector<std::vector<std::string>> out;
+    for (auto& c : Children(parent)) out.push_back(c.second);
+    return out;
+}
+
+// While it lives, the processes orphaned below this one become its children (and its to reap).
+class SubreaperScope
+{
+public:
+    SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// Waits at most timeoutMs for the process to end; true when it did.
+bool WaitForEnd(pid_t pid, int timeoutMs)
+{
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, timeoutMs) == 1;
+    ::close(fd);
+    return ended;
 }
 
 class FleetUpgrade : public ::testing::Test
@@ -190,6 +229,18 @@ protected:
     {
         WriteFile(work / "read_report.py", kReadReport);
         auto r = testrun::Run({"python3", work / "read_report.py", report});
+        EXPECT_EQ(r.status, 0) << r.output;
+        std::vector<std::string> lines;
+        std::istringstream in(r.output);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+
+    // Per adapter "address<TAB>result<TAB>result_text<TAB>log", then "complete True|False".
+    std::vector<std::string> ReadTexts()
+    {
+        WriteFile(work / "read_texts.py", kReadTexts);
+        auto r = testrun::Run({"python3", work / "read_texts.py", report});
         EXPECT_EQ(r.status, 0) << r.output;
         std::vector<std::string> lines;
         std::istringstream in(r.output);
@@ -289,6 +340,9 @@ TEST_F(FleetUpgrade, BadInputIsRefusedBeforeAnythingStarts)
 {
     StartFleet(2);
     const std::string a = sim.Devices()[0].address, b = sim.Devices()[1].address;
+    // Twenty named, the others counted.
+    std::string manyBad;
+    for (int i = 0; i < 27; ++i) manyBad += "bad\n";
     struct Case
     {
         const char* name;
@@ -297,6 +351,17 @@ TEST_F(FleetUpgrade, BadInputIsRefusedBeforeAnythingStarts)
         std::string message;
     } cases[] = {
         {"bad address", a + "\n# fine\n10.0.0.300 4459320D\n", {}, "t.txt:3: '10.0.0.300' is not an IPv4 address"},
+        // Addresses no adapter can have.
+        {"this network", a + "\n0.0.0.0\n", {}, "t.txt:2: '0.0.0.0' is not an adapter's address"},
+        {"broadcast", a + "\n255.255.255.255\n", {}, "t.txt:2: '255.255.255.255' is the broadcast address"},
+        {"multicast", a + "\n224.0.0.1\n", {}, "t.txt:2: '224.0.0.1' is a multicast address"},
+        {"reserved", a + "\n240.1.2.3\n", {}, "t.txt:2: '240.1.2.3' is a reserved address"},
+        {"multicast option", a + "\n", {"--address", "239.255.255.250"}, "--address '239.255.255.250' is a multicast"},
+        // A line quoted in a message cannot drive the terminal or forge a line.
+        {"control characters", a + "\n\"\x1b[2J\rOK\"\n", {}, "t.txt:2: '\\x1B[2J\\x0DOK' is not an IPv4 address"},
+        {"too large", a + "\n" + std::string(1024 * 1024, '#') + "\n", {}, "t.txt: larger than 1 MiB"},
+        {"endless", "", {"--targets", "/dev/zero"}, "/dev/zero: larger than 1 MiB"},
+        {"many bad lines", manyBad, {}, "t.txt: 7 more bad lines"},
         {"bad port", a + " - DEV1 S NOBIOS 70000\n", {}, "t.txt:1: port '70000' is not a number from 1 to 65535"},
         {"too many fields", a + " 1 2 3 4 5 6\n", {}, "t.txt:1: more than 6 fields"},
         {"open quote", a + " - \"DEV 1\n", {}, "t.txt:1: a quote is not closed"},
@@ -305,10 +370,12 @@ TEST_F(FleetUpgrade, BadInputIsRefusedBeforeAnythingStarts)
         {"duplicate across", a + "\n", {"--address", a}, "address " + a + " is given more than once"},
         {"report folder missing", a + "\n" + b + "\n", {"--report", work / "no/such/r.json"}, "--report "},
         {"report is a folder", a + "\n", {"--report", work.Path()}, "is a folder"},
+        {"report is a link", a + "\n", {"--report", work / "linked.json"}, "linked.json: is a symbolic link"},
         {"no such targets file", "", {"--targets", work / "missing.txt"}, "missing.txt: cannot be read"},
         {"bad jobs", a + "\n", {"--jobs", "0"}, "--jobs '0' is not a number"},
         {"serial for all", a + "\n", {"--serial", "4459320D"}, "--serial names one adapter"},
     };
+    fs::create_symlink(work / "elsewhere.json", work / "linked.json");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"upgrade", "--archive", archive, "--device", "DEV1"};
@@ -324,8 +391,11 @@ TEST_F(FleetUpgrade, BadInputIsRefusedBeforeAnythingStarts)
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("nothing was started"), std::string::npos) << r.output;
     }
-    // Not one adapter was spoken to.
-    EXPECT_TRUE(sim.Journal().empty());
+    // Not one adapter was spoken to, nothing was written through the link. (A search hello on the
+    // loopback broadcast from another test running beside this one may reach these adapters too.)
+    for (const auto& e : sim.Journal())
+        EXPECT_TRUE(e.protocol == "UDP" && e.command == "HELLO") << e.address << " " << e.protocol << " " << e.command;
+    EXPECT_FALSE(fs::exists(work / "elsewhere.json"));
 }
 
 // The password reaches every upgrade of the fleet, read once in each of its forms, and never
@@ -391,6 +461,131 @@ TEST_F(FleetUpgrade, PasswordReachesEveryChildOffItsCommandLine)
         EXPECT_EQ(cli.Output().find(password), std::string::npos) << cli.Output();
         EXPECT_TRUE(fs::is_empty(tmp));
     }
+}
+
+// An ER says what ended it: the first error the upgrade did not get past, not the same closing
+// line for every cause, and not an error it got past (the checksum file a fresh adapter lacks).
+TEST_F(FleetUpgrade, EveryErNamesTheErrorThatEndedIt)
+{
+    StartFleet(3);
+    const auto& d = sim.Devices();
+    ASSERT_TRUE(sim.SetFaults("[" + d[0].address + "]\nrefuse-login=ftp\n[" + d[1].address + "]\nftp-cut=300\n"));
+    const std::string nobody = sim.BlockFirstIp().substr(0, sim.BlockFirstIp().rfind('.')) + ".250";
+    WriteFile(work / "fleet.txt", TargetsOf(nobody + "\n"));
+    fs::create_directories(work / "out");
+    auto r = testrun::Run(FleetArgs(work / "fleet.txt", 4));
+    EXPECT_EQ(r.status, 1) << r.output;
+
+    struct Case
+    {
+        std::string address, result, cause;
+    } cases[] = {
+        {d[0].address, "ER", "FTP>> Not connected: 530 Login incorrect"},
+        {d[1].address, "ER", "FTP>> Put a:/"},
+        {d[2].address, "OK", "OK"},
+        {nobody, "ER", "FTP>> Not connected: "},
+    };
+    const auto lines = ReadTexts();
+    ASSERT_EQ(lines.size(), 5u) << r.output;
+    for (size_t i = 0; i < 4; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.address);
+        std::istringstream row(lines[i]);
+        std::string address, result, text;
+        std::getline(row, address, '\t');
+        std::getline(row, result, '\t');
+        std::getline(row, text, '\t');
+        EXPECT_EQ(address, c.address);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(text.rfind(c.cause, 0), 0u) << text;
+        // The summary's row says the same.
+        const size_t summary = r.output.find("\n" + c.address + " ");
+        ASSERT_NE(summary, std::string::npos) << r.output;
+        EXPECT_NE(r.output.substr(summary, r.output.find('\n', summary + 1) - summary).find(text), std::string::npos)
+            << r.output;
+    }
+    EXPECT_NE(lines[1].find("426"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[4], "complete True");
+    // The mark that carries an error line to the run is not in what the user reads.
+    EXPECT_EQ(r.output.find('\x01'), std::string::npos);
+    EXPECT_EQ(ReadFile(logs + "/" + d[0].address + ".log").find('\x01'), std::string::npos);
+}
+
+// A run killed outright leaves the report of every adapter that had finished, and the upgrade that
+// was running ends with it instead of going on unseen.
+TEST_F(FleetUpgrade, KilledRunLeavesTheRecordOfTheFinishedAndNoChild)
+{
+    StartFleet(3);
+    const auto& d = sim.Devices();
+    // Slow enough that the second upgrade runs for minutes.
+    ASSERT_TRUE(sim.SetFaults("[" + d[1].address + "]\nslow=2000\n[" + d[2].address + "]\nslow=2000\n"));
+    WriteFile(work / "fleet.txt", TargetsOf());
+    fs::create_directories(work / "out");
+    SubreaperScope reaper;
+    RunningCli cli(FleetArgs(work / "fleet.txt", 1));
+    // One at a time: the second has started, so the first has finished and is on record.
+    ASSERT_TRUE(cli.WaitFor(d[1].address + ": Unpacking files")) << cli.Output();
+    const auto children = Children(cli.Pid());
+    ASSERT_EQ(children.size(), 1u);
+    const pid_t child = children[0].first;
+    cli.Signal(SIGKILL);
+    EXPECT_EQ(cli.Wait(), -1);
+    EXPECT_TRUE(WaitForEnd(child, 10000)) << "the upgrade of " << d[1].address << " still runs";
+    // Ours to reap now: no zombie is left.
+    int st = 0;
+    EXPECT_EQ(::waitpid(child, &st, 0), child);
+
+    const auto lines = ReadTexts();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], d[0].address + "\tOK\tOK\t" + logs + "/" + d[0].address + ".log");
+    EXPECT_EQ(lines[1].substr(0, lines[1].find('\t', d[1].address.size() + 1)), d[1].address + "\tNF");
+    EXPECT_EQ(lines[2].substr(0, lines[2].find('\t', d[2].address.size() + 1)), d[2].address + "\tNF");
+    EXPECT_EQ(lines[3], "complete False");
+    // Nothing half written beside it.
+    for (const auto& e : fs::directory_iterator(work / "out")) EXPECT_EQ(e.path().filename(), "report.json");
+}
+
+// A log's name in --log-dir is written only as a plain file of its own: a link planted there is
+// refused, its target untouched, and that adapter's run ends ER saying so; the others run.
+TEST_F(FleetUpgrade, LogsNeverFollowALink)
+{
+    StartFleet(4);
+    const auto& d = sim.Devices();
+    fs::create_directories(logs);
+    fs::create_directories(work / "out");
+    const std::string victim = work / "victim.txt", other = work / "other.txt";
+    WriteFile(victim, "keep me\n");
+    WriteFile(other, "keep me too\n");
+    struct Case
+    {
+        const char* name;
+        std::string address;
+        std::function<void(const std::string&)> plant;  // at the log's path
+        std::string why;
+    } cases[] = {
+        {"link to a file", d[0].address, [&](const std::string& p) { fs::create_symlink(victim, p); }, "is a symbolic link"},
+        {"dangling link", d[1].address, [&](const std::string& p) { fs::create_symlink(work / "made.txt", p); },
+         "is a symbolic link"},
+        {"hard link", d[2].address, [&](const std::string& p) { fs::create_hard_link(other, p); },
+         "is not a plain file of its own"},
+    };
+    for (const auto& c : cases) c.plant(logs + "/" + c.address + ".log");
+    WriteFile(work / "fleet.txt", TargetsOf());
+    auto r = testrun::Run(FleetArgs(work / "fleet.txt", 4));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(ReadFile(victim), "keep me\n");
+    EXPECT_FALSE(fs::exists(work / "made.txt"));
+    EXPECT_EQ(ReadFile(other), "keep me too\n");
+    const auto lines = ReadTexts();
+    ASSERT_EQ(lines.size(), 5u) << r.output;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(lines[i], cases[i].address + "\tER\tthe log cannot be written: " + logs + "/" + cases[i].address +
+                                ".log: " + cases[i].why + "\tNone");
+    }
+    EXPECT_EQ(lines[3], d[3].address + "\tOK\tOK\t" + logs + "/" + d[3].address + ".log");
+    // Refused before anything was sent to those three.
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(sim.Journal(cases[i].address, "FTP").empty()) << cases[i].address;
 }
 
 } // namespace

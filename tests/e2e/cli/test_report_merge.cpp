@@ -56,6 +56,23 @@ TEST_F(ReportMerge, SitesJoinInOneTableAndOneFile)
     EXPECT_EQ(testrun::Run({kCli, "report", "merge", south}).status, 0);
 }
 
+// The report a killed run left (written as its adapters finished) says so in the merge.
+TEST_F(ReportMerge, ARunThatDidNotEndIsNamed)
+{
+    auto left = nlohmann::ordered_json::parse(Report({{"127.0.0.10", "OK"}, {"127.0.0.11", "NF"}}));
+    left["complete"] = false;
+    const std::string killed = Write("east.json", left.dump()), whole = Write("west.json", Report({{"127.0.0.10", "OK"}}));
+    const std::string out = dir / "merged.json";
+    const auto r = testrun::Run({kCli, "report", "merge", "--out", out, killed, whole});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("east: 2 adapters: 1 OK, 0 ER, 1 not finished (the run did not end)"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("west: 1 adapters: 1 OK, 0 ER, 0 not finished\n"), std::string::npos) << r.output;
+    const auto merged = nlohmann::json::parse(testenv::ReadFile(out));
+    EXPECT_EQ(merged["sites"][0]["complete"], false);
+    EXPECT_EQ(merged["sites"][1]["complete"], true);
+}
+
 TEST_F(ReportMerge, WhatIsNoReportIsRefusedAndNothingWritten)
 {
     const std::string good = Write("good.json", Report({{"127.0.0.10", "OK"}}));

@@ -343,6 +343,25 @@ TEST_F(Rv05Cli, ShowEscapesTheConvertersTexts)
     EXPECT_NE(r.output.find("(17/05/2024 09:30)"), std::string::npos) << r.output;
 }
 
+// A saved configuration is a file of the user's: a new one takes the umask, one saved over keeps
+// its mode.
+TEST_F(Rv05Cli, SavedConfigurationTakesTheUsersUmask)
+{
+    const SimDevice& d = converters.at(0);
+    const std::string fresh = work / "fresh.cfg", kept = work / "kept.cfg";
+    ASSERT_TRUE(WriteFile(kept, "old"));
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto& [file, mode] : {std::pair{fresh, 0640}, std::pair{kept, 0600}}) {
+        SCOPED_TRACE(file);
+        auto r = testrun::Run({"/bin/sh", "-c", "umask 027 && exec \"$@\"", "sh", "env", "TMPDIR=" + work.Path(),
+                               "DRAVIST_CONFIG=" + cfg, std::string(DRAVIST_BIN_DIR) + "/dravist-cli", "rv05", "save",
+                               "--address", d.address, "--file", file, "--port", port});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(static_cast<int>(fs::status(file).permissions()), mode);
+        EXPECT_EQ(fs::file_size(file), 8039u);
+    }
+}
+
 // Converters with a password: every rv05 action that logs in takes it in each of its forms.
 class Rv05CliPassword : public Rv05Cli
 {

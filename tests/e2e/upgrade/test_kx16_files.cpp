@@ -348,10 +348,12 @@ TEST_F(Kx16FilesTest, DamagedFileIsNeverPutAndTheAdaptersFileStays)
         // No STOR of it, under any spelling of its path; the files before it did go.
         const std::string base = std::filesystem::path(c.member).filename().string();
         int stored = 0;
+        const std::string travelling = CFtpConnection::TempPutName(base.c_str());
         for (const auto& command : sim.Journal(dev.address, "FTP")) {
             if (command.rfind("STOR ", 0) != 0) continue;
             ++stored;
             EXPECT_EQ(command.find(base), std::string::npos) << command;
+            EXPECT_EQ(command.find(travelling), std::string::npos) << command;
         }
         EXPECT_GT(stored, 0) << log.Joined();
         EXPECT_NE(LineIndex(c.reason, from), SIZE_MAX) << log.Joined();
@@ -391,10 +393,7 @@ TEST_F(Kx16FilesTest, LargeFilesArriveByteForByte)
     up->CountPart("big");
     ASSERT_EQ(up->UploadPart("big", "a:\\big\\"), 0) << log.Joined();
     for (const auto& [name, data] : files) EXPECT_TRUE(ReadFile(dev.Drive('a') + "/big/" + name) == data) << name;
-    std::vector<std::string> stored;
-    for (const auto& command : sim.Journal(dev.address, "FTP"))
-        if (command.rfind("STOR ", 0) == 0) stored.push_back(command.substr(5));
-    EXPECT_EQ(stored.size(), files.size()) << log.Joined();
+    EXPECT_EQ(StoredFiles(sim.Journal(dev.address, "FTP")).size(), files.size()) << log.Joined();
 }
 
 // A file that read well for its check and not while it is put (the archive changed under it):
@@ -467,8 +466,8 @@ TEST_F(Kx16FilesTest, DamagedLargeFileAfterGoodOnesStopsThePartBeforeItsTransfer
         up->CountPart("big");
         EXPECT_EQ(up->UploadPart("big", "a:\\big\\"), -1);
         std::vector<std::string> stored;
-        for (const auto& command : sim.Journal(dev.address, "FTP"))
-            if (command.rfind("STOR ", 0) == 0) stored.push_back(std::filesystem::path(command.substr(5)).filename());
+        for (const auto& name : StoredFiles(sim.Journal(dev.address, "FTP")))
+            stored.push_back(std::filesystem::path(name).filename());
         ASSERT_EQ(stored.size(), damaged) << log.Joined();
         for (size_t i = 0; i < damaged; ++i) {
             EXPECT_EQ(stored[i], files[i].first);

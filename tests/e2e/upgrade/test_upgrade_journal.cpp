@@ -1,9 +1,11 @@
 // What a whole upgrade says to the adapter, read from kxsim's journal: the files put over FTP in
-// the order the program reports them, the part whose checksum matches left out, chip.ini after
-// the application part.
+// the order the program reports them (each under a temporary name, renamed when whole), the part
+// whose checksum matches left out, chip.ini after the application part.
 #include "KxSimProcess.h"
 #include "RunProgram.h"
 #include "TestEnv.h"
+
+#include "links/FtpConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +121,10 @@ TEST_F(UpgradeJournal, FilesPutInOrderWithTheInstalledPartLeftOutAndChipIniAfter
         ASSERT_GE(all.size(), seen);
         const std::vector<std::string> ftp(all.begin() + std::ptrdiff_t(seen), all.end());
         seen = all.size();
-        const auto stored = Arguments(ftp, "STOR");
+        // Each file as it ended on the adapter: put under a temporary name, then renamed.
+        std::vector<std::string> stored;
+        for (const auto& f : StoredFiles(ftp)) stored.push_back(Norm(f));
+        for (const auto& f : Arguments(ftp, "STOR")) EXPECT_TRUE(f.size() > 4 && f.substr(f.size() - 4) == ".$$$") << f;
 
         // The journal lists what the program says it put, in the same order.
         EXPECT_EQ(stored, ReportedPuts(r.output)) << r.output;
@@ -149,7 +154,7 @@ TEST_F(UpgradeJournal, FilesPutInOrderWithTheInstalledPartLeftOutAndChipIniAfter
         for (const auto& c : ftp) said.push_back(Norm(c));
         for (const auto& f : run.appPartSent ? app : std::set<std::string>{}) {
             const size_t mkd = IndexOf(said, "mkd " + f.substr(0, f.rfind('/')));
-            EXPECT_LT(mkd, IndexOf(said, "stor " + f)) << f;
+            EXPECT_LT(mkd, IndexOf(said, "stor " + CFtpConnection::TempPutName(f.c_str()))) << f;
         }
     }
 }

@@ -190,6 +190,57 @@ TEST_F(UpgradeRun, AdapterThatFailsMidwayGivesErAndLeavesNothing)
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// Every transfer is cut after 300 bytes while the adapter holds a good copy of the part: where its
+// server renames, the good files stay as they were (and no temporary copy is left); where it cannot,
+// the log names the file that was left cut.
+TEST_F(UpgradeRun, CutTransferNeverLeavesACutFileInPlaceOfAGoodOne)
+{
+    const SimDevice& d = Device("kx16");
+    const std::string src = std::string(DRAVIST_SOURCE_DIR) + "/examples/kx16/kx16_s/app";
+    struct Case
+    {
+        const char* name;
+        std::string rename;  // kxsim's ftp-rename
+        bool safe;
+    };
+    const Case cases[] = {{"server renames", "1", true}, {"server without RNFR", "0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim.SetFaults("[all]\nftp-rename=" + c.rename + "\n"));
+        auto good = Upgrade(d, "kx16");
+        ASSERT_EQ(good.status, 0) << good.output;
+        EXPECT_EQ(good.output.find("may be left cut"), std::string::npos);
+        // Without the adapter's checksum file the part is sent again.
+        ASSERT_TRUE(fs::remove(d.Drive('b') + "/crc.ini"));
+        ASSERT_TRUE(sim.SetFaults("[all]\nftp-cut=300\nftp-rename=" + c.rename + "\n"));
+        auto r = Upgrade(d, "kx16");
+        ASSERT_TRUE(sim.SetFaults(""));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("Result: ER"), std::string::npos);
+
+        std::vector<std::string> cut, temps;
+        for (const auto& e : fs::recursive_directory_iterator(src)) {
+            if (!e.is_regular_file() || e.path().filename() == "crc.ini") continue;
+            const std::string rel = fs::relative(e.path(), src).string();
+            if (ReadFile(d.Drive('a') + "/app/" + rel) != ReadFile(e.path())) cut.push_back("a:/app/" + rel);
+        }
+        for (const auto& e : fs::recursive_directory_iterator(d.Drive('a')))
+            if (e.path().extension() == ".$$$") temps.push_back(e.path());
+        EXPECT_TRUE(temps.empty()) << temps.front();
+        if (c.safe) {
+            EXPECT_TRUE(cut.empty()) << cut.front() << "\n" << r.output;
+            EXPECT_NE(r.output.find("left as it was on the adapter; the broken put was removed"), std::string::npos)
+                << r.output;
+            EXPECT_EQ(r.output.find("may be left cut"), std::string::npos) << r.output;
+        } else {
+            ASSERT_EQ(cut.size(), 1u) << r.output;
+            EXPECT_NE(r.output.find("FTP>> " + cut[0] + " may be left cut on the adapter"), std::string::npos)
+                << r.output;
+            EXPECT_NE(r.output.find("The server cannot rename"), std::string::npos) << r.output;
+        }
+    }
+}
+
 TEST_F(UpgradeRun, AdapterWhoseChipIniCannotBeReadGetsNoNewOneAndEndsEr)
 {
     const SimDevice& d = Device("kx16");
@@ -248,6 +299,85 @@ TEST_F(UpgradeRun, EveryErNamesItsReason)
         // The reason comes before the end of the run.
         EXPECT_LT(r.output.find(c.reason), r.output.find("Result: ER"));
     }
+}
+
+// An adapter whose telnet cannot be used takes the script's forced BIOS path: the BIOS is loaded as
+// the script asks, but the application part and chip.ini it jumped over never reach the adapter, so
+// the run is ER and says why.
+TEST_F(UpgradeRun, ForcedBiosPathLoadsTheBiosAndEndsErWithoutTheFiles)
+{
+    struct Case
+    {
+        const char* name;
+        const char* faults;
+        bool telnetOff;  // ENABLE=0 in the adapter's chip.ini
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"telnet accepts and never answers", "[all]\nsilent=telnet\n", false,
+         "files not upgraded: the adapter's telnet did not answer"},
+        {"telnet switched off in chip.ini", "", true,
+         "files not upgraded: the adapter's telnet is switched off in its chip.ini"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SimDevice& d = Device("kx16");
+        const std::string chip = d.Drive('a') + "/chip.ini";
+        const std::string before = ReadFile(chip);
+        if (c.telnetOff) {
+            std::string off = before;
+            ASSERT_NE(off.find("ENABLE=1"), std::string::npos) << off;
+            off.replace(off.find("ENABLE=1"), 8, "ENABLE=0");
+            ASSERT_TRUE(WriteFile(chip, off));
+            ASSERT_TRUE(sim.Reboot());
+        }
+        ASSERT_TRUE(sim.SetFaults(c.faults));
+        const std::string chipBefore = ReadFile(chip);
+        // The adapter's RTOS is the archive's: only the forced path loads the BIOS.
+        auto r = Cli({"upgrade", "--archive", work / "kx16.kxa", "--address", d.address, "--device", "DEV1",
+                      "--params", "NOBIOS", "--system-version", "CRTOS:1.10", "--serial", d.serial});
+        ASSERT_TRUE(sim.SetFaults(""));
+        EXPECT_EQ(r.status, 1) << r.output;
+        // Switched off, it is not even tried.
+        EXPECT_EQ(r.output.find("Telnet is not enabled. Force upgrade of bios!") != std::string::npos, !c.telnetOff)
+            << r.output;
+        EXPECT_NE(r.output.find("Upgrading bios at " + d.address + " OK"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("[Error] " + c.reason), std::string::npos) << r.output;
+        EXPECT_LT(r.output.find("Upgrading bios at "), r.output.find("[Error] " + c.reason));
+        EXPECT_NE(r.output.find("Result: ER"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Result: OK"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("files upgraded"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(d.Drive('a') + "/app"));
+        EXPECT_EQ(ReadFile(chip), chipBefore);
+        if (c.telnetOff) {
+            ASSERT_TRUE(WriteFile(chip, before));
+            ASSERT_TRUE(sim.Reboot());
+        }
+    }
+}
+
+// The same run in a fleet: its report says ER, no file sent, the BIOS loaded.
+TEST_F(UpgradeRun, FleetReportOfTheForcedBiosPathIsEr)
+{
+    const SimDevice& d = Device("kx16");
+    ASSERT_TRUE(sim.SetFaults("[" + d.address + "]\nsilent=telnet\n"));
+    ASSERT_TRUE(WriteFile(work / "fleet.txt", d.address + " " + d.serial + "\n"));
+    const std::string report = work / "report.json";
+    auto r = Cli({"upgrade", "--archive", work / "kx16.kxa", "--targets", work / "fleet.txt", "--device", "DEV1",
+                  "--params", "NOBIOS", "--system-version", "CRTOS:1.10", "--report", report, "--log-dir",
+                  work / "logs"});
+    ASSERT_TRUE(sim.SetFaults(""));
+    EXPECT_EQ(r.status, 1) << r.output;
+    auto fields = testrun::Run({"python3", "-c",
+                                "import json,sys\n"
+                                "a=json.load(open(sys.argv[1]))['adapters'][0]\n"
+                                "print(a['result'], a['files_sent'], a['files_kept'], a['bios'])",
+                                report});
+    ASSERT_EQ(fields.status, 0) << fields.output;
+    EXPECT_EQ(fields.output, "ER 0 0 loaded\n") << r.output;
+    const std::string log = ReadFile(work / ("logs/" + d.address + ".log"));
+    EXPECT_NE(log.find("files not upgraded: the adapter's telnet did not answer"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(d.Drive('a') + "/app"));
 }
 
 TEST_F(UpgradeRun, ScriptGoesOnAfterAZeroByte)

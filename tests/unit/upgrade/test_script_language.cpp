@@ -22,6 +22,8 @@ public:
 
     std::vector<std::string> copies;  // "part>folder chip crc" per dir_contens line
     bool realCopies = false;
+    // When set, a prepare that answers a label jumps as the forced BIOS path does, for this reason.
+    const char* forcedReason = nullptr;
 
     int RunText(const std::string& s) { return RunScriptText(s); }
     using CProcessUpg::ReportError;
@@ -34,6 +36,10 @@ protected:
         if (prepareAnswers.empty()) return 0;
         int r = prepareAnswers.front();
         prepareAnswers.pop_front();
+        if (forcedReason && r >= 1 && r <= 999) {
+            NobiosToBios();
+            NoteForcedJump(forcedReason);
+        }
         return r;
     }
     int UpgradeBios(const std::string& file, bool modified) override
@@ -263,6 +269,59 @@ TEST(ScriptLanguage, BiosWordOnlyInsideTheVersionCheckIsABadArgument)
     ASSERT_EQ(upg.reports.size(), 1u);
     EXPECT_EQ(upg.reports[0], "Bad INI file: Incorrect parameter/value");
 }
+
+// A jump that the adapter forced (its telnet, shell or FTP did not answer) and that skips a part
+// leaves that part off the adapter: the script still runs to its end (the BIOS load it asks for),
+// and the run is ER with the reason. A jump the script chose (a part in date) is no failure.
+struct ForcedJumpCase
+{
+    const char* name;
+    std::string script;
+    bool forced;
+    int biosAnswer;
+    int result;
+    std::vector<std::string> reports;
+    size_t biosLoads;
+};
+
+class ForcedJump : public ::testing::TestWithParam<ForcedJumpCase> {};
+
+TEST_P(ForcedJump, SkippedPartIsNotOk)
+{
+    const ForcedJumpCase& c = GetParam();
+    testenv::ConfigScope cfg;
+    testenv::LogCapture log;
+    ScriptedUpg upg;
+    upg.SetAdapter("NOBIOS", "CRTOS:1.10", "127.0.0.1", "12ab", 0);
+    upg.prepareAnswers = {90};
+    upg.forcedReason = c.forced ? "files not upgraded: the adapter's telnet did not answer" : nullptr;
+    upg.biosAnswer = c.biosAnswer;
+    EXPECT_EQ(upg.RunText(c.script), c.result);
+    EXPECT_EQ(upg.reports, c.reports);
+    EXPECT_EQ(upg.biosLoads.size(), c.biosLoads);
+    EXPECT_TRUE(upg.copies.empty());
+    if (c.result == -1 && c.forced && c.biosAnswer == 0 && c.biosLoads > 0) {
+        // Said once, after the BIOS load and the script's last line.
+        EXPECT_LT(log.Joined().find("Upgrading done"), log.Joined().find(c.reports.at(0))) << log.Joined();
+    }
+}
+
+const std::string kForcedHead = "adapter = kx16\r\ncommand = prepare 1 90\r\ncommand = mkdir a:\\app\r\n";
+const std::string kForcedPart = "dir_contens = app > a:\\app\\\r\n";
+const std::string kForcedTail = "command = label 90\r\ncommand = upgrade bios bios.hex 1 check_bios_to:1.10\r\n"
+                                "command = logmsg Upgrading done\r\n";
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForcedJump, ::testing::Values(
+    ForcedJumpCase{"forced_jump_over_a_part_loads_the_bios_then_fails", kForcedHead + kForcedPart + kForcedTail, true,
+                   0, -1, {"files not upgraded: the adapter's telnet did not answer"}, 1},
+    ForcedJumpCase{"forced_jump_over_no_part_is_ok", kForcedHead + kForcedTail, true, 0, 0, {}, 1},
+    ForcedJumpCase{"chosen_jump_over_a_part_is_ok", kForcedHead + kForcedPart + kForcedTail, false, 0, 0, {}, 0},
+    ForcedJumpCase{"forced_jump_to_no_label_skips_the_rest", kForcedHead + kForcedPart, true, 0, -1,
+                   {"files not upgraded: the adapter's telnet did not answer"}, 0},
+    // A failed BIOS load is the run's error, told once.
+    ForcedJumpCase{"forced_jump_then_a_failed_bios_load", kForcedHead + kForcedPart + kForcedTail, true, 1, -1,
+                   {"Bios upgrade failed or aborted."}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScriptLanguage, ZeroBytesEndLinesAndNeverTheScript)
 {
