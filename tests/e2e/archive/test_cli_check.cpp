@@ -244,7 +244,7 @@ TEST_F(CliCheckTest, ScriptThatRunsNoCommandIsNamed)
         const int status = Check(dir / "s.kxa", out);
         const bool named = out.find("kx16_s.bin: upgrade.ini runs no command on the adapter\n") != std::string::npos;
         EXPECT_EQ(named, !c.runs) << out;
-        if (!c.runs) EXPECT_EQ(status, 1) << out;
+        if (!c.runs) { EXPECT_EQ(status, 1) << out; }
         EXPECT_EQ(out.find("Archive OK") != std::string::npos, c.runs && status == 0) << out;
     }
 }
