@@ -17,7 +17,10 @@ static const char* kUsage =
     "             [--no-extended] [--boot-ms MS] [--watch-stdin] [--journal FILE]\n"
     "             [--loss PERCENT] [--slow MS] [--silent udp,telnet,ftp|all] [--ftp-rename 0|1]\n"
     "             [--refuse-login telnet,ftp|all] [--ftp-cut BYTES] [--kx12-error CODE]\n";
-static std::string Usage() { return std::string(kUsage) + kChipUsage + kRv05Usage + kBootUsage; }
+static std::string Usage()
+{
+    return std::string(kUsage) + kChipUsage + kRv05Usage + kBootUsage + "       kxsim --help | --version\n";
+}
 
 static bool ToInt(const std::string& s, long long lo, long long hi, long long& out)
 {
@@ -142,6 +145,10 @@ int ParseOptions(int argc, char** argv, SOptions& o)
         long long n = 0;
         if (flag("--help") || flag("-h")) {
             fputs(Usage().c_str(), stdout);
+            return 1;
+        }
+        if (flag("--version")) {
+            printf("kxsim %s\n", KXSIM_VERSION);
             return 1;
         }
         if (flag("--no-extended")) {

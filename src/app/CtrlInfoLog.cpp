@@ -88,10 +88,14 @@ void CCtrlInfoLog::AddLineF(int resId, int kind, ...)
 
 void CCtrlInfoLog::AddTextF(int kind, const char* format, ...)
 {
+    if (!format) {
+        AddLine("", kind);
+        return;
+    }
     char line[kMaxLine + 1];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format ? format : "", ap);
+    std::vsnprintf(line, sizeof line, format, ap);
     va_end(ap);
     AddLine(line, kind);
 }

@@ -2,9 +2,12 @@
 
 #include "base/IniFile.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +27,46 @@ const DefaultValue kDefaults[] = {
     {"UnpackCode", "71604"},
 };
 
+// The XDG rules ignore a relative path in any of their variables; so do we, for HOME too.
+const char* AbsoluteEnv(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && v[0] == '/' ? v : nullptr;
+}
+
+// A real folder (not a link) of this user that no one else may enter.
+bool IsPrivateFolder(const char* dir)
+{
+    struct stat st{};
+    return ::lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Without a home or a runtime folder: a folder of our own with a name no one can guess, made once
+// per process (a fixed name in /tmp could be made first by another user). Empty when none can be made.
+const std::string& PrivateFolder()
+{
+    static std::once_flag once;
+    static std::string dir;
+    std::call_once(once, [] {
+        const char* tmp = AbsoluteEnv("TMPDIR");
+        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/dravist-XXXXXX";
+        if (::mkdtemp(pattern.data())) {
+            dir = pattern;
+            std::fprintf(stderr, "dravist: no HOME; the settings of this run are kept in %s\n", dir.c_str());
+        }
+    });
+    return dir;
+}
+
+// The folder that holds dravist/dravist.ini.
+std::string ConfigBase()
+{
+    if (const char* x = AbsoluteEnv("XDG_CONFIG_HOME")) return x;
+    if (const char* h = AbsoluteEnv("HOME")) return std::string(h) + "/.config";
+    if (const char* r = AbsoluteEnv("XDG_RUNTIME_DIR"); r && IsPrivateFolder(r)) return r;
+    return PrivateFolder();
+}
+
 void MakeParents(const std::string& file)
 {
     std::string::size_type pos = 1;
@@ -41,10 +84,8 @@ std::string CSettings::Path()
     if (const char* p = std::getenv("DRAVIST_CONFIG"); p && *p) {
         path = p;
     } else {
-        std::string base;
-        if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) base = x;
-        else if (const char* h = std::getenv("HOME"); h && *h) base = std::string(h) + "/.config";
-        else base = "/tmp";
+        const std::string base = ConfigBase();
+        if (base.empty()) return "";
         path = base + "/dravist/dravist.ini";
     }
     MakeParents(path);

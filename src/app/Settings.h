@@ -1,6 +1,7 @@
 #pragma once
 // The settings file that stands in for the registry: $DRAVIST_CONFIG, else
-// $XDG_CONFIG_HOME/dravist/dravist.ini (~/.config/dravist/dravist.ini).
+// $XDG_CONFIG_HOME/dravist/dravist.ini (~/.config/dravist/dravist.ini). Without a home, under
+// $XDG_RUNTIME_DIR, else in a private folder made for the run; relative paths are ignored.
 #include <string>
 
 // Built-in archive key (the settings file overrides it). Both the table and the key it gives are
@@ -17,7 +18,7 @@ public:
     static constexpr const char* kDravistSection = "Dravist";
     static constexpr const char* kSerialPortsSection = "SerialPorts";
 
-    // The file's path; its folder is made when missing.
+    // The file's path; its folder is made when missing. Empty when there is nowhere to keep it.
     static std::string Path();
     // A value of [Dravist] (or another section); the built-in default when the file lacks it.
     static std::string Get(const char* key, const char* section = kDravistSection);

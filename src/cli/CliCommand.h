@@ -25,3 +25,7 @@ struct CliRegistrar
 // "--name value" / "--name=value" options of a sub-command.
 bool CliOption(const std::vector<std::string>& args, const char* name, std::string& value);
 bool CliFlag(const std::vector<std::string>& args, const char* name);
+// "--help" or "-h" among a sub-command's arguments: its usage instead of its work.
+bool CliWantsHelp(const std::vector<std::string>& args);
+// Every "--address" value is a dotted IPv4 address; else false with the first one that is not.
+bool CliAddressesDotted(const std::vector<std::string>& args, std::string& bad);

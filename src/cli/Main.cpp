@@ -3,6 +3,7 @@
 #include "cli/CliCommand.h"
 #include "cli/FleetChild.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,7 @@ void Usage(FILE* f)
 {
     std::fprintf(f, "usage: dravist-cli COMMAND [options]\n\ncommands:\n");
     for (const auto& c : CCliRegistry::All()) std::fprintf(f, "  %s\n", c.usage);
+    std::fprintf(f, "\nEvery command answers --help. The manual: man dravist-cli; the settings: man dravist.ini\n");
 }
 
 int Version(const std::vector<std::string>&)
@@ -51,6 +53,31 @@ bool CliFlag(const std::vector<std::string>& args, const char* name)
     return false;
 }
 
+bool CliWantsHelp(const std::vector<std::string>& args)
+{
+    for (const auto& a : args)
+        if (a == "--help" || a == "-h") return true;
+    return false;
+}
+
+bool CliAddressesDotted(const std::vector<std::string>& args, std::string& bad)
+{
+    static const std::string kFlag = "--address";
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string value;
+        if (args[i] == kFlag && i + 1 < args.size()) value = args[++i];
+        else if (args[i].rfind(kFlag + "=", 0) == 0) value = args[i].substr(kFlag.size() + 1);
+        else continue;
+        in_addr a{};
+        // inet_pton takes exactly four decimal parts, none above 255 ("1.2.3" and "010.0.0.1" fail).
+        if (inet_pton(AF_INET, value.c_str(), &a) != 1) {
+            bad = value;
+            return false;
+        }
+    }
+    return true;
+}
+
 int main(int argc, char** argv)
 {
     // Before anything is made: a fleet run's child never outlives the run.
@@ -66,9 +93,21 @@ int main(int argc, char** argv)
         Usage(stdout);
         return argc < 2 ? 2 : 0;
     }
+    if (!std::strcmp(argv[1], "--version")) return Version({});
     std::vector<std::string> args(argv + 2, argv + argc);
-    for (const auto& c : CCliRegistry::All())
-        if (std::strcmp(c.name, argv[1]) == 0) return c.run(args) & 0xFF;
+    for (const auto& c : CCliRegistry::All()) {
+        if (std::strcmp(c.name, argv[1]) != 0) continue;
+        if (CliWantsHelp(args)) {
+            std::printf("usage: dravist-cli %s\n", c.usage);
+            return 0;
+        }
+        if (std::string bad; !CliAddressesDotted(args, bad)) {
+            std::fprintf(stderr, "dravist-cli %s: '%s' is not a dotted IPv4 address (like 192.168.0.10)\n", c.name,
+                         bad.c_str());
+            return 2;
+        }
+        return c.run(args) & 0xFF;
+    }
     std::fprintf(stderr, "dravist-cli: unknown command '%s'\n", argv[1]);
     Usage(stderr);
     return 2;

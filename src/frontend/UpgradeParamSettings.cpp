@@ -5,7 +5,6 @@
 #include <vector>
 
 namespace {
-constexpr size_t kMaxText = 255;
 constexpr size_t kConfigTagLength = 7;  // "CONFIG:"
 constexpr size_t kDiscLetterOffset = 5; // "DISC:" then the letter
 

@@ -551,14 +551,14 @@ int CFtpConnection::Download()
             if (!durable::Replace(tmp, m_szLocal, durable::DataSync::WhenReplacing)) {
                 ok = false;
                 c.lastCode = CURLE_WRITE_ERROR;
-                std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
+                std::snprintf(c.errbuf, sizeof c.errbuf, "%.200s: %s", m_szLocal, std::strerror(errno));
             }
         }
         if (!ok) ::unlink(tmp.c_str());
     } else {
         if (fd >= 0) ::close(fd), ::unlink(tmp.c_str());
         c.lastCode = CURLE_WRITE_ERROR;
-        std::snprintf(c.errbuf, sizeof c.errbuf, "%s: %s", m_szLocal, std::strerror(errno));
+        std::snprintf(c.errbuf, sizeof c.errbuf, "%.200s: %s", m_szLocal, std::strerror(errno));
     }
     return EndTransfer(ok, start, IDS_GET_ERROR, IDS_GOT_DONE);
 }

@@ -60,7 +60,8 @@ void CTelConnection::NoteSent(const char* command)
         while (n > 0 && (b[n - 1] == '\r' || b[n - 1] == '\n')) --n;
         std::snprintf(m_szSecretBytes, sizeof m_szSecretBytes, "%.*s", n, b);
     } else if (command && std::strstr(command, "$passwd")) {
-        std::snprintf(m_szSecretBytes, sizeof m_szSecretBytes, "%s", m_szPassword);
+        // No more of the password goes out than a prepared command holds.
+        std::snprintf(m_szSecretBytes, sizeof m_szSecretBytes, "%.*s", int(sizeof m_szSecretBytes - 1), m_szPassword);
     }
     m_bSecretSent = m_szSecretBytes[0] != 0;
 }

@@ -68,7 +68,7 @@ int RefusePassword()
 void CopyPassword(char (&out)[CNEUpgTools::kPasswordMax + 1], const char* password)
 {
     std::memset(out, 0, sizeof out);
-    if (password) std::strncpy(out, password, CNEUpgTools::kPasswordMax);
+    if (password) std::memcpy(out, password, ::strnlen(password, CNEUpgTools::kPasswordMax));
 }
 
 } // namespace

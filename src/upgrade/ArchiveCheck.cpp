@@ -18,6 +18,15 @@
 
 namespace {
 
+// The reader's text names the archive by its file name alone; the check names it as the user did.
+std::string NamedAsGiven(std::string text, const std::string& archive)
+{
+    const std::string base = archivepaths::BaseName(archive);
+    const size_t at = base.empty() || base == archive ? std::string::npos : text.find(base);
+    if (at != std::string::npos) text.replace(at, base.size(), archive);
+    return text;
+}
+
 // As the creator's unpack: no manifest names more.
 constexpr int kMaxArchives = 10000;
 // As the interpreter reads it.
@@ -89,7 +98,7 @@ std::vector<std::string> CArchiveCheck::Check(const std::string& archive)
     // Every member read to its end when opened: the outer archive's checksums of every byte.
     CUpgradeArchive outer;
     if (outer.Open(archive, err) != 0) {
-        Problem("the archive cannot be read: " + err);
+        Problem("the archive cannot be read: " + NamedAsGiven(err, archive));
         return m_problems;
     }
     // What an archiver never writes: a copy cut or joined wrongly, or something hidden behind it.

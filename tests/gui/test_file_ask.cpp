@@ -39,7 +39,9 @@ TEST_P(FileAskDialog, ShowsWhatWasAskedAndCancelsToEmpty)
         EXPECT_EQ(f->objectName(), request.id);
         EXPECT_EQ(f->acceptMode(), c.accept);
         EXPECT_EQ(f->fileMode(), c.mode);
-        if (!request.filters.isEmpty()) EXPECT_EQ(f->nameFilters().join(QStringLiteral(";;")), request.filters);
+        if (!request.filters.isEmpty()) {
+            EXPECT_EQ(f->nameFilters().join(QStringLiteral(";;")), request.filters);
+        }
         EXPECT_EQ(f->defaultSuffix(), request.suffix);
         if (!request.proposed.isEmpty()) {
             EXPECT_TRUE(f->selectedFiles().value(0).endsWith(QLatin1Char('/') + request.proposed))

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace testenv {
 
@@ -53,6 +54,16 @@ bool WriteFile(const std::string& path, const std::string& data)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << data;
     return static_cast<bool>(out);
+}
+
+const char* const kNoRarFixtures =
+    "skipped: the RAR-made fixtures (shared/fixtures/rar5 beside the project) are not in this clone";
+
+std::string RarFixturesDir()
+{
+    const std::string dir = std::string(DRAVIST_SHARED_DIR) + "/fixtures/rar5/";
+    struct stat st{};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : "";
 }
 
 ConfigScope::ConfigScope()

@@ -31,6 +31,11 @@ std::vector<std::string> FolderListing(const std::string& dir);
 // n bytes of noise from a seed: the same bytes on every run.
 std::string SeededBytes(size_t n, unsigned seed);
 
+// The archives written by RAR itself, in the shared folder beside the project; "" when this clone
+// has no such folder, and the tests that need them skip with kNoRarFixtures.
+std::string RarFixturesDir();
+extern const char* const kNoRarFixtures;
+
 // Points DRAVIST_CONFIG at a file in a scratch folder for the object's life.
 class ConfigScope
 {

@@ -16,7 +16,7 @@ constexpr int kSecondsPerMinute = 60;
 
 CTabPageEvent::CTabPageEvent(QWidget* parent) : CTabPageSSL(parent)
 {
-    auto field = [this](const char* id, QWidget* parent) {
+    auto field = [](const char* id, QWidget* parent) {
         auto* f = new CRvIntField(parent);
         f->setObjectName(QLatin1String(id));
         return f;

@@ -107,8 +107,11 @@ void CWizRvPswRstOp::SetBusy(bool busy)
     m_running = busy;
     m_test->setEnabled(!busy);
     m_ports->setEnabled(!busy);
-    if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
-    else QApplication::restoreOverrideCursor();
+    if (busy) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
     emit completeChanged();
     m_wizard->SetWizardButtons(!busy, isComplete(), false);
 }

@@ -184,7 +184,8 @@ TEST_F(UnrarJs, ReplacedMemberIsListedOnceWithItsNewData)
 
 TEST_F(UnrarJs, RarsOwnArchivesListAlike)
 {
-    const std::string fixtures = std::string(DRAVIST_SHARED_DIR) + "/fixtures/rar5/";
+    const std::string fixtures = testenv::RarFixturesDir();
+    if (fixtures.empty()) GTEST_SKIP() << testenv::kNoRarFixtures;
     for (const char* f : {"test_read_format_rar5_stored.rar", "test_read_format_rar5_stored_manyfiles.rar",
                           "test_read_format_rar5_compressed.rar", "test_read_format_rar5_encrypted.rar"}) {
         SCOPED_TRACE(f);

@@ -193,7 +193,7 @@ TEST(CliStart, NotDumpableWhileAPasswordIsHeld)
         }
         const int fd = opened.get();
         EXPECT_TRUE(waiting) << "the command never opened its password file";
-        if (waiting) EXPECT_EQ(ProcOwner(pid), 0u) << "dumpable while it reads the password";
+        if (waiting) { EXPECT_EQ(ProcOwner(pid), 0u) << "dumpable while it reads the password"; }
         // What it does next is not this test's business.
         ::kill(pid, SIGKILL);
         if (fd >= 0) ::close(fd);

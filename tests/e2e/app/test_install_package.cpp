@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -25,10 +26,52 @@ void CheckInstalledTree(const std::string& prefix)
     EXPECT_TRUE(fs::exists(pkg + "/chtl.dl_"));
     EXPECT_TRUE(fs::exists(pkg + "/help/index.html"));
     EXPECT_TRUE(fs::exists(prefix + "/bin/kxsim"));
-    for (const char* f : {"share/man/man1/dravist-cli.1", "share/man/man1/kxsim.1",
+    for (const char* f : {"share/man/man1/dravist-cli.1.gz", "share/man/man1/kxsim.1.gz", "share/man/man1/dravist.1.gz",
+                          "share/man/man5/dravist.ini.5.gz", "share/doc/dravist/copyright",
+                          "share/doc/dravist/changelog.gz", "share/mime/packages/dravist.xml",
                           "share/icons/hicolor/scalable/apps/dravist.svg", "share/applications/dravist.desktop",
-                          "share/bash-completion/completions/dravist-cli"})
+                          "share/bash-completion/completions/dravist-cli", "share/bash-completion/completions/dravist",
+                          "share/bash-completion/completions/kxsim"})
         EXPECT_TRUE(fs::exists(prefix + "/" + f)) << f;
+    // The manual pages read without a complaint of man.
+    if (!testrun::FindInPath("man").empty()) {
+        for (const char* page : {"man1/dravist.1.gz", "man1/dravist-cli.1.gz", "man5/dravist.ini.5.gz"}) {
+            auto m = testrun::Run({"sh", "-c", "MANWIDTH=80 man --warnings -l \"$0\" >/dev/null",
+                                   prefix + "/share/man/" + page});
+            EXPECT_EQ(m.status, 0) << page << m.output;
+            EXPECT_EQ(m.output, "") << page;
+        }
+    }
+    // A double-click on an archive opens it: the desktop entry takes a file and names the type the
+    // package registers for .kxa.
+    const std::string desktop = testenv::ReadFile(prefix + "/share/applications/dravist.desktop");
+    EXPECT_NE(desktop.find("\nExec=dravist %f\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("\nMimeType=application/x-dravist-archive;\n"), std::string::npos) << desktop;
+    const std::string mime = testenv::ReadFile(prefix + "/share/mime/packages/dravist.xml");
+    EXPECT_NE(mime.find("<mime-type type=\"application/x-dravist-archive\">"), std::string::npos) << mime;
+    EXPECT_NE(mime.find("<glob pattern=\"*.kxa\"/>"), std::string::npos) << mime;
+    // What a file manager asks, with the tree's data folders first: the type of a .kxa, and the
+    // application for that type.
+    if (!testrun::FindInPath("update-mime-database").empty() && !testrun::FindInPath("update-desktop-database").empty() &&
+        !testrun::FindInPath("gio").empty() && fs::exists(prefix + "/bin/dravist")) {
+        const std::string share = prefix + "/share";
+        ASSERT_EQ(testrun::Run({"update-mime-database", share + "/mime"}).status, 0);
+        ASSERT_EQ(testrun::Run({"update-desktop-database", share + "/applications"}).status, 0);
+        testenv::ScratchDir files;
+        ASSERT_TRUE(testenv::WriteFile(files / "fleet.kxa", std::string("Rar!\x1a\x07\x01\x00", 8)));
+        const std::vector<std::string> env = {"env", "XDG_DATA_DIRS=" + share + ":/usr/share",
+                                              "XDG_DATA_HOME=" + files.Path(), "PATH=" + prefix + "/bin:/usr/bin:/bin"};
+        auto query = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), env.begin(), env.end());
+            return testrun::Run(args);
+        };
+        auto type = query({"gio", "info", "-a", "standard::content-type", files / "fleet.kxa"});
+        EXPECT_NE(type.output.find("standard::content-type: application/x-dravist-archive"), std::string::npos)
+            << type.output;
+        auto app = query({"gio", "mime", "application/x-dravist-archive"});
+        EXPECT_EQ(app.output.rfind("Default application for ", 0), 0u) << app.output;
+        EXPECT_NE(app.output.find(": dravist.desktop\n"), std::string::npos) << app.output;
+    }
     if (!testrun::FindInPath("desktop-file-validate").empty()) {
         auto v = testrun::Run({"desktop-file-validate", prefix + "/share/applications/dravist.desktop"});
         EXPECT_EQ(v.status, 0) << v.output;
@@ -64,6 +107,15 @@ TEST(InstallPackage, DebianPackageUnpacksAndRuns)
     if (fs::exists(std::string(DRAVIST_BIN_DIR) + "/dravist")) {
         EXPECT_NE(depends.output.find("libqt6widgets6"), std::string::npos) << depends.output;
     }
+
+    // The completion needs bash-completion's helpers.
+    auto recommends = testrun::Run({"dpkg-deb", "-f", deb, "Recommends"});
+    EXPECT_NE(recommends.output.find("bash-completion"), std::string::npos) << recommends.output;
+    // Every line of the description fits in 80 columns; the maintainer has a real mail domain.
+    auto control = testrun::Run({"dpkg-deb", "-f", deb, "Description", "Maintainer"});
+    std::istringstream lines(control.output);
+    for (std::string l; std::getline(lines, l);) EXPECT_LE(l.size(), 80u) << l;
+    EXPECT_EQ(control.output.find("@localhost"), std::string::npos) << control.output;
 
     auto x = testrun::Run({"dpkg-deb", "-x", deb, work / "root"});
     ASSERT_EQ(x.status, 0) << x.output;

@@ -162,6 +162,25 @@ TEST_F(CliCheckTest, DamagedArchivesNameTheFault)
     }
 }
 
+// The archive is named as the user gave it, folder and all, in the problem and in the summary.
+TEST_F(CliCheckTest, ArchiveNamedAsGiven)
+{
+    fs::create_directories(dir / "sub");
+    testenv::WriteFile(dir / "sub/bad.kxa", "not an archive");
+    struct Case { const char* given; const char* problem; };
+    const Case cases[] = {
+        {"sub/bad.kxa", "the archive cannot be read: sub/bad.kxa is not a RAR archive\n"},
+        {"sub/none.kxa", "the archive cannot be read: Cannot open sub/none.kxa\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::string out;
+        EXPECT_EQ(RunProgram({kCli, "check", c.given}, &out, dir.Path()), 1) << out;
+        EXPECT_NE(out.find(c.problem), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("1 problem found in ") + c.given + "\n"), std::string::npos) << out;
+    }
+}
+
 TEST_F(CliCheckTest, ScriptFaultsAreNamedByLine)
 {
     archivekit::UpgradeFolder f;
@@ -225,7 +244,7 @@ TEST_F(CliCheckTest, ScriptThatRunsNoCommandIsNamed)
         const int status = Check(dir / "s.kxa", out);
         const bool named = out.find("kx16_s.bin: upgrade.ini runs no command on the adapter\n") != std::string::npos;
         EXPECT_EQ(named, !c.runs) << out;
-        if (!c.runs) EXPECT_EQ(status, 1) << out;
+        if (!c.runs) { EXPECT_EQ(status, 1) << out; }
         EXPECT_EQ(out.find("Archive OK") != std::string::npos, c.runs && status == 0) << out;
     }
 }

@@ -205,7 +205,7 @@ TEST_F(Rv05Cli, LoadReportsOnlyARestartThatIsKnown)
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
         if (*c.fault) { EXPECT_EQ(r.output.find("going to restart"), std::string::npos) << r.output; }
-        if (c.restarts) EXPECT_FALSE(sim.WaitLine("kxsim rebooted " + to.serial).empty());
+        if (c.restarts) { EXPECT_FALSE(sim.WaitLine("kxsim rebooted " + to.serial).empty()); }
     }
 }
 

@@ -14,8 +14,17 @@ namespace {
 
 std::string Fixture(const char* name)
 {
-    return std::string(DRAVIST_SHARED_DIR) + "/fixtures/rar5/" + name;
+    return RarFixturesDir() + name;
 }
+
+class Rar5Fixtures : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (RarFixturesDir().empty()) GTEST_SKIP() << kNoRarFixtures;
+    }
+};
 
 size_t CountFiles(const std::string& dir)
 {
@@ -30,7 +39,7 @@ void ExpectText(const CRar5Reader& r)
     EXPECT_LE(std::strlen(r.GetLastError()), 79u);
 }
 
-TEST(Rar5Fixtures, StoredSingleAndManyFiles)
+TEST_F(Rar5Fixtures, StoredSingleAndManyFiles)
 {
     struct Case { const char* file; std::vector<std::pair<std::string, uint64_t>> members; };
     const Case cases[] = {
@@ -63,7 +72,7 @@ TEST(Rar5Fixtures, StoredSingleAndManyFiles)
     EXPECT_EQ(CountFiles(out.Path()), 1u);
 }
 
-TEST(Rar5Fixtures, StoredContentIsTheFile)
+TEST_F(Rar5Fixtures, StoredContentIsTheFile)
 {
     CRar5Reader r;
     ASSERT_EQ(r.Open(Fixture("test_read_format_rar5_stored.rar")), kRar5Ok);
@@ -74,7 +83,7 @@ TEST(Rar5Fixtures, StoredContentIsTheFile)
     EXPECT_NE(text.find("hello"), std::string::npos);
 }
 
-TEST(Rar5Fixtures, CompressedRefusedAsCompressed)
+TEST_F(Rar5Fixtures, CompressedRefusedAsCompressed)
 {
     CRar5Reader r;
     ASSERT_EQ(r.Open(Fixture("test_read_format_rar5_compressed.rar")), kRar5Ok) << r.GetLastError();
@@ -88,7 +97,7 @@ TEST(Rar5Fixtures, CompressedRefusedAsCompressed)
     EXPECT_TRUE(fs::is_empty(out.Path()));
 }
 
-TEST(Rar5Fixtures, EncryptedKeyCheckedBeforeData)
+TEST_F(Rar5Fixtures, EncryptedKeyCheckedBeforeData)
 {
     CRar5Reader r;
     ASSERT_EQ(r.Open(Fixture("test_read_format_rar5_encrypted.rar")), kRar5Ok) << r.GetLastError();

@@ -401,8 +401,9 @@ TEST(NeciNet, ANetworkWriteForAnInterfaceBeyondAByteWritesNothing)
         uint32_t values[CNEUpgTools::NetCount] = {0, 0x0A00007F, 0x00FFFFFF, 0x0100007F};
         EXPECT_EQ(CNEUpgTools().WriteNetworkConfig(&record, values, false, false), c.answer);
         EXPECT_EQ(peer.heard - before, c.sent);
-        if (c.answer != 0)
+        if (c.answer != 0) {
             for (uint32_t v : values) EXPECT_EQ(v, CNEUpgTools::kNotWritten);
+        }
         dsc_Detach(record.m_handle);
     }
 }
