@@ -160,14 +160,18 @@ TEST_P(RvResetToolPeers, AnswersAsTheLoaderBehaves)
     CScriptedLoader loader(pty.Master(), banner);
     const std::string imagePath = dir / "bios.bos";
     const std::string image = std::string(c.image) == "3000" ? Image(3000) : std::string();
-    if (std::string(c.image) != "missing") ASSERT_TRUE(testenv::WriteFile(imagePath, image));
+    if (std::string(c.image) != "missing") {
+        ASSERT_TRUE(testenv::WriteFile(imagePath, image));
+    }
 
     CRvResetTool tool;
     CBar bar;
     const int port = CSerialPortList::Resolve(pty.SlavePath());
     const int rc = c.op == Op::Test ? tool.TestConnection(port) : tool.UpgradeBios(port, imagePath.c_str(), &bar);
     EXPECT_EQ(rc, c.expected) << log.Joined();
-    if (c.logged) EXPECT_TRUE(log.Contains(c.logged)) << log.Joined();
+    if (c.logged) {
+        EXPECT_TRUE(log.Contains(c.logged)) << log.Joined();
+    }
     // The loader's commands are all in once the tool has closed the port after its last answer.
     EXPECT_EQ(loader.Commands(), c.commands);
     if (!image.empty()) {
