@@ -96,6 +96,19 @@ protected:
         EXPECT_TRUE(CRvSheetLauncher::FindConverter(m_converters[size_t(i)].address, r));
         return r;
     }
+    // Stores converter i's configuration through its sheet's Service page; the file question is
+    // the caller's to answer. The path the page shows.
+    QString StoreThroughSheet(int i)
+    {
+        CRv05FoundInfo r = Found(i);
+        CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+        sheet.Prepare(&r, 1);
+        Control<QPushButton>(&sheet, rvid::Store)->click();
+        EXPECT_TRUE(m_host.Shown("Configuration saved successfully"));
+        const QString path = Control<QLineEdit>(&sheet, rvid::StorePath)->text();
+        sheet.reject();
+        return path;
+    }
 
     // What the converter holds now, through a session of its own.
     Block ReadBlock(int i, const char* password = "")
@@ -402,15 +415,7 @@ TEST_F(Rv05Sheet, ConfigurationStoredFromOneConverterLoadsIntoAnother)
     testenv::ScratchDir dir;
     const QString file = QString::fromStdString(dir.Path() + "/rv05.cfg");
     guitest::FileAnswer answer(file);
-    {
-        CRv05FoundInfo r = Found(0);
-        CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
-        sheet.Prepare(&r, 1);
-        Control<QPushButton>(&sheet, rvid::Store)->click();
-        EXPECT_TRUE(m_host.Shown("Configuration saved successfully"));
-        EXPECT_EQ(Control<QLineEdit>(&sheet, rvid::StorePath)->text(), file);
-        sheet.reject();
-    }
+    EXPECT_EQ(StoreThroughSheet(0), file);
     CRv05FoundInfo r2 = Found(1);
     CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
     sheet.Prepare(&r2, 1);
@@ -429,14 +434,7 @@ TEST_F(Rv05Sheet, LoadWhoseRestartIsNotTakenSaysSo)
     testenv::ScratchDir dir;
     const std::string file = dir.Path() + "/rv05.cfg";
     guitest::FileAnswer answer(file);
-    {
-        CRv05FoundInfo stored = Found(0);
-        CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
-        sheet.Prepare(&stored, 1);
-        Control<QPushButton>(&sheet, rvid::Store)->click();
-        ASSERT_TRUE(m_host.Shown("Configuration saved successfully"));
-        sheet.reject();
-    }
+    ASSERT_EQ(StoreThroughSheet(0), QString::fromStdString(file));
     ASSERT_TRUE(m_sim.SetFaults("[" + m_converters[1].serial + "]\nrv05-ignore-restart=1\n"));
     CRv05FoundInfo r = Found(1);
     CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
@@ -458,14 +456,7 @@ TEST_F(Rv05Sheet, LoadWithoutRestartWaitsForOkToSaveIt)
     testenv::ScratchDir dir;
     const QString file = QString::fromStdString(dir.Path() + "/rv05.cfg");
     guitest::FileAnswer answer(file);
-    {
-        CRv05FoundInfo r = Found(0);
-        CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
-        sheet.Prepare(&r, 1);
-        Control<QPushButton>(&sheet, rvid::Store)->click();
-        ASSERT_TRUE(m_host.Shown("Configuration saved successfully"));
-        sheet.reject();
-    }
+    ASSERT_EQ(StoreThroughSheet(0), file);
     CRv05FoundInfo r = Found(1);
     CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
     sheet.Prepare(&r, 1);
