@@ -117,11 +117,12 @@ TEST_F(MainWindowLayout, ColumnsTipsAndPanesAreWholeAtEverySize)
                     yieldedAll)
             << "\"Res\" at " << view->header()->sectionViewportPosition(last) << " px in a list of "
             << view->viewport()->width() << " px";
-        if (shortened)
+        if (shortened) {
             EXPECT_TRUE(total <= view->viewport()->width() ||
                         (view->columnWidth(CActionList::ColSource) == CDravistDlg::kMinShortenedWidth &&
                          view->columnWidth(CActionList::ColVersion) <= CDravistDlg::kMinShortenedWidth))
                 << "columns " << total << " px in a list of " << view->viewport()->width() << " px";
+        }
         for (int row = 0; row < view->model()->rowCount(); ++row)
             for (int col = 0; col <= last; ++col) {
                 const QModelIndex i = view->model()->index(row, col);

@@ -330,7 +330,10 @@ TEST_F(MainWindowRv05, ASlowLoginSaysItIsUnderWay)
     poll.stop();
     EXPECT_TRUE(sheetShown);
     EXPECT_TRUE(noteBeforeSheet) << "the window was greyed without a word while the converter was slow";
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String(CRvWorker::kNoteId)) EXPECT_FALSE(w->isVisible()) << "the note goes with the login";
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String(CRvWorker::kNoteId)) {
+            EXPECT_FALSE(w->isVisible()) << "the note goes with the login";
+        }
+    }
 }
 }  // namespace
