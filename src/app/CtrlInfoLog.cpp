@@ -26,9 +26,10 @@ CCtrlInfoLog::~CCtrlInfoLog()
     if (theInfoLog == this) theInfoLog = nullptr;
 }
 
-uint32_t CCtrlInfoLog::KindColour(int kind)
+uint32_t CCtrlInfoLog::KindColour(ELogKind kind)
 {
     switch (kind) {
+    case kLogPlain: return 0;
     case 1: return LogRGB(0, 0, 255);
     case 2: return LogRGB(70, 124, 60);
     case 3: return LogRGB(125, 57, 178);
@@ -57,47 +58,57 @@ void CCtrlInfoLog::Queue(const char* text, int destination, uint32_t colour)
     if (listener) listener(e);
 }
 
-void CCtrlInfoLog::AddLine(const char* text, int kind)
+void CCtrlInfoLog::AddLine(const char* text, ELogKind kind)
 {
     if (!text) text = "";
-    if (kind == 7) {
+    if (kind == kLogQuoted) {
         // Formed as "['%s']" and cut like any line.
         std::string quoted = "['" + std::string(text) + "']";
-        Queue(quoted.c_str(), 0, KindColour(7));
+        Queue(quoted.c_str(), 0, KindColour(kLogQuoted));
         return;
     }
     Queue(text[0] == '=' ? kSeparator : text, 0, KindColour(kind));
 }
 
-void CCtrlInfoLog::AddLine(int resId, int kind)
+void CCtrlInfoLog::AddLine(int resId, ELogKind kind)
 {
     AddLine(LoadResString(resId).c_str(), kind);
 }
 
-void CCtrlInfoLog::AddLineF(int resId, int kind, ...)
+void CCtrlInfoLog::AddLineV(ELogKind kind, int resId, va_list ap)
 {
     char format[kMaxFormat + 1];
     LoadResString(resId, format, sizeof format);
     char line[kMaxLine + 1];
-    va_list ap;
-    va_start(ap, kind);
     std::vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
     AddLine(line, kind);
 }
 
-void CCtrlInfoLog::AddTextF(int kind, const char* format, ...)
+void CCtrlInfoLog::AddLineF(ELogKind kind, int resId, ...)
+{
+    va_list ap;
+    va_start(ap, resId);
+    AddLineV(kind, resId, ap);
+    va_end(ap);
+}
+
+void CCtrlInfoLog::AddTextV(ELogKind kind, const char* format, va_list ap)
 {
     if (!format) {
         AddLine("", kind);
         return;
     }
     char line[kMaxLine + 1];
+    std::vsnprintf(line, sizeof line, format, ap);
+    AddLine(line, kind);
+}
+
+void CCtrlInfoLog::AddTextF(ELogKind kind, const char* format, ...)
+{
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
+    AddTextV(kind, format, ap);
     va_end(ap);
-    AddLine(line, kind);
 }
 
 void CCtrlInfoLog::SetStatusText(const char* text) { Queue(text, 1, 0); }
@@ -254,4 +265,37 @@ void CCtrlInfoLog::SetListener(std::function<void(const CLogString&)> listener)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_listener = std::move(listener);
+}
+
+void LogLine(ELogKind kind, const char* text)
+{
+    if (theInfoLog) theInfoLog->AddLine(text, kind);
+}
+
+void LogLine(ELogKind kind, const std::string& text)
+{
+    if (theInfoLog) theInfoLog->AddLine(text, kind);
+}
+
+void LogLine(ELogKind kind, int resId)
+{
+    if (theInfoLog) theInfoLog->AddLine(resId, kind);
+}
+
+void LogLineF(ELogKind kind, int resId, ...)
+{
+    if (!theInfoLog) return;
+    va_list ap;
+    va_start(ap, resId);
+    theInfoLog->AddLineV(kind, resId, ap);
+    va_end(ap);
+}
+
+void LogTextF(ELogKind kind, const char* format, ...)
+{
+    if (!theInfoLog) return;
+    va_list ap;
+    va_start(ap, format);
+    theInfoLog->AddTextV(kind, format, ap);
+    va_end(ap);
 }

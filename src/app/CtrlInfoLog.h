@@ -23,7 +23,7 @@ struct CLogString
 constexpr uint32_t LogRGB(unsigned r, unsigned g, unsigned b) { return r | (g << 8) | (b << 16); }
 
 // Line kinds: each selects a colour (CCtrlInfoLog::KindColour); a quoted line is also shown as
-// "['text']". Any other number is a plain line.
+// "['text']". Every line names its kind: a bare number does not convert to one.
 enum ELogKind : int {
     kLogPlain = 0,
     kLogInfo = 1,      // links and discovery
@@ -61,15 +61,18 @@ public:
     CCtrlInfoLog(const CCtrlInfoLog&) = delete;
     CCtrlInfoLog& operator=(const CCtrlInfoLog&) = delete;
 
-    static uint32_t KindColour(int kind);
+    static uint32_t KindColour(ELogKind kind);
 
-    void AddLine(const char* text, int kind);
-    void AddLine(const std::string& text, int kind) { AddLine(text.c_str(), kind); }
-    void AddLine(int resId, int kind);
+    void AddLine(const char* text, ELogKind kind);
+    void AddLine(const std::string& text, ELogKind kind) { AddLine(text.c_str(), kind); }
+    void AddLine(int resId, ELogKind kind);
     // The resource string (at most 127 characters) as a printf format; the line is cut at 255.
-    void AddLineF(int resId, int kind, ...);
+    // The kind comes first: va_start must not start from a parameter that is promoted.
+    void AddLineF(ELogKind kind, int resId, ...);
+    void AddLineV(ELogKind kind, int resId, va_list ap);
     // The same with a format of the caller's (used where the text is not a numbered string).
-    void AddTextF(int kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void AddTextF(ELogKind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void AddTextV(ELogKind kind, const char* format, va_list ap) __attribute__((format(printf, 3, 0)));
     void SetStatusText(const char* text);
     void SetStatusText(int resId);
     void AppendStatusText(const char* text);
@@ -118,3 +121,12 @@ private:
 };
 
 extern CCtrlInfoLog* theInfoLog;
+
+// The one way to add a line to the event log from anywhere: each does nothing while there is no log
+// (the tools and tests that run without one).
+void LogLine(ELogKind kind, const char* text);
+void LogLine(ELogKind kind, const std::string& text);
+void LogLine(ELogKind kind, int resId);
+// The resource string as a printf format (see CCtrlInfoLog::AddLineF).
+void LogLineF(ELogKind kind, int resId, ...);
+void LogTextF(ELogKind kind, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -158,7 +158,7 @@ int Find(const std::vector<std::string>& args)
         if (e.destination != 0) return;
         std::lock_guard<std::mutex> g(errLock);
         if (verbose) std::fprintf(stderr, "%s\n", e.text);
-        else if (e.colour == CCtrlInfoLog::KindColour(6)) errors.push_back(e.text);
+        else if (e.colour == CCtrlInfoLog::KindColour(kLogError)) errors.push_back(e.text);
     });
     CConsoleHost host;
     IHost* oldHost = theHost;

@@ -215,7 +215,7 @@ int Rv05(const std::vector<std::string>& args)
         if (e.destination != 0) return;
         std::lock_guard<std::mutex> g(out);
         if (verbose) std::printf("%s\n", e.text);
-        else if (e.colour == CCtrlInfoLog::KindColour(6)) std::fprintf(stderr, "%s\n", e.text);
+        else if (e.colour == CCtrlInfoLog::KindColour(kLogError)) std::fprintf(stderr, "%s\n", e.text);
         std::fflush(stdout);
     });
     IHost* old = theHost;

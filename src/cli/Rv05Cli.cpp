@@ -154,7 +154,7 @@ int Find(const std::vector<std::string>& args, const std::string& addressText, i
     log.SetListener([&](const CLogString& e) {
         if (e.destination != 0) return;
         std::lock_guard<std::mutex> g(errLock);
-        if (verbose || e.colour == CCtrlInfoLog::KindColour(6)) std::fprintf(stderr, "%s\n", e.text);
+        if (verbose || e.colour == CCtrlInfoLog::KindColour(kLogError)) std::fprintf(stderr, "%s\n", e.text);
     });
     CConsoleHost host;
     IHost* old = theHost;

@@ -25,7 +25,7 @@ int CFoundAdapterList::Report(std::unique_ptr<CBaseFoundInfo> record, bool repla
         const bool note = !m_capNoted;
         m_capNoted = true;
         g.unlock();
-        if (note && theInfoLog) theInfoLog->AddLine(kCapText, 6);
+        if (note) LogLine(kLogError, kCapText);
         return kDropped;
     }
     m_records.push_back(std::move(record));

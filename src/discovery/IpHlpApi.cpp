@@ -302,15 +302,13 @@ int CIpHlpApi::Ping(const char* address, int timeoutMs)
         }
     }
 
-    if (theInfoLog) {
-        if (replies) {
-            const uint8_t* b = reinterpret_cast<const uint8_t*>(&from);
-            char text[20];
-            std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-            theInfoLog->AddLineF(IDS_PING_REPLY, kLogInfo, text, status, rttMs, bytes, ttl);
-        } else {
-            theInfoLog->AddLine(IDS_PING_TIMED_OUT, kLogInfo);
-        }
+    if (replies) {
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(&from);
+        char text[20];
+        std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+        LogLineF(kLogInfo, IDS_PING_REPLY, text, status, rttMs, bytes, ttl);
+    } else {
+        LogLine(kLogInfo, IDS_PING_TIMED_OUT);
     }
     return replies;
 }

@@ -107,7 +107,7 @@ int CKx16Locator::SendHello()
     if (m_link->Send(kHello, kHelloLength) != 0) return -1;
     if (WaitIdle(200) != 0) return -1;
     ++m_helloCount;
-    if (theInfoLog) theInfoLog->AddLineF(IDS_HELLO_SENT, kLogInfo, m_helloCount);
+    LogLineF(kLogInfo, IDS_HELLO_SENT, m_helloCount);
     return 0;
 }
 
@@ -117,7 +117,7 @@ int CKx16Locator::Start(const char* address)
     if (!OpenLink(address)) return -1;
     if (theInfoLog) {
         theInfoLog->SetStatusText(IDS_SEARCHING);
-        theInfoLog->AddLineF(IDS_SEARCHING_IN, kLogPlain, address);
+        LogLineF(kLogPlain, IDS_SEARCHING_IN, address);
     }
     m_searching = 1;
     int rc = SendHello();
@@ -137,7 +137,7 @@ int CKx16Locator::StartRange(uint32_t first, uint32_t count, int perSecond, cons
     if (!OpenLink(text)) return -1;
     if (theInfoLog) {
         theInfoLog->SetStatusText(IDS_SEARCHING);
-        theInfoLog->AddLineF(IDS_SEARCHING_IN, kLogPlain, label ? label : text);
+        LogLineF(kLogPlain, IDS_SEARCHING_IN, label ? label : text);
     }
     m_searching = 1;
     // The first hello goes through the link, as in a broadcast search; the others straight to
@@ -165,8 +165,8 @@ void CKx16Locator::SendRangeHellos()
     const uint32_t sent = m_range.next - (m_range.end - m_range.count);
     for (uint64_t n = sent; n < due && m_range.next < m_range.end; ++n, ++m_range.next)
         m_link->SendTo(m_range.next, uint16_t(m_port), kHello, kHelloLength);
-    if (RangeLeft() == 0 && theInfoLog)
-        theInfoLog->AddTextF(kLogInfo, "Sent 'hello' requests to %u addresses", m_range.count);
+    if (RangeLeft() == 0)
+        LogTextF(kLogInfo, "Sent 'hello' requests to %u addresses", m_range.count);
 }
 
 int CKx16Locator::Poll()
@@ -233,9 +233,8 @@ int CKx16Locator::SendIpConfig(const char* address, const char* serial, const ch
     int answer = -1;
     if (open && m_link->Send(command, int(std::strlen(command))) == 0) {
         if (WaitIdle(200) == 0) {
-            if (theInfoLog)
-                theInfoLog->AddLineF(IDS_NEW_IP_SENT, kLogPlain, text(address), text(ip), text(netmask), text(gateway),
-                                     dhcp);
+            LogLineF(kLogPlain, IDS_NEW_IP_SENT, text(address), text(ip), text(netmask), text(gateway),
+                     dhcp);
             answer = 0;
         }
     }

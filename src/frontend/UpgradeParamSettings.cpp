@@ -87,6 +87,6 @@ std::string CUpgradeParamSettings::BuildParameters() const
 
 bool CUpgradeParamSettings::Run()
 {
-    if (theInfoLog) theInfoLog->AddLine("The upgrade settings dialog is not available in this build", kLogError);
+    LogLine(kLogError, "The upgrade settings dialog is not available in this build");
     return false;
 }

@@ -239,7 +239,7 @@ void CFtpConnection::Report(int msgId, int isError, ...)
 {
     va_list ap;
     va_start(ap, isError);
-    ReportLine("FTP>> ", msgId, isError == 1, isError, ap);
+    ReportLine("FTP>> ", msgId, isError == 1, ReportKind(isError), ap);
     va_end(ap);
 }
 
@@ -466,7 +466,7 @@ void CFtpConnection::ProbeRename(const std::string& tmp)
     m_eRename = kRenameNo;
     for (int known : kRenameReplies)
         if (code == known) m_eRename = kRenameYes;
-    if (m_eRename == kRenameNo) Log("FTP>> The server cannot rename: files are put under their own names", 0);
+    if (m_eRename == kRenameNo) Log("FTP>> The server cannot rename: files are put under their own names", kLogInfo);
 }
 
 int CFtpConnection::Upload()
@@ -497,13 +497,13 @@ int CFtpConnection::Upload()
             if (began) {
                 const bool gone = QuoteReply("DELE " + tmp).rfind('2', 0) == 0;
                 Log(("FTP>> " + remote + " left as it was on the adapter; the broken put " +
-                     (gone ? "was removed" : "is left as " + tmp)).c_str(), 0);
+                     (gone ? "was removed" : "is left as " + tmp)).c_str(), kLogInfo);
             }
             return -1;
         }
         m_eRename = kRenameNo;
         Log(("FTP>> The server did not rename " + tmp + " to " + remote + ": files are put under their own names")
-                .c_str(), 0);
+                .c_str(), kLogInfo);
         QuoteReply("DELE " + tmp);
         if (!CanPutAgain()) return EndTransfer(false, start, IDS_PUT_ERROR, IDS_PUT_DONE);
     }
@@ -512,7 +512,7 @@ int CFtpConnection::Upload()
     // The server had opened the file under its own name: what is there now is what arrived.
     if (!ok && began) {
         const std::string why = m_eRename == kRenameNo ? " (the server cannot rename)" : "";
-        Log(("FTP>> " + remote + " may be left cut on the adapter: its put broke off" + why).c_str(), 1);
+        Log(("FTP>> " + remote + " may be left cut on the adapter: its put broke off" + why).c_str(), kLogError);
     }
     return r;
 }

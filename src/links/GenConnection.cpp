@@ -176,12 +176,9 @@ int CGenConnection::Execute(int code)
     }
 }
 
-void CGenConnection::Log(const char* text, int kind)
+void CGenConnection::Log(const char* text, ELogKind kind)
 {
-    if (!theInfoLog) return;
-    if (kind == 0) kind = kLogInfo;
-    else if (kind == 1) kind = kLogError;
-    theInfoLog->AddLine(text ? text : "", kind);
+    LogLine(kind, text ? text : "");
 }
 
 int CGenConnection::FormatMessage(char* line, int size, const char* prefix, int msgId, va_list ap)

@@ -6,6 +6,7 @@
 // Calling order: set host, port, time-out, retries (and the link's own settings); Open; WaitDone
 // until it answers true and read the result; any number of requests, each followed by WaitDone;
 // finally Close (which waits for the worker itself).
+#include "app/CtrlInfoLog.h"
 #include "app/ResStringIds.h"
 #include "links/dCriticalSection.h"
 #include "links/dEvent.h"
@@ -83,8 +84,10 @@ public:
     // The result of the last completed request (the request block's result field).
     int GetResult();
 
-    // Adds a line to the event log: kind 0 -> 1 (information), 1 -> 6 (error), others unchanged.
-    virtual void Log(const char* text, int kind);
+    // Adds a line to the event log.
+    virtual void Log(const char* text, ELogKind kind);
+    // The kind of a Report line: an error, or else information.
+    static ELogKind ReportKind(int isError) { return isError ? kLogError : kLogInfo; }
     // The link's prefix, resource string `msgId` (at most 127 characters) formatted with the
     // arguments, and per link the error text; then Log(line, isError or the link's kind).
     virtual void Report(int msgId, int isError, ...) = 0;

@@ -56,7 +56,7 @@ int CNetConnection::DoClose()
     const int rc = close(m_nSocket);
     m_nSocket = 0;
     if (rc != 0) {
-        Log(GetErrorText(), 1);
+        Log(GetErrorText(), kLogError);
         return -1;
     }
     Report(IDS_CHANNEL_CLOSED, 0);
@@ -77,7 +77,7 @@ const char* CNetConnection::GetErrorText()
     return m_szErrorText;
 }
 
-void CNetConnection::ReportLine(const char* prefix, int msgId, bool appendError, int kind, va_list ap)
+void CNetConnection::ReportLine(const char* prefix, int msgId, bool appendError, ELogKind kind, va_list ap)
 {
     const int err = errno;
     char line[CCtrlInfoLog::kMaxLine + 1];

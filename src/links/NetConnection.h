@@ -32,7 +32,7 @@ protected:
     // Closes the socket: "Channel closed", or the system's error text; -1 when there was none.
     int DoClose() override;
     // Builds the line (prefix, message, error text when `appendError`) and logs it with `kind`.
-    void ReportLine(const char* prefix, int msgId, bool appendError, int kind, va_list ap);
+    void ReportLine(const char* prefix, int msgId, bool appendError, ELogKind kind, va_list ap);
 
     char m_szHost[kHostSize] = {};
     int m_nSocket = 0;  // 0 = none

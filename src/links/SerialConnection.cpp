@@ -52,7 +52,7 @@ void CSerialConnection::Report(int msgId, int isError, ...)
     va_start(ap, isError);
     FormatMessage(line, sizeof line, kPrefix, msgId, ap);
     va_end(ap);
-    Log(line, isError);
+    Log(line, ReportKind(isError));
 }
 
 void CSerialConnection::ReportSystemError()

@@ -72,7 +72,7 @@ void CTelConnection::Report(int msgId, int isError, ...)
     va_start(ap, isError);
     const bool withError = isError == 1 && msgId != IDS_COMMAND_NOT_SENT && msgId != IDS_INCORRECT_RESPONSE &&
                            msgId != IDS_INPUT_BUFFER_OVERFLOW;
-    ReportLine("TEL>> ", msgId, withError, msgId == IDS_COMMAND_SENT ? 3 : isError, ap);
+    ReportLine("TEL>> ", msgId, withError, msgId == IDS_COMMAND_SENT ? kLogSent : ReportKind(isError), ap);
     va_end(ap);
 }
 
@@ -202,7 +202,7 @@ void CTelConnection::FlushLine()
     // that way. The adapter's own output stays as it came.
     if (m_bSecretSent) MaskSecret(m_szLine, m_szSecretBytes);
     m_bSecretSent = false;
-    Log(m_szLine, 2);
+    Log(m_szLine, kLogReceived);
     m_nLineLength = 0;
     m_szLine[0] = 0;
 }

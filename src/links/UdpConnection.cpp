@@ -28,7 +28,7 @@ void CUdpConnection::Report(int msgId, int isError, ...)
 {
     va_list ap;
     va_start(ap, isError);
-    ReportLine("UDP>> ", msgId, isError == 1 && msgId != IDS_LINK_TIMEOUT, isError, ap);
+    ReportLine("UDP>> ", msgId, isError == 1 && msgId != IDS_LINK_TIMEOUT, ReportKind(isError), ap);
     va_end(ap);
 }
 

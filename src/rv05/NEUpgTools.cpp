@@ -20,9 +20,6 @@
 
 namespace {
 
-// Colour kinds of the log.
-enum : int { KIND_NORMAL = 0, KIND_INFO = 1, KIND_PROGRESS = 4, KIND_ERROR = 6 };
-
 constexpr uint32_t kBauds[] = {50, 75, 110, 134, 150, 300, 600, 1200, 1800, 2400, 4800, 7200, 9600, 19200, 38400,
                                57600, 115200, 230400};
 constexpr int kDefaultBaudIndex = 9;
@@ -34,11 +31,6 @@ std::mutex g_entriesLock;
 std::vector<std::array<uint8_t, CRv05FoundInfo::kDeviceEntrySize>> g_entries;
 std::atomic<int> g_marker{0};
 
-void Line(const char* text, int kind)
-{
-    if (theInfoLog) theInfoLog->AddLine(text, kind);
-}
-
 void Status(int id)
 {
     if (theInfoLog) theInfoLog->SetStatusText(id);
@@ -46,7 +38,7 @@ void Status(int id)
 
 void LibMessage(int id)
 {
-    if (theInfoLog) theInfoLog->AddTextF(KIND_NORMAL, "NECILIB>> %s", LoadResString(id).c_str());
+    LogTextF(kLogPlain, "NECILIB>> %s", LoadResString(id).c_str());
 }
 
 void RemoveStaleArp(const uint8_t* entry)
@@ -60,7 +52,7 @@ void RemoveStaleArp(const uint8_t* entry)
 // A longer password would be cut to one the user never gave.
 int RefusePassword()
 {
-    if (theInfoLog) theInfoLog->AddTextF(KIND_ERROR, "NECILIB>> %s", LoadResString(IDS_PASSWORD_TOO_LONG).c_str());
+    LogTextF(kLogError, "NECILIB>> %s", LoadResString(IDS_PASSWORD_TOO_LONG).c_str());
     Status(IDS_ERROR);
     return -1;
 }
@@ -93,7 +85,7 @@ int CNEUpgTools::InterfaceOf(const CRv05FoundInfo& record)
 {
     unsigned id = record.m_interfaceTable[0] | unsigned(record.m_interfaceTable[1]) << 8;
     if (id > unsigned(DSC_MAX_IFACE)) {
-        if (theInfoLog) theInfoLog->AddLineF(IDS_IFACE_TOO_LARGE, KIND_ERROR, id);
+        LogLineF(kLogError, IDS_IFACE_TOO_LARGE, id);
         return -1;
     }
     return int(id);
@@ -137,9 +129,8 @@ void CNEUpgTools::ReportError(int code, bool ignored)
     case DSC_NOT_LOADED: id = IDS_NOTHING_LOADED; break;
     default: id = IDS_ERROR_TITLE; break;
     }
-    if (theInfoLog)
-        theInfoLog->AddTextF(ignored ? KIND_NORMAL : KIND_ERROR, "NECILIB>> %s (%d)%s", LoadResString(id).c_str(),
-                             code, ignored ? ", ignored" : "");
+    LogTextF(ignored ? kLogPlain : kLogError, "NECILIB>> %s (%d)%s", LoadResString(id).c_str(),
+             code, ignored ? ", ignored" : "");
     Status(code == DSC_TIMEOUT ? IDS_TIMEOUT : IDS_ERROR);
 }
 
@@ -242,7 +233,7 @@ int CNEUpgTools::SearchCallback(const uint8_t* entry)
     if (::Wait(&g_stop, entry ? 0 : kStopWaitMs) == WAIT_OBJECT_0_CODE) return 0;
     if (!entry) {
         int n = ++g_marker;
-        if (theInfoLog) theInfoLog->AddLineF(IDS_HELLO_SENT, KIND_INFO, n);
+        LogLineF(kLogInfo, IDS_HELLO_SENT, n);
         return 1;
     }
     uint16_t model = uint16_t(entry[4] | entry[5] << 8);
@@ -322,7 +313,7 @@ int CNEUpgTools::Login(CRv05FoundInfo* record, const char* password)
     if (!record) return -1;
     if (record->IsLoggedIn()) return 0;
     Status(IDS_NO_CONNECTION);
-    if (theInfoLog) theInfoLog->AddLineF(IDS_LOGGING_TO, KIND_PROGRESS, record->m_ip);
+    LogLineF(kLogProgress, IDS_LOGGING_TO, record->m_ip);
     char pw[kPasswordMax + 1];
     if (password) {
         if (!PasswordFits(password)) return RefusePassword();
@@ -354,7 +345,7 @@ int CNEUpgTools::Login(CRv05FoundInfo* record, const char* password)
         return -1;
     }
     record->SetConnection(1, handle);
-    if (theInfoLog) theInfoLog->AddLineF(IDS_NECI_LOGGED, KIND_NORMAL, record->m_ip);
+    LogLineF(kLogPlain, IDS_NECI_LOGGED, record->m_ip);
     Status(IDS_USER_LOGGED);
     return 0;
 }
@@ -364,21 +355,21 @@ void CNEUpgTools::Logout(CRv05FoundInfo* record)
     if (!record) return;
     bool attached = false;
     if (record->IsLoggedIn(&attached)) {
-        Line("Logging out...", KIND_PROGRESS);
+        LogLine(kLogProgress, "Logging out...");
         dsc_Logout(record->m_handle);
         dsc_Detach(record->m_handle);
     } else if (attached) {
         dsc_Detach(record->m_handle);
     }
     record->SetConnection(0, -1);
-    if (theInfoLog) theInfoLog->AddLineF(IDS_NECI_LOGOUT, KIND_NORMAL, record->m_ip);
+    LogLineF(kLogPlain, IDS_NECI_LOGOUT, record->m_ip);
     Status(IDS_NO_CONNECTION);
 }
 
 int CNEUpgTools::SaveAndRestart(CRv05FoundInfo* record)
 {
     if (!record || !record->IsLoggedIn()) return 0;
-    Line("Restarting ... (check parameters after)", KIND_PROGRESS);
+    LogLine(kLogProgress, "Restarting ... (check parameters after)");
     PumpWait(500);
     int r = dsc_SaveAndRestart(record->m_handle);
     int answer = 1;
@@ -396,7 +387,7 @@ int CNEUpgTools::SaveAndRestart(CRv05FoundInfo* record)
 CNEUpgTools::RestartOutcome CNEUpgTools::SaveAndRestartChecked(CRv05FoundInfo* record, int bootLimitMs)
 {
     if (!record || !record->IsLoggedIn()) return RestartNotLogged;
-    Line("Restarting ... (check parameters after)", KIND_PROGRESS);
+    LogLine(kLogProgress, "Restarting ... (check parameters after)");
     int r = dsc_SaveAndRestart(record->m_handle);
     RestartOutcome outcome = RestartConfirmed;
     if (r == DSC_TIMEOUT || r == DSC_CONNECT) {
@@ -438,7 +429,7 @@ int CNEUpgTools::WriteNetworkConfig(CRv05FoundInfo* record, uint32_t values[NetC
 {
     if (!record || !values || !record->IsLoggedIn()) return -1;
     if (waitNote && theInfoLog) theInfoLog->ShowWaitNote(IDS_WAIT_FOR_WRITING);
-    Line("Writing netwotk configuration...", KIND_PROGRESS);
+    LogLine(kLogProgress, "Writing netwotk configuration...");
     int iface = InterfaceOf(*record);
     if (iface < 0) {
         for (int i = 0; i < NetCount; ++i) values[i] = kNotWritten;
@@ -469,7 +460,7 @@ int CNEUpgTools::WriteSerialConfig(CRv05FoundInfo* record, int port, tagRVPORTSE
 {
     if (!record || !s || !record->IsLoggedIn()) return -1;
     if (waitNote && theInfoLog) theInfoLog->ShowWaitNote(IDS_WAIT_FOR_WRITING);
-    Line("Writing serial link configuration ...", KIND_PROGRESS);
+    LogLine(kLogProgress, "Writing serial link configuration ...");
     int errors = 0;
     if (s->baudRate != 0xFFFFFFFFu && s->parity != 0xFF && s->flow != 0xFF) {
         int r = dsc_SetSerialIOCtl(record->m_handle, port, BaudIndex(s->baudRate), ModeByte(*s), s->flow);
@@ -478,8 +469,8 @@ int CNEUpgTools::WriteSerialConfig(CRv05FoundInfo* record, int port, tagRVPORTSE
             s->baudRate = 0xFFFFFFFFu;
             s->parity = s->dataBits = s->stopBits = s->flow = 0xFF;
             ++errors;
-        } else if (theInfoLog) {
-            theInfoLog->AddLineF(IDS_SERIAL_CONFIG_WRITTEN, KIND_NORMAL, port);
+        } else {
+            LogLineF(kLogPlain, IDS_SERIAL_CONFIG_WRITTEN, port);
         }
     }
     if (waitNote && theInfoLog) theInfoLog->HideWaitNote();
@@ -489,7 +480,7 @@ int CNEUpgTools::WriteSerialConfig(CRv05FoundInfo* record, int port, tagRVPORTSE
 int CNEUpgTools::ReadUserConfig(CRv05FoundInfo* record)
 {
     if (!record) return -1;
-    Line("Reading user configuration ...", KIND_PROGRESS);
+    LogLine(kLogProgress, "Reading user configuration ...");
     // As much as the application keeps: before 2.01 only the data, without the block header.
     std::vector<uint8_t> buf(CRv05FoundInfo::kUserConfigSize, 0);
     const int length = record->m_appVersionNumber < 0x0201 ? DSC_CONFIG_DATA_SIZE : DSC_CONFIG_SIZE;
@@ -506,7 +497,7 @@ int CNEUpgTools::ReadUserConfig(CRv05FoundInfo* record)
 int CNEUpgTools::WriteUserConfig(CRv05FoundInfo* record, const uint8_t* block, bool waitNote)
 {
     if (!record || !block || !record->IsLoggedIn()) return -1;
-    Line("Writing user configuration ...", KIND_PROGRESS);
+    LogLine(kLogProgress, "Writing user configuration ...");
     dsc_LibSetProc(record->m_handle, &CNEUpgTools::ProgressCallback, nullptr);
     if (waitNote && theInfoLog) theInfoLog->ShowWaitNote(IDS_WAIT_FOR_WRITING);
     // An application before 2.01 keeps its configuration without the header.
@@ -595,7 +586,7 @@ int CNEUpgTools::SetSystemParameters(const tagRV05SYSPARAMS& request)
     }
     char name[kNameMax + 1] = {};
     std::memcpy(name, request.name, kNameMax);
-    if (theInfoLog) theInfoLog->AddLineF(IDS_SETTING_SYSTEM_PARAMETERS, KIND_NORMAL, name);
+    LogLineF(kLogPlain, IDS_SETTING_SYSTEM_PARAMETERS, name);
     auto failed = [&](int code) {
         Logout(&record);
         Status(IDS_STATUS_NO_CONNECTION);
@@ -603,13 +594,13 @@ int CNEUpgTools::SetSystemParameters(const tagRV05SYSPARAMS& request)
         return -1;
     };
     r = dsc_SetName(record.m_handle, name);
-    if (theInfoLog) theInfoLog->AddLineF(IDS_SET_SYSTEM_NAME_RESULT, r == DSC_OK ? KIND_NORMAL : KIND_ERROR, name, r);
+    LogLineF(r == DSC_OK ? kLogPlain : kLogError, IDS_SET_SYSTEM_NAME_RESULT, name, r);
     if (r != DSC_OK) return failed(r);
     r = dsc_SetSDKDevFlag(record.m_handle, 0);
-    if (theInfoLog) theInfoLog->AddLineF(IDS_SET_MODE_NORMAL_RESULT, r == DSC_OK ? KIND_NORMAL : KIND_ERROR, r);
+    LogLineF(r == DSC_OK ? kLogPlain : kLogError, IDS_SET_MODE_NORMAL_RESULT, r);
     if (r != DSC_OK) return failed(r);
     r = dsc_SaveAndRestart(record.m_handle);
-    if (theInfoLog) theInfoLog->AddLineF(IDS_RESTART_RESULT, KIND_NORMAL, r);
+    LogLineF(kLogPlain, IDS_RESTART_RESULT, r);
     int answer = 1;
     if (r != DSC_OK) {
         ReportError(r, true);
@@ -634,7 +625,7 @@ int CNEUpgTools::UpgradeFirmware(const char* fileName, const tagRV05SYSPARAMS& r
     std::string file = path;
     CRv05FoundInfo record;
     MakeTemporaryRecord(record, request);
-    if (theInfoLog) theInfoLog->AddLine(IDS_CONNECTING, KIND_INFO);
+    LogLine(kLogInfo, IDS_CONNECTING);
     Status(IDS_CONNECTING);
     // The step before may have restarted the converter: it is given its boot time to answer.
     int r = AttachWhenBack(&record);
@@ -650,7 +641,7 @@ int CNEUpgTools::UpgradeFirmware(const char* fileName, const tagRV05SYSPARAMS& r
         theTmpFiles->Delete(tmp);
         return -1;
     }
-    Line("Updating firmware ...", KIND_PROGRESS);
+    LogLine(kLogProgress, "Updating firmware ...");
     dsc_LibSetProc(record.m_handle, &CNEUpgTools::ProgressCallback, nullptr);
     r = dsc_UpgradeAPKernel(record.m_handle, file.c_str());
     int answer = 0;

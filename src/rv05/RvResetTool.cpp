@@ -20,11 +20,6 @@ int64_t NowMs()
         .count();
 }
 
-void LogRes(int resId, int kind)
-{
-    if (theInfoLog) theInfoLog->AddLine(resId, kind);
-}
-
 // Why the image cannot be sent, or empty when it can: checked before anything goes to the
 // converter, whose boot loader clears its memory after a transfer that it took as complete.
 std::string ImageProblem(const char* path)
@@ -91,13 +86,13 @@ int CRvResetTool::Expect(const char* text)
     for (;;) {
         if (m_cancel.load()) return kFailed;
         if (m_link.Receive(m_readBuffer, kReadSize) != 0) {
-            LogRes(MSG_ERROR, 6);
+            LogLine(kLogError, MSG_ERROR);
             return kFailed;
         }
         if (m_cancel.load()) m_link.SetBreak();
         if (WaitLink() != 0) {
             if (m_cancel.load()) return kFailed;
-            LogRes(MSG_TIMEOUT, 1);
+            LogLine(kLogInfo, MSG_TIMEOUT);
             return kNoAnswer;
         }
         m_answer.Append(m_readBuffer, size_t(m_link.GetReceivedCount()));
@@ -134,7 +129,7 @@ int CRvResetTool::OpenLink(int port)
 
 void CRvResetTool::LogAnswer()
 {
-    if (theInfoLog) theInfoLog->AddLine(m_answer.LogText(), 6);
+    LogLine(kLogError, m_answer.LogText());
 }
 
 int CRvResetTool::TestConnection(int port)
@@ -189,9 +184,7 @@ int CRvResetTool::UpgradeBios(int port, const char* path, IProgressTarget* bar)
     bar->SetRange(0, kBarMax);
     bar->SetPos(0);
     if (const std::string why = ImageProblem(path); !why.empty()) {
-        if (theInfoLog)
-            theInfoLog->AddLine("BIOS image " + EscapeControlChars(path ? path : "") + ": " + why + ", nothing was sent",
-                                kLogError);
+        LogLine(kLogError, "BIOS image " + EscapeControlChars(path ? path : "") + ": " + why + ", nothing was sent");
         return kFailed;
     }
     if (int rc = OpenLink(port); rc != 0) return rc;

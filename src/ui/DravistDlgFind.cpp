@@ -134,7 +134,7 @@ void CDravistDlg::OnSearchTimer()
     if (!m_searchTimer->isActive()) return;
     m_searchTimer->stop();
     m_find->setText(QStringLiteral("&Find"));
-    m_log->AddLineF(kFoundAdaptersResId, kLogResult, m_foundModel->rowCount());
+    m_log->AddLineF(kLogResult, kFoundAdaptersResId, m_foundModel->rowCount());
 }
 
 void CDravistDlg::OnRv05SearchTimer()
@@ -154,7 +154,7 @@ void CDravistDlg::OnRv05SearchTimer()
     HideWaitNote();
     m_rv05Timer->stop();
     m_find->setText(QStringLiteral("&Find"));
-    m_log->AddLineF(kFoundAdaptersResId, kLogResult, m_foundModel->rowCount());
+    m_log->AddLineF(kLogResult, kFoundAdaptersResId, m_foundModel->rowCount());
     if (restart) Find();
 }
 

@@ -156,9 +156,9 @@ void CPpageKxNet::OnWrite()
     if (m_locator->IsSearching()) m_locator->Stop();
     const std::string serial = m_serial->text().toStdString();
     const int dhcp = m_dhcp->isChecked() ? 1 : 0;
-    if (theInfoLog && m_record)
-        theInfoLog->AddTextF(kLogPlain, "IP config. is going to change (old: IP: %s, M: %s, G: %s, Dhcp: %d)",
-                             m_record->m_ip, m_record->m_netmask, m_record->m_gateway, m_record->m_dhcp);
+    if (m_record)
+        LogTextF(kLogPlain, "IP config. is going to change (old: IP: %s, M: %s, G: %s, Dhcp: %d)",
+                 m_record->m_ip, m_record->m_netmask, m_record->m_gateway, m_record->m_dhcp);
     const int result = m_locator->SendIpConfig(m_broadcast.c_str(), serial.c_str(), ip.c_str(), mask.c_str(),
                                                gateway.c_str(), dhcp);
     TakeSaved();

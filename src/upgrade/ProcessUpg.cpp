@@ -66,11 +66,6 @@ constexpr const char* kSkippedTelnetOff = "files not upgraded: the adapter's tel
 constexpr const char* kSkippedShell = "files not upgraded: the adapter's shell did not answer";
 constexpr const char* kSkippedFtp = "files not upgraded: the adapter's FTP did not answer";
 
-void Log(const std::string& text, int kind)
-{
-    if (theInfoLog) theInfoLog->AddLine(text, kind);
-}
-
 } // namespace
 
 CProcessUpg::CProcessUpg() = default;
@@ -115,7 +110,7 @@ void CProcessUpg::Stop()
         // The worker uses this object and the file-upgrade objects until it ends: it is never let
         // go while still running, however long its run (a BIOS load, an open box) takes.
         if (::Wait(m_worker.get(), kStopWaitMs) != 0) {
-            Log("Waiting for the upgrade run to end ...", 0);
+            LogLine(kLogPlain, "Waiting for the upgrade run to end ...");
             ::Wait(m_worker.get(), WAIT_INFINITE_MS);
         }
         m_worker.reset();
@@ -215,7 +210,7 @@ int CProcessUpg::RunScriptText(const std::string& script)
             if (result != 0) { error = true; errorCode = result; }
         } else if (key == "command") {
             if (kind == KindNone) {
-                Log("Upgrade script: a command before the adapter line: " + value, 6);
+                LogLine(kLogError, "Upgrade script: a command before the adapter line: " + value);
                 result = -1;
                 break;
             }
@@ -233,7 +228,7 @@ int CProcessUpg::RunScriptText(const std::string& script)
             result = SelectAdapter(value, kind);
             m_nKind = kind;
             if (kind == KindNone) {
-                Log("Upgrade script: unknown adapter " + value, kLogError);
+                LogLine(kLogError, "Upgrade script: unknown adapter " + value);
                 result = -1;
                 break;
             }
@@ -245,11 +240,11 @@ int CProcessUpg::RunScriptText(const std::string& script)
         ReportError(errorCode);
         result = -1;
     }
-    if (result > 0) Log("Upgrade script: no lines", 6);
+    if (result > 0) LogLine(kLogError, "Upgrade script: no lines");
     if (!error && result == 0 && !m_strPartsSkipped.empty()) {
         // The script went on to what it does without the adapter's shell (the forced BIOS load),
         // but the parts it jumped over are not on the adapter: not OK.
-        Log(m_strPartsSkipped, kLogError);
+        LogLine(kLogError, m_strPartsSkipped);
         ShowReport(m_strPartsSkipped);
         result = -1;
     }
@@ -316,7 +311,7 @@ int CProcessUpg::Command(const std::string& value, int kind)
     if (starts("upgrade")) return UpgradeCmd(value, kind);
     if (starts("label")) return 0;
     if (starts("logmsg")) {
-        Log(After(value, 7), kLogPlain);
+        LogLine(kLogPlain, After(value, 7));
         return 0;
     }
     if (starts("nop")) return 0;
@@ -381,7 +376,7 @@ int CProcessUpg::Wait(const std::string& value)
     std::string after = After(value, 4);
     size_t p = after.find("ping");
     bool ping = p != std::string::npos && p > 0;
-    if (theInfoLog) theInfoLog->AddLineF(IDS_WAIT_SECONDS, kLogPlain, n);
+    LogLineF(kLogPlain, IDS_WAIT_SECONDS, n);
     return WaitSeconds(n, ping);
 }
 
@@ -460,7 +455,7 @@ int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
     case 0:
         // As a wait command without ping; "modified" taken as the seconds gives 0: no wait.
         if (seconds >= 1) {
-            if (theInfoLog) theInfoLog->AddLineF(IDS_WAIT_SECONDS, kLogPlain, seconds);
+            LogLineF(kLogPlain, IDS_WAIT_SECONDS, seconds);
             WaitSeconds(seconds, false);
         }
         return 0;
@@ -514,7 +509,7 @@ void CProcessUpg::ReportError(int code)
                                                   : ScriptErrorText{IDS_BAD_INI_FILE, false};
     std::string text = LoadResString(e.id);
     if (e.badIni) text = LoadResString(IDS_BAD_INI_FILE) + text;
-    Log(text, kLogError);
+    LogLine(kLogError, text);
     ShowReport(text);
 }
 

@@ -56,7 +56,7 @@ void CProcessUpg::LogScriptFailure(const char* what)
 {
     char why[80] = {};
     TPack_GetLastError(why, sizeof why);
-    if (theInfoLog) theInfoLog->AddTextF(6, "No upgrade script (upgrade.ini): %s: %s", what, why);
+    LogTextF(kLogError, "No upgrade script (upgrade.ini): %s: %s", what, why);
 }
 
 void CProcessUpg::UnloadScript()

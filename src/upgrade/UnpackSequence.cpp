@@ -10,18 +10,13 @@ namespace {
 
 constexpr int kErrExtract = -7;
 
-void Log(const std::string& text, int kind)
-{
-    if (theInfoLog) theInfoLog->AddLine(text, kind);
-}
-
 }  // namespace
 
 int UnpackAdapterArchive(const std::string& archivePath, const std::string& device, const std::string& modelCode,
                          int unpackFolder, tagUnpackedArchive& out)
 {
     out = tagUnpackedArchive();
-    if (theInfoLog) theInfoLog->AddLine(IDS_UNPACKING_FILES, kLogProgress);
+    LogLine(kLogProgress, IDS_UNPACKING_FILES);
     const char* folder = theTmpFiles ? theTmpFiles->GetName(unpackFolder) : nullptr;
     if (!folder || !*folder) return kErrExtract;
     CTools tools;
@@ -37,7 +32,7 @@ int UnpackAdapterArchive(const std::string& archivePath, const std::string& devi
     std::string errText;
     const int rc = out.memberName.empty() ? -1 : tools.ExtractFile(archivePath, out.memberName, folder, errText);
     if (out.memberName.empty()) errText = "No archive in the manifest for this model and device";
-    Log(errText, kLogPlain);
+    LogLine(kLogPlain, errText);
     if (rc != 0) return kErrExtract;
     out.innerPath = archivepaths::Join(folder, out.memberName);
     return 0;

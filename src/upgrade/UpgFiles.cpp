@@ -228,9 +228,9 @@ void CUpgFiles::ReportCount()
 {
     if (!theInfoLog) return;
     // Only files sent count as upgraded: a kept file is the adapter's own, whatever its bytes.
-    theInfoLog->AddLineF(IDS_FILES_UPGRADED, kLogResult, m_nFilesDone, m_nFileCount);
-    if (m_nFilesKept > 0) theInfoLog->AddTextF(kLogResult, "%d files kept by the adapter", m_nFilesKept);
-    theInfoLog->AddLine(m_nFilesDone + m_nFilesKept == m_nFileCount ? IDS_FILES_OK : IDS_FILES_ERROR, kLogPlain);
+    LogLineF(kLogResult, IDS_FILES_UPGRADED, m_nFilesDone, m_nFileCount);
+    if (m_nFilesKept > 0) LogTextF(kLogResult, "%d files kept by the adapter", m_nFilesKept);
+    LogLine(kLogPlain, m_nFilesDone + m_nFilesKept == m_nFileCount ? IDS_FILES_OK : IDS_FILES_ERROR);
     theInfoLog->ResetDataProgress();
     theInfoLog->ResetFileProgress();
 }

@@ -199,11 +199,6 @@ private:
     std::thread m_reader;
 };
 
-void Line(int resId, int kind)
-{
-    if (theInfoLog) theInfoLog->AddLine(resId, kind);
-}
-
 // The entry's path inside the part (the part's own name and its "\" dropped), "\" separators.
 // False when a component would climb out of the remote folder.
 bool InnerPath(const char* entry, std::string& inner)
@@ -285,7 +280,7 @@ int CUpgKx12files::PrepareShell(int count, int label, const char* text, const ch
         return -1;
     }
     CloseTelnet();
-    if (theInfoLog) theInfoLog->AddLineF(IDS_WAIT_SECONDS, kLogProgress, kShellRestartSeconds);
+    LogLineF(kLogProgress, IDS_WAIT_SECONDS, kShellRestartSeconds);
     for (int i = 1; i <= kShellRestartSeconds; ++i) {
         if (theInfoLog) {
             char status[64];
@@ -311,11 +306,11 @@ bool CUpgKx12files::Fits(const sockaddr_in& from, const char* what, int length, 
     const sockaddr_in& dest = m_udp->GetDestination();
     if (from.sin_addr.s_addr == dest.sin_addr.s_addr && from.sin_port == dest.sin_port && fits) return true;
     // A late or repeated answer, or a stray: dropped, and the wait goes on. The first few are named.
-    if (++dropped <= kNamedDrops && theInfoLog) {
+    if (++dropped <= kNamedDrops) {
         const uint32_t a = ntohl(from.sin_addr.s_addr);
-        theInfoLog->AddTextF(kLogProgress, "UDP>> Dropped %d bytes from %u.%u.%u.%u:%u: not the answer to %s", length,
-                             (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,
-                             static_cast<unsigned>(ntohs(from.sin_port)), what);
+        LogTextF(kLogProgress, "UDP>> Dropped %d bytes from %u.%u.%u.%u:%u: not the answer to %s", length,
+                 (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,
+                 static_cast<unsigned>(ntohs(from.sin_port)), what);
     }
     return false;
 }
@@ -335,8 +330,8 @@ int CUpgKx12files::Exchange(const unsigned char* request, int length, unsigned c
     });
     const int got = ExchangeFiltered(request, length, answer, what);
     m_udp->SetAnswerFilter(nullptr);
-    if (dropped->load() > kNamedDrops && theInfoLog)
-        theInfoLog->AddTextF(kLogProgress, "UDP>> %d datagrams dropped that were not the answer to %s", dropped->load(), what);
+    if (dropped->load() > kNamedDrops)
+        LogTextF(kLogProgress, "UDP>> %d datagrams dropped that were not the answer to %s", dropped->load(), what);
     return got;
 }
 
@@ -350,12 +345,12 @@ int CUpgKx12files::ExchangeFiltered(const unsigned char* request, int length, un
         // This thread would only wait for the exchange: it runs it itself, with no hand-over.
         if (m_udp->SendReceiveHere(reinterpret_cast<const char*>(request), length, reinterpret_cast<char*>(answer),
                                    kAnswerCapacity) != 0) {
-            if (theInfoLog) theInfoLog->AddTextF(kLogError, "UDP>> %s not sent: the link is %s", what, m_udp->IsConnected() ? "busy" : "not open");
+            LogTextF(kLogError, "UDP>> %s not sent: the link is %s", what, m_udp->IsConnected() ? "busy" : "not open");
             return -1;
         }
         if (WaitLink(*m_udp, kUdpPollMs) == 0) return m_udp->GetReceivedCount();
     }
-    if (theInfoLog) theInfoLog->AddTextF(kLogError, "UDP>> No answer to %s after %d tries", what, tries);
+    LogTextF(kLogError, "UDP>> No answer to %s after %d tries", what, tries);
     return -1;
 }
 
@@ -368,9 +363,8 @@ int CUpgKx12files::QueryFile(const char* localPath, const char* remotePath, int 
 
     unsigned char request[kx12wire::kQuerySize];
     if (size < 0 || !kx12wire::BuildQuery(remote, static_cast<uint32_t>(size), request)) {
-        if (theInfoLog)
-            theInfoLog->AddTextF(kLogError, "%s: the name does not fit the adapter's %d characters", remote.c_str(),
-                                 kx12wire::kNameField - 1);
+        LogTextF(kLogError, "%s: the name does not fit the adapter's %d characters", remote.c_str(),
+                 kx12wire::kNameField - 1);
         return -1;
     }
     unsigned char answer[kAnswerCapacity];
@@ -381,26 +375,23 @@ int CUpgKx12files::QueryFile(const char* localPath, const char* remotePath, int 
     if (got < 0) return -1;
     kx12wire::tagKX12FILEINFO info;
     if (!kx12wire::ParseQueryAnswer(answer, got, info)) {
-        if (theInfoLog)
-            theInfoLog->AddTextF(kLogError, "UDP>> The answer to %s has %d bytes, not %d", what.c_str(), got,
-                                 kx12wire::kQuerySize);
+        LogTextF(kLogError, "UDP>> The answer to %s has %d bytes, not %d", what.c_str(), got,
+                 kx12wire::kQuerySize);
         return -1;
     }
 
-    if (theInfoLog) {
-        theInfoLog->AddLine(IDS_UPGRADE_CONTROL_STRUCTURE, kLogPlain);
-        theInfoLog->AddLineF(IDS_UCS_NEW_NAME, kLogDump, info.newName.c_str());
-        theInfoLog->AddLineF(IDS_UCS_NEW_SIZE, kLogDump, static_cast<unsigned long>(info.newSize));
-        theInfoLog->AddLineF(IDS_UCS_ADAPTER_NAME, kLogDump, info.adapterName.c_str());
-        theInfoLog->AddLineF(IDS_UCS_ADAPTER_SIZE, kLogDump, static_cast<unsigned long>(info.adapterSize));
-        const std::time_t t = static_cast<std::time_t>(info.adapterTime);
-        std::tm local{};
-        localtime_r(&t, &local);
-        theInfoLog->AddLineF(IDS_UCS_ADAPTER_TIME, kLogDump, local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
-                             local.tm_hour, local.tm_min);
-        theInfoLog->AddLineF(IDS_UCS_FILE_EXISTS, kLogDump, info.exists ? "Yes" : "No");
-        theInfoLog->AddLineF(IDS_UCS_UPGRADABLE, kLogDump, info.keep ? "No" : "Yes");
-    }
+    LogLine(kLogPlain, IDS_UPGRADE_CONTROL_STRUCTURE);
+    LogLineF(kLogDump, IDS_UCS_NEW_NAME, info.newName.c_str());
+    LogLineF(kLogDump, IDS_UCS_NEW_SIZE, static_cast<unsigned long>(info.newSize));
+    LogLineF(kLogDump, IDS_UCS_ADAPTER_NAME, info.adapterName.c_str());
+    LogLineF(kLogDump, IDS_UCS_ADAPTER_SIZE, static_cast<unsigned long>(info.adapterSize));
+    const std::time_t t = static_cast<std::time_t>(info.adapterTime);
+    std::tm local{};
+    localtime_r(&t, &local);
+    LogLineF(kLogDump, IDS_UCS_ADAPTER_TIME, local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
+             local.tm_hour, local.tm_min);
+    LogLineF(kLogDump, IDS_UCS_FILE_EXISTS, info.exists ? "Yes" : "No");
+    LogLineF(kLogDump, IDS_UCS_UPGRADABLE, info.keep ? "No" : "Yes");
     return info.keep ? kKeep : kReplace;
 }
 
@@ -417,9 +408,8 @@ int CUpgKx12files::SendBlocks(const char* remotePath, int size, const BlockReade
 {
     if (theInfoLog) theInfoLog->ResetDataProgress();
     if (size < 0 || static_cast<uint64_t>(size) > kMaxFileSize) {
-        if (theInfoLog)
-            theInfoLog->AddTextF(kLogError, "%s: %d bytes are more than the adapter's blocks can carry",
-                                 remotePath ? remotePath : "", size);
+        LogTextF(kLogError, "%s: %d bytes are more than the adapter's blocks can carry",
+                 remotePath ? remotePath : "", size);
         return -1;
     }
     const int blocks = kx12wire::BlockCount(static_cast<uint64_t>(size));
@@ -433,7 +423,7 @@ int CUpgKx12files::SendBlocks(const char* remotePath, int size, const BlockReade
     for (int b = 0; b < blocks; ++b) {
         const int n = std::min(kx12wire::kBlockData, size - b * kx12wire::kBlockData);
         if (!read(request + kx12wire::kBlockHeader, b * kx12wire::kBlockData, n)) {
-            if (theInfoLog) theInfoLog->AddTextF(kLogError, "%s: the file ends before its %d bytes", name.c_str(), size);
+            LogTextF(kLogError, "%s: the file ends before its %d bytes", name.c_str(), size);
             return -1;
         }
         const int length = kx12wire::BuildBlockHeader(b, blocks, n, request);
@@ -446,20 +436,20 @@ int CUpgKx12files::SendBlocks(const char* remotePath, int size, const BlockReade
         kx12wire::tagKX12BLOCKANSWER a;
         const int parsed = kx12wire::ParseBlockAnswer(answer, got, a);
         if (parsed == kx12wire::kAnswerShort) {
-            if (theInfoLog) theInfoLog->AddTextF(kLogError, "UDP>> The answer to %s has only %d bytes", what, got);
+            LogTextF(kLogError, "UDP>> The answer to %s has only %d bytes", what, got);
             return -1;
         }
         if (parsed == kx12wire::kAnswerBadMark) {
-            if (theInfoLog) theInfoLog->AddTextF(kLogError, "UDP>> The answer to %s is not a block answer", what);
+            LogTextF(kLogError, "UDP>> The answer to %s is not a block answer", what);
             return -1;
         }
         if (a.status == kx12wire::kStatusError) {
-            Line(kx12wire::ErrorResId(a.code), kLogError);
+            LogLine(kLogError, kx12wire::ErrorResId(a.code));
             return -1;
         }
         if (a.status != kx12wire::kStatusAccepted) {
             // A block not accepted is missing on the adapter: the file is not done.
-            if (theInfoLog) theInfoLog->AddTextF(kLogError, "UDP>> The adapter answered %s with status %d", what, a.status);
+            LogTextF(kLogError, "UDP>> The adapter answered %s with status %d", what, a.status);
             return -1;
         }
     }
@@ -514,7 +504,7 @@ int CUpgKx12files::UploadPart(const char* part, const char* remoteFolder)
     int pos = TPack_GetFirstArchFile(nullptr, name, &size, &isFolder, sizeof name);
     if (pos < 0) {
         // A part without a single entry is a part the archive does not have.
-        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, part ? part : "");
+        LogLineF(kLogError, IDS_UPGRADE_FAILED, part ? part : "");
         return -1;
     }
     for (; pos >= 0; pos = TPack_GetNextArchFile(pos, nullptr, name, &size, &isFolder, sizeof name))
@@ -530,12 +520,12 @@ int CUpgKx12files::UploadPart(const char* part, const char* remoteFolder)
         const bool usable = e.name.size() < kEntryNameSize - 1 && InnerPath(e.name.c_str(), inner);
         const std::string remote = folder + inner;
         if (!usable || (inner.empty() && !e.isFolder)) {
-            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, remote.c_str());
+            LogLineF(kLogError, IDS_UPGRADE_FAILED, remote.c_str());
             return -1;
         }
         if (e.isFolder) continue;
         if (e.size > static_cast<uint64_t>(INT32_MAX)) {
-            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, remote.c_str());
+            LogLineF(kLogError, IDS_UPGRADE_FAILED, remote.c_str());
             return -1;
         }
         // The entry whole and checked before anything of it is sent: a damaged one sends nothing.
@@ -544,23 +534,19 @@ int CUpgKx12files::UploadPart(const char* part, const char* remoteFolder)
         const bool read = e.size <= kHeldBytes ? (held = heldEntries.Take(i, why)) != nullptr
                                                : ReadToFile(e.name, tmp.Path(), why);
         if (!read) {
-            if (theInfoLog) {
-                theInfoLog->AddLine(why.c_str(), kLogError);
-                theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, part ? part : "");
-            }
+            LogLine(kLogError, why.c_str());
+            LogLineF(kLogError, IDS_UPGRADE_FAILED, part ? part : "");
             return -1;
         }
         const int r = held ? PutHeld(*held, remote.c_str()) : PutFile(tmp.Path(), remote.c_str(), static_cast<int>(e.size));
         if (r < 0) {
-            if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, remote.c_str());
+            LogLineF(kLogError, IDS_UPGRADE_FAILED, remote.c_str());
             return -1;
         }
     }
     if (pos < -1) {
-        if (theInfoLog) {
-            theInfoLog->AddLine(walkError, kLogError);
-            theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, part ? part : "");
-        }
+        LogLine(kLogError, walkError);
+        LogLineF(kLogError, IDS_UPGRADE_FAILED, part ? part : "");
         return -1;
     }
     if (theInfoLog) theInfoLog->SetStatusText(IDS_CONNECTED);

@@ -129,7 +129,7 @@ int CUpgKx16bios::LoadBios(int image, const char* serial, const char* address)
     std::string line;
     while (std::getline(log, line)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        if (theInfoLog) theInfoLog->AddLine(line, kLogProgress);
+        LogLine(kLogProgress, line);
         if (line.find("Error in transfer") != std::string::npos) r = 1;
     }
     return r;

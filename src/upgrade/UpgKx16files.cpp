@@ -173,7 +173,7 @@ int CUpgKx16files::GetFile(const char* remoteName, const char* localPath)
         if (m_ftp->ChangeDir("b:") != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
     }
     if (m_ftp->Get(remoteName, localPath) != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
-    if (theInfoLog) theInfoLog->AddLineF(IDS_LOADED, kLogPlain, remoteName);
+    LogLineF(kLogPlain, IDS_LOADED, remoteName);
     return 0;
 }
 
@@ -181,7 +181,7 @@ int CUpgKx16files::PutChipFile(const char* remoteName, const char* localPath)
 {
     if (!remoteName) return -1;
     if (m_ftp->Put(localPath ? localPath : "", remoteName) != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
-    if (std::strcmp(remoteName, kChipIniPath) == 0 && theInfoLog) theInfoLog->AddLine(IDS_CHIP_UPLOADED, kLogPlain);
+    if (std::strcmp(remoteName, kChipIniPath) == 0) LogLine(kLogPlain, IDS_CHIP_UPLOADED);
     return 0;
 }
 
@@ -258,7 +258,7 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
 {
     if (theInfoLog) theInfoLog->ResetFileProgress();
     if (m_bCrcControlled && m_nCrcCheck == -2) {
-        if (theInfoLog) theInfoLog->AddLine(IDS_IN_DATE, kLogResult);
+        LogLine(kLogResult, IDS_IN_DATE);
         m_nFileCount = 0;
         // The mark is for this part only: a later plain copy must not be skipped.
         m_bCrcControlled = 0;
@@ -272,7 +272,7 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
     if (e.pos < 0) return -1;
     // The part's entries go below the remote folder: it must be there first.
     if (MakeRemoteFolder(remoteFolder) != 0) {
-        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, RemoteName("", remoteFolder).c_str());
+        LogLineF(kLogError, IDS_UPGRADE_FAILED, RemoteName("", remoteFolder).c_str());
         return -1;
     }
     while (e.pos >= 0) {
@@ -297,10 +297,8 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
 
 void CUpgKx16files::LogUnreadableEntry(const char* part, const std::string& why)
 {
-    if (theInfoLog) {
-        theInfoLog->AddLine(why, kLogError);
-        theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, part ? part : "");
-    }
+    LogLine(kLogError, why);
+    LogLineF(kLogError, IDS_UPGRADE_FAILED, part ? part : "");
 }
 
 int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, const std::string* held,
@@ -310,7 +308,7 @@ int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, con
     const bool usable = InnerName(name, inner);
     const std::string remote = RemoteName(inner, remoteFolder);
     if (!usable || (inner.empty() && !isFolder)) {
-        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, name);
+        LogLineF(kLogError, IDS_UPGRADE_FAILED, name);
         return -1;
     }
     if (isFolder) {
@@ -326,12 +324,12 @@ int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, con
         m_sendMember.clear();
         m_sendHeld = nullptr;
     }
-    if (r == kEntryCut && theInfoLog) {
-        theInfoLog->AddLine(m_sendError, kLogError);
-        theInfoLog->AddTextF(kLogError, kMayBeIncomplete, remote.c_str());
+    if (r == kEntryCut) {
+        LogLine(kLogError, m_sendError);
+        LogTextF(kLogError, kMayBeIncomplete, remote.c_str());
     }
     if (r != 0) {
-        if (theInfoLog) theInfoLog->AddLineF(IDS_UPGRADE_FAILED, kLogError, remote.c_str());
+        LogLineF(kLogError, IDS_UPGRADE_FAILED, remote.c_str());
         return -1;
     }
     return 0;
@@ -408,7 +406,7 @@ int CUpgKx16files::PrepareTelnet(int label, const char* crcFolder)
     char answer[64] = {};
     int length = sizeof answer;
     if (OpenTelnet() == 0 && TelnetCommand("null", "Username", answer, &length) == 0) return 0;
-    if (theInfoLog) theInfoLog->AddLine(IDS_TELNET_DISABLED, kLogError);
+    LogLine(kLogError, IDS_TELNET_DISABLED);
     CloseTelnet();
     return label;
 }

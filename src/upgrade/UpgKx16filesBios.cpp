@@ -48,7 +48,7 @@ int Ask(int mode, const std::string& address, std::string& serial, std::string& 
 // Why the BIOS was not loaded, before the result line.
 void Why(const char* reason)
 {
-    if (theInfoLog) theInfoLog->AddTextF(6, "BIOS not loaded: %s", reason);
+    LogTextF(kLogError, "BIOS not loaded: %s", reason);
 }
 
 } // namespace
@@ -60,7 +60,7 @@ int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* 
     if (!image.Valid() || !fileName || !TPack_GetArchiveFile(image.Path(), fileName)) {
         char err[50] = {};
         TPack_GetLastError(err, sizeof err);
-        if (theInfoLog) theInfoLog->AddLine(err, kLogError);
+        LogLine(kLogError, err);
         return -2;
     }
     if (theInfoLog) theInfoLog->SetStatusText(IDS_BIOS_UPGRADE_STATUS);
@@ -132,9 +132,8 @@ int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* 
             Why("the image could not be personalised with the adapter's settings");
     } while (false);
 
-    if (theInfoLog)
-        theInfoLog->AddLineF(IDS_UPGRADING_BIOS, r == 0 ? kLogProgress : kLogError, GetAddress().c_str(),
-                             r == 0 ? "OK" : "ERROR");
+    LogLineF(r == 0 ? kLogProgress : kLogError, IDS_UPGRADING_BIOS, GetAddress().c_str(),
+             r == 0 ? "OK" : "ERROR");
     theTmpFiles->Delete(personalised);
     return r;
 }

@@ -104,13 +104,13 @@ int CUpgKx16files::UploadChipIni(const char* source, const char* deviceName, boo
     // file would carry the template's address, and the adapter would leave its network.
     if (m_nChipCopy < 0) PrepareTelnet(-2, nullptr);
     if (!m_bChipFetched) {
-        if (theInfoLog) theInfoLog->AddLine(kChipNotRead, kLogError);
+        LogLine(kLogError, kChipNotRead);
         return -1;
     }
     CopyNetworkKeys(CTmpFile::PathOf(m_nChipCopy), newFile.c_str());
 
-    if (fromArchive && ApplyDeviceDefaults(newFile.c_str(), deviceName) < 0 && theInfoLog)
-        theInfoLog->AddLine(IDS_DEVICE_NOT_CHANGED, kLogError);
+    if (fromArchive && ApplyDeviceDefaults(newFile.c_str(), deviceName) < 0)
+        LogLine(kLogError, IDS_DEVICE_NOT_CHANGED);
 
     // Every INI write above replaced the file whole before it returned: nothing is left to flush.
     // A put that fails is a failed step, whatever the device defaults gave.

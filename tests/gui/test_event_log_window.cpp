@@ -47,9 +47,9 @@ protected:
 
 TEST_F(EventLogWindow, EachTickShowsExactlyOneQueuedEntryInOrder)
 {
-    theInfoLog->AddLine("first", 0);
-    theInfoLog->AddLine("second", 6);
-    theInfoLog->AddLine("=", 4);
+    theInfoLog->AddLine("first", kLogPlain);
+    theInfoLog->AddLine("second", kLogError);
+    theInfoLog->AddLine("=", kLogProgress);
     for (int i = 1; i <= 3; ++i) {
         dlg->OnLogTick();
         EXPECT_EQ(list->count(), i);
@@ -67,7 +67,7 @@ TEST_F(EventLogWindow, TheWindowsTimerDrainsEvery100ms)
     EXPECT_EQ(dlg->LogTimer()->interval(), CDravistDlg::kLogTickMs);
     EXPECT_EQ(CDravistDlg::kLogTickMs, 100);
     dlg->LogTimer()->start();
-    for (int i = 0; i < 5; ++i) theInfoLog->AddTextF(0, "line %d", i);
+    for (int i = 0; i < 5; ++i) theInfoLog->AddTextF(kLogPlain, "line %d", i);
     // Not all at once: after the first tick some lines are still queued.
     ASSERT_TRUE(guitest::WaitUntil([&] { return list->count() >= 1; }));
     EXPECT_LT(list->count(), 5);
@@ -79,7 +79,7 @@ TEST_F(EventLogWindow, NewestLineIsScrolledIntoView)
 {
     dlg->resize(600, 400);
     dlg->show();
-    for (int i = 0; i < 200; ++i) theInfoLog->AddTextF(0, "line %d", i);
+    for (int i = 0; i < 200; ++i) theInfoLog->AddTextF(kLogPlain, "line %d", i);
     theInfoLog->DrainAll();
     QCoreApplication::processEvents();
     const QRect last = list->visualItemRect(list->item(199));
@@ -88,10 +88,10 @@ TEST_F(EventLogWindow, NewestLineIsScrolledIntoView)
 
 TEST_F(EventLogWindow, ClearEmptiesTheListAndKeepsTheQueue)
 {
-    theInfoLog->AddLine("shown before", 0);
+    theInfoLog->AddLine("shown before", kLogPlain);
     dlg->OnLogTick();
-    theInfoLog->AddLine("queued 1", 0);
-    theInfoLog->AddLine("queued 2", 0);
+    theInfoLog->AddLine("queued 1", kLogPlain);
+    theInfoLog->AddLine("queued 2", kLogPlain);
     dlg->ClearLog();
     EXPECT_EQ(list->count(), 0);
     EXPECT_EQ(theInfoLog->QueuedCount(), 2u);
@@ -148,9 +148,9 @@ TEST_F(EventLogWindow, ExportWritesCrLfBeforeEachLine)
     EXPECT_EQ(dlg->ExportLogTo(QString::fromStdString(dir / "empty.log")), 0);
     EXPECT_EQ(testenv::ReadFile(dir / "empty.log"), "");
 
-    theInfoLog->AddLine("a", 0);
-    theInfoLog->AddLine("b", 6);
-    theInfoLog->AddLine("still queued", 0);
+    theInfoLog->AddLine("a", kLogPlain);
+    theInfoLog->AddLine("b", kLogError);
+    theInfoLog->AddLine("still queued", kLogPlain);
     dlg->OnLogTick();
     dlg->OnLogTick();
     const std::string path = dir / "export.log";
@@ -164,7 +164,7 @@ TEST_F(EventLogWindow, ExportFailureShowsTheErrorBox)
 {
     testenv::ScratchDir dir;
     guitest::RecordingHost host;
-    theInfoLog->AddLine("a", 0);
+    theInfoLog->AddLine("a", kLogPlain);
     dlg->OnLogTick();
     EXPECT_EQ(dlg->ExportLogTo(QString::fromStdString(dir / "no-such-folder/export.log")), -1);
     auto boxes = host.Boxes();
@@ -206,7 +206,7 @@ TEST_F(EventLogWindow, LogMenuOffersExportAndClear)
 {
     dlg->resize(600, 400);
     dlg->show();
-    theInfoLog->AddLine("a", 0);
+    theInfoLog->AddLine("a", kLogPlain);
     dlg->OnLogTick();
     // Choose "Clear" (32787) from the log's pop-up as soon as it shows.
     QTimer::singleShot(0, [&] {
@@ -233,7 +233,7 @@ TEST(EventLogWindowLife, TheWindowOwnsTheLog)
     {
         CDravistDlg dlg;
         EXPECT_NE(theInfoLog, nullptr);
-        theInfoLog->AddLine("left in the queue", 0);
+        theInfoLog->AddLine("left in the queue", kLogPlain);
     }
     EXPECT_EQ(theInfoLog, nullptr);
 }

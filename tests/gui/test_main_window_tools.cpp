@@ -159,7 +159,7 @@ TEST_F(MainWindowTools, Rv05ArchiveNeverOffersTelnetOrWebButPing)
 
 TEST_F(MainWindowTools, LogMenuExportsAndClears)
 {
-    dlg.Log()->AddLine("first line", 0);
+    dlg.Log()->AddLine("first line", kLogPlain);
     ASSERT_TRUE(WaitUntil([&] { return dlg.LogList()->count() == 1; }));
     const QPoint p = dlg.LogList()->mapToGlobal(dlg.LogList()->rect().center());
     QStringList texts;

@@ -11,7 +11,7 @@
 int RunRv05Wizard(QWidget* parent, int mode)
 {
     const bool reset = mode == rvwiz::kModeReset;
-    if (theInfoLog) theInfoLog->AddLine(reset ? rvwiz::RES_STARTED_RESET : rvwiz::RES_STARTED_BIOS, 0);
+    LogLine(kLogPlain, reset ? rvwiz::RES_STARTED_RESET : rvwiz::RES_STARTED_BIOS);
     CRvPaswdReset wizard(reset ? rvwiz::RES_TITLE_RESET : rvwiz::RES_TITLE_BIOS, parent);
     if (wizard.Prepare(mode) != 0) return -1;
     const int shown = wizard.exec();

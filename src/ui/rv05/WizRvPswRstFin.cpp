@@ -48,7 +48,7 @@ void CWizRvPswRstFin::initializePage()
         }
         m_result->SetTextColour(LogRGB(0, 140, 0));
         static_cast<CColorStatic*>(m_steps[1])->SetTextColour(LogRGB(255, 0, 0));
-        if (theInfoLog) theInfoLog->AddLine(m_reset ? rvwiz::RES_RESULT_RESET_OK : rvwiz::RES_RESULT_BIOS_OK, 0);
+        LogLine(kLogPlain, m_reset ? rvwiz::RES_RESULT_RESET_OK : rvwiz::RES_RESULT_BIOS_OK);
     } else {
         char line[256];
         std::snprintf(line, sizeof line, LoadResString(m_reset ? rvwiz::RES_RESET_FAILED : rvwiz::RES_BIOS_FAILED).c_str(),
@@ -61,7 +61,7 @@ void CWizRvPswRstFin::initializePage()
                                       "5) Try operation again !"};
         for (int i = 0; i < 5; ++i) m_steps[i]->setText(tr(steps[i]));
         static_cast<CColorStatic*>(m_steps[1])->SetTextColour(LogRGB(0, 0, 0));
-        if (theInfoLog) theInfoLog->AddLine(line, 6);
+        LogLine(kLogError, line);
     }
     wizard()->setButtonText(QWizard::FinishButton, tr("Done"));
 }

@@ -299,7 +299,7 @@ TEST(FtpLinkSilent, EachAttemptEndsAfterTheTimeout)
     EXPECT_EQ(ftp, expected);
     // A time-out is information, not an error.
     for (auto& e : log.Entries())
-        if (std::string(e.text) == "FTP>> Timeout") { EXPECT_EQ(e.colour, CCtrlInfoLog::KindColour(1)); }
+        if (std::string(e.text) == "FTP>> Timeout") { EXPECT_EQ(e.colour, CCtrlInfoLog::KindColour(kLogInfo)); }
     EXPECT_EQ(link.Close(), 0);
 }
 

@@ -119,7 +119,7 @@ protected:
     bool HasErrorLine()
     {
         for (const auto& e : m_log.Entries())
-            if (e.destination == 0 && e.colour == CCtrlInfoLog::KindColour(6)) return true;
+            if (e.destination == 0 && e.colour == CCtrlInfoLog::KindColour(kLogError)) return true;
         return false;
     }
 
@@ -198,7 +198,7 @@ TEST_F(Rv05Ops, LoginTwiceWrongPasswordAndNewPassword)
 
     EXPECT_EQ(m_tools.Login(&r, "wrong"), -1);
     EXPECT_EQ(m_log.ColourOf("NECILIB>> Operation failed (may be incorrect password) (-1)"),
-              CCtrlInfoLog::KindColour(6));
+              CCtrlInfoLog::KindColour(kLogError));
     EXPECT_EQ(LastStatus(), "Error !");
     bool attached = true;
     EXPECT_EQ(r.IsLoggedIn(&attached), 0);
@@ -259,7 +259,7 @@ TEST_F(Rv05Ops, NetworkWriteOfOnlyAnAddress)
     EXPECT_EQ(m_tools.WriteNetworkConfig(&r, values, false, false), -1);
     EXPECT_EQ(values[CNEUpgTools::NetAddress], CNEUpgTools::kNotWritten);
     EXPECT_EQ(values[CNEUpgTools::NetIpMode], CNEUpgTools::kNotWritten) << "not asked for, left as it was";
-    EXPECT_EQ(m_log.ColourOf("NECILIB>> Timeout (-2)"), CCtrlInfoLog::KindColour(6));
+    EXPECT_EQ(m_log.ColourOf("NECILIB>> Timeout (-2)"), CCtrlInfoLog::KindColour(kLogError));
     EXPECT_EQ(LastStatus(), "Timeout !");
 }
 
@@ -278,7 +278,7 @@ TEST_F(Rv05Ops, RestartConfirmedOrLost)
     ASSERT_TRUE(m_sim.SetFaults("[" + devs[1]->serial + "]\nrv05-lose-restart=1\n"));
     ASSERT_EQ(m_tools.Login(&lost, ""), 0);
     EXPECT_EQ(m_tools.SaveAndRestart(&lost), 0);
-    EXPECT_EQ(m_log.ColourOf("NECILIB>> Timeout (-2), ignored"), CCtrlInfoLog::KindColour(0));
+    EXPECT_EQ(m_log.ColourOf("NECILIB>> Timeout (-2), ignored"), CCtrlInfoLog::KindColour(kLogPlain));
     bool attached = true;
     EXPECT_EQ(lost.IsLoggedIn(&attached), 0);
     EXPECT_FALSE(attached);

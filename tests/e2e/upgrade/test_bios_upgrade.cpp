@@ -151,7 +151,7 @@ protected:
         ASSERT_FALSE(e.empty());
         const CLogString& last = e.back();
         EXPECT_EQ(std::string(last.text), "Upgrading bios at " + dev.address + (ok ? " OK" : " ERROR")) << log.Joined();
-        EXPECT_EQ(last.colour, CCtrlInfoLog::KindColour(ok ? 4 : 6));
+        EXPECT_EQ(last.colour, CCtrlInfoLog::KindColour(ok ? kLogProgress : kLogError));
     }
 
     int TmpFilesLeft(const char* prefix)
@@ -192,7 +192,7 @@ TEST_F(BiosUpgradeTest, ModifiedLoadCarriesTheAdaptersOwnSettings)
 
     EXPECT_TRUE(log.Contains("IPC@CHIP serial " + dev.serial));
     EXPECT_TRUE(log.Contains("Flash image programmed"));
-    EXPECT_EQ(log.ColourOf("Flash image programmed"), CCtrlInfoLog::KindColour(4));
+    EXPECT_EQ(log.ColourOf("Flash image programmed"), CCtrlInfoLog::KindColour(kLogProgress));
     ExpectVerdict(true);
     EXPECT_EQ(log.Log().GetDataProgress(), 100);   // from the tool's progress lines
     EXPECT_TRUE(host.asked.empty());
@@ -361,7 +361,7 @@ TEST_F(BiosUpgradeTest, ImageNotInArchiveIsMinusTwo)
     EXPECT_EQ(up->UpgradeBios("missing.hex", false, ""), -2);
     std::vector<CLogString> e = log.Entries();
     ASSERT_FALSE(e.empty());
-    EXPECT_EQ(e.back().colour, CCtrlInfoLog::KindColour(6));
+    EXPECT_EQ(e.back().colour, CCtrlInfoLog::KindColour(kLogError));
     EXPECT_FALSE(log.Contains("Upgrading bios at"));
     EXPECT_EQ(TmpFilesLeft("h"), 0);
 }

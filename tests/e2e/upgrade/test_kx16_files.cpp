@@ -629,7 +629,7 @@ TEST_F(Kx16FilesTest, TelnetThatDoesNotAnswerOrIsOffGivesTheLabel)
     ASSERT_TRUE(sim.SetFaults("[all]\nsilent=telnet\n"));
     EXPECT_EQ(up->PrepareTelnet(5, nullptr), 5);
     EXPECT_TRUE(log.Contains("Telnet is not enabled. Force upgrade of bios!"));
-    EXPECT_EQ(log.ColourOf("Telnet is not enabled. Force upgrade of bios!"), CCtrlInfoLog::KindColour(6));
+    EXPECT_EQ(log.ColourOf("Telnet is not enabled. Force upgrade of bios!"), CCtrlInfoLog::KindColour(kLogError));
     EXPECT_FALSE(up->Telnet().IsConnected());
     // No shell without telnet.
     EXPECT_EQ(up->PrepareShell(1, 7, "x", ">"), -1);

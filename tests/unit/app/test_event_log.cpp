@@ -13,7 +13,7 @@ struct LineCase
 {
     const char* name;
     std::string text;
-    int kind;
+    ELogKind kind;
     std::string shown;
     uint32_t colour;
 };
@@ -38,16 +38,16 @@ const std::string k300(300, 'x');
 const std::string kSep(39, '-');
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EventLogLines, ::testing::Values(
-    LineCase{"plain", "hello", 0, "hello", 0},
-    LineCase{"cut_at_255", k300, 0, std::string(255, 'x'), 0},
-    LineCase{"separator_olive", "=abc", 4, kSep, LogRGB(126, 128, 87)},
-    LineCase{"kind7_never_separator", "=abc", 7, "['=abc']", LogRGB(115, 220, 245)},
-    LineCase{"kind7_cut_after_quoting", k300, 7, ("['" + k300).substr(0, 255), LogRGB(115, 220, 245)},
-    LineCase{"unknown_kind_black", "x", 12, "x", 0},
-    LineCase{"negative_kind_black", "x", -3, "x", 0},
-    LineCase{"error_red", "bad", 6, "bad", LogRGB(255, 0, 0)},
-    LineCase{"received_green", "A:\\>", 2, "A:\\>", LogRGB(70, 124, 60)},
-    LineCase{"empty", "", 1, "", LogRGB(0, 0, 255)}),
+    LineCase{"plain", "hello", kLogPlain, "hello", 0},
+    LineCase{"cut_at_255", k300, kLogPlain, std::string(255, 'x'), 0},
+    LineCase{"separator_olive", "=abc", kLogProgress, kSep, LogRGB(126, 128, 87)},
+    LineCase{"kind7_never_separator", "=abc", kLogQuoted, "['=abc']", LogRGB(115, 220, 245)},
+    LineCase{"kind7_cut_after_quoting", k300, kLogQuoted, ("['" + k300).substr(0, 255), LogRGB(115, 220, 245)},
+    LineCase{"unknown_kind_black", "x", static_cast<ELogKind>(12), "x", 0},
+    LineCase{"negative_kind_black", "x", static_cast<ELogKind>(-3), "x", 0},
+    LineCase{"error_red", "bad", kLogError, "bad", LogRGB(255, 0, 0)},
+    LineCase{"received_green", "A:\\>", kLogReceived, "A:\\>", LogRGB(70, 124, 60)},
+    LineCase{"empty", "", kLogInfo, "", LogRGB(0, 0, 255)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventLog, OneEntryPerTickInOrder)
@@ -55,7 +55,7 @@ TEST(EventLog, OneEntryPerTickInOrder)
     CCtrlInfoLog log;
     RecordingView view;
     log.SetView(&view);
-    for (int i = 0; i < 20; ++i) log.AddLine(std::to_string(i), 0);
+    for (int i = 0; i < 20; ++i) log.AddLine(std::to_string(i), kLogPlain);
     for (int tick = 1; tick <= 20; ++tick) {
         log.Drain();
         ASSERT_EQ(view.Lines().size(), static_cast<size_t>(tick));
@@ -71,10 +71,10 @@ TEST(EventLog, ClearKeepsQueuedEntries)
     CCtrlInfoLog log;
     RecordingView view;
     log.SetView(&view);
-    log.AddLine("old", 0);
+    log.AddLine("old", kLogPlain);
     log.Drain();
-    log.AddLine("a", 0);
-    log.AddLine("b", 0);
+    log.AddLine("a", kLogPlain);
+    log.AddLine("b", kLogPlain);
     log.Clear();
     EXPECT_TRUE(view.Lines().empty());
     EXPECT_EQ(log.DrainAll(), 2);
@@ -118,8 +118,8 @@ TEST(EventLog, FormattedResourceLineIsCut)
     RecordingView view;
     log.SetView(&view);
     // An unknown id formats as an empty line rather than reading past anything.
-    log.AddLineF(999999, 0, 1, 2);
-    log.AddTextF(0, "%s", std::string(400, 'y').c_str());
+    log.AddLineF(kLogPlain, 999999, 1, 2);
+    log.AddTextF(kLogPlain, "%s", std::string(400, 'y').c_str());
     log.DrainAll();
     auto lines = view.Lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -136,7 +136,7 @@ TEST(EventLog, ManyThreadsLoseNothing)
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&log, t] {
             for (int i = 0; i < 500; ++i) {
-                log.AddTextF(t % 7, "t%d-%d", t, i);  // kind 7 would quote the text
+                log.AddTextF(static_cast<ELogKind>(t % 7), "t%d-%d", t, i);  // kind 7 would quote the text
                 log.SetDataProgress(i % 101);
             }
         });

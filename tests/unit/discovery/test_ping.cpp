@@ -23,7 +23,7 @@ TEST(Ping, LoopbackAnswersOnceWithAReplyLine)
     const std::string line = log.Lines()[0];
     EXPECT_EQ(line.rfind("PING>> Reply from 127.0.0.1: state=0, time=", 0), 0u) << line;
     EXPECT_NE(line.find("ms, bytes=16, TTL="), std::string::npos) << line;
-    EXPECT_EQ(log.Entries()[0].colour, CCtrlInfoLog::KindColour(1));
+    EXPECT_EQ(log.Entries()[0].colour, CCtrlInfoLog::KindColour(kLogInfo));
 
     // Text that is no address gets no echo.
     EXPECT_EQ(api->Ping("127.0.0.300", 100), 0);

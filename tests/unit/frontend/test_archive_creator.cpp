@@ -380,7 +380,7 @@ TEST_F(CreatorTest, AdapterUnpackSequence)
     const auto entries = log.Entries();
     ASSERT_FALSE(entries.empty());
     EXPECT_STREQ(entries[0].text, "Unpacking files ...");
-    EXPECT_EQ(entries[0].colour, CCtrlInfoLog::KindColour(4));
+    EXPECT_EQ(entries[0].colour, CCtrlInfoLog::KindColour(kLogProgress));
 
     EXPECT_EQ(UnpackAdapterArchive(archive, "ups2", "S", folder, out), -7);  // no S archive for UPS2
     EXPECT_EQ(out.innerPath, "");

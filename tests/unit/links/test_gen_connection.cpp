@@ -28,7 +28,7 @@ public:
     {
         va_list ap;
         va_start(ap, isError);
-        ReportLine("GATE>> ", msgId, isError == 1, isError, ap);
+        ReportLine("GATE>> ", msgId, isError == 1, ReportKind(isError), ap);
         va_end(ap);
     }
     int QueueUnknown() { return QueueCode(6); }
@@ -251,22 +251,22 @@ TEST_F(GenConnectionTest, BackToBackRequestsEachEndWithTheirOwnResult)
 
 TEST_F(GenConnectionTest, LogKindsAndErrorText)
 {
-    link.Log("info", 0);
-    link.Log("error", 1);
-    link.Log("device", 2);
-    link.Log("echo", 3);
-    EXPECT_EQ(log.ColourOf("info"), CCtrlInfoLog::KindColour(1));
-    EXPECT_EQ(log.ColourOf("error"), CCtrlInfoLog::KindColour(6));
-    EXPECT_EQ(log.ColourOf("device"), CCtrlInfoLog::KindColour(2));
-    EXPECT_EQ(log.ColourOf("echo"), CCtrlInfoLog::KindColour(3));
+    link.Log("info", kLogInfo);
+    link.Log("error", kLogError);
+    link.Log("device", kLogReceived);
+    link.Log("echo", kLogSent);
+    EXPECT_EQ(log.ColourOf("info"), CCtrlInfoLog::KindColour(kLogInfo));
+    EXPECT_EQ(log.ColourOf("error"), CCtrlInfoLog::KindColour(kLogError));
+    EXPECT_EQ(log.ColourOf("device"), CCtrlInfoLog::KindColour(kLogReceived));
+    EXPECT_EQ(log.ColourOf("echo"), CCtrlInfoLog::KindColour(kLogSent));
 
     errno = ECONNREFUSED;
     EXPECT_STREQ(link.GetErrorText(), "Connection refused (E111)");
     errno = ECONNREFUSED;
     link.Report(109, 1);
-    EXPECT_EQ(log.ColourOf("GATE>> Not connected: Connection refused (E111)"), CCtrlInfoLog::KindColour(6));
+    EXPECT_EQ(log.ColourOf("GATE>> Not connected: Connection refused (E111)"), CCtrlInfoLog::KindColour(kLogError));
     link.Report(110, 0, "10.1.2.3");
-    EXPECT_EQ(log.ColourOf("GATE>> Connected to 10.1.2.3"), CCtrlInfoLog::KindColour(1));
+    EXPECT_EQ(log.ColourOf("GATE>> Connected to 10.1.2.3"), CCtrlInfoLog::KindColour(kLogInfo));
 }
 
 TEST(NetConnectionHost, HostIsCutTo19Characters)

@@ -56,9 +56,9 @@ TEST_F(TelLinkTest, AnswerSplitAcrossReadsIsCollectedAndLogged)
     ASSERT_TRUE(link.WaitDone(20000));
     EXPECT_EQ(link.GetResult(), 1);
 
-    EXPECT_EQ(log.ColourOf("TEL>> Command: ver\\r\\n "), CCtrlInfoLog::KindColour(3));
-    EXPECT_EQ(log.ColourOf("SC12 @CHIP-RTOS V1.10"), CCtrlInfoLog::KindColour(2));
-    EXPECT_EQ(log.ColourOf("ver"), CCtrlInfoLog::KindColour(2));
+    EXPECT_EQ(log.ColourOf("TEL>> Command: ver\\r\\n "), CCtrlInfoLog::KindColour(kLogSent));
+    EXPECT_EQ(log.ColourOf("SC12 @CHIP-RTOS V1.10"), CCtrlInfoLog::KindColour(kLogReceived));
+    EXPECT_EQ(log.ColourOf("ver"), CCtrlInfoLog::KindColour(kLogReceived));
     EXPECT_TRUE(log.WaitFor("Bootstrap serial=00A1"));
     // The received text: lower case, line ends and other white space as spaces.
     const std::string got = link.GetReceived();
@@ -87,7 +87,7 @@ TEST_F(TelLinkTest, TimeOutAnswersZeroWithItsMessage)
         EXPECT_EQ(log.Count("TEL>> Incorrect response or timeout"), before + 1);
     }
     // Not followed by a socket error text, and shown as an error.
-    EXPECT_EQ(log.ColourOf("TEL>> Incorrect response or timeout"), CCtrlInfoLog::KindColour(6));
+    EXPECT_EQ(log.ColourOf("TEL>> Incorrect response or timeout"), CCtrlInfoLog::KindColour(kLogError));
 }
 
 TEST_F(TelLinkTest, UserBreakEndsTheWaitWithStateMinusOne)
@@ -121,7 +121,7 @@ TEST_F(TelLinkTest, TooMuchOutputIsAnInputBufferOverflow)
     while (flood.size() < 3000) flood += "file.bin  1234\r\n";
     peer.Write(flood);
     EXPECT_EQ(Finish(0), -1);
-    EXPECT_EQ(log.ColourOf("TEL>> Input buffer overflow"), CCtrlInfoLog::KindColour(6));
+    EXPECT_EQ(log.ColourOf("TEL>> Input buffer overflow"), CCtrlInfoLog::KindColour(kLogError));
     EXPECT_EQ(std::string(link.GetReceived()).size(), 2047u);
 }
 

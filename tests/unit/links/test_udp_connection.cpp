@@ -107,7 +107,7 @@ TEST_F(UdpLinkTest, TimeOutAnswersMinusTwoWithoutErrorText)
         EXPECT_EQ(link.GetReceivedCount(), 0);
         EXPECT_EQ(log.Count("UDP>> Timeout"), before + 1);
     }
-    EXPECT_EQ(log.ColourOf("UDP>> Timeout"), CCtrlInfoLog::KindColour(6));
+    EXPECT_EQ(log.ColourOf("UDP>> Timeout"), CCtrlInfoLog::KindColour(kLogError));
     // The link stays open after a time-out.
     EXPECT_TRUE(link.IsConnected());
     Introduce();

@@ -275,7 +275,7 @@ TEST_F(LoadFixture, ToolLogGoesToTheEventLog)
     ASSERT_EQ(e.size(), 2u);
     EXPECT_STREQ(e[0].text, "Connecting 127.0.0.10");
     EXPECT_STREQ(e[1].text, "Flash image programmed");
-    EXPECT_EQ(e[1].colour, CCtrlInfoLog::KindColour(4));
+    EXPECT_EQ(e[1].colour, CCtrlInfoLog::KindColour(kLogProgress));
     EXPECT_EQ(log.Log().GetDataProgress(), 50);
 }
 
