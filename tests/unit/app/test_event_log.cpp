@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 using testenv::RecordingView;
 
@@ -110,6 +111,53 @@ TEST(EventLog, ProgressLabels)
     log.Drain();
     EXPECT_EQ(view.fileLabel, "File: 100 %");
     EXPECT_EQ(view.filePercent, 100);
+}
+
+// Every way to log takes the kind by name: a bare number is not one.
+template <typename K>
+constexpr bool kTakesKind = requires(CCtrlInfoLog& log, K k) {
+    log.AddLine("x", k);
+    log.AddLine(IDS_WAIT_SECONDS, k);
+    log.AddLineF(k, IDS_WAIT_SECONDS, 1);
+    log.AddTextF(k, "%d", 1);
+    LogLine(k, "x");
+    LogLine(k, IDS_WAIT_SECONDS);
+    LogLineF(k, IDS_WAIT_SECONDS, 1);
+    LogTextF(k, "%d", 1);
+    CCtrlInfoLog::KindColour(k);
+};
+static_assert(kTakesKind<ELogKind>);
+static_assert(!kTakesKind<int>);
+
+TEST(EventLog, FreeFunctionsReachTheLogAndDoNothingWithoutOne)
+{
+    ASSERT_EQ(theInfoLog, nullptr);
+    LogLine(kLogError, "nobody hears this");
+    LogLine(kLogError, IDS_PING_TIMED_OUT);
+    LogLineF(kLogError, IDS_WAIT_SECONDS, 3);
+    LogTextF(kLogError, "%s", "nor this");
+
+    CCtrlInfoLog log;
+    RecordingView view;
+    log.SetView(&view);
+    LogLine(kLogInfo, std::string("text"));
+    LogLine(kLogReceived, IDS_PING_TIMED_OUT);
+    LogLineF(kLogResult, IDS_WAIT_SECONDS, 3);
+    LogTextF(kLogQuoted, "%s-%d", "q", 7);
+    EXPECT_EQ(log.DrainAll(), 4);
+    const auto lines = view.Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    const struct {
+        const char* text;
+        ELogKind kind;
+    } expected[] = {{"text", kLogInfo},
+                    {"PING>> Request timed out", kLogReceived},
+                    {"Wait 3 sec ...", kLogResult},
+                    {"['q-7']", kLogQuoted}};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, expected[i].text);
+        EXPECT_EQ(lines[i].colour, CCtrlInfoLog::KindColour(expected[i].kind)) << expected[i].text;
+    }
 }
 
 TEST(EventLog, FormattedResourceLineIsCut)
