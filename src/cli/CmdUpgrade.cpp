@@ -160,8 +160,12 @@ CliRegistrar upgradeCmd({"upgrade",
                          "                              upgrades one adapter from the archive; " CLI_PASSWORD_NOTE ";\n"
                          "                              a KX12 archive takes device ALL, model S, UDP port 30000\n"
                          "  upgrade --archive A (--address IP --address IP ... | --targets FILE) [--jobs N]\n"
-                         "          [--log-dir DIR] [--report FILE] [--timeout SECONDS] [options as above]\n"
-                         "                              upgrades several adapters, N at a time, with a summary",
+                         "          [--log-dir DIR] [--report FILE] [--timeout SECONDS] [--retry-failed REPORT]\n"
+                         "          [--canary N] [options as above]\n"
+                         "                              upgrades several adapters, N at a time, with a summary;\n"
+                         "                              --retry-failed runs again only those REPORT has not OK\n"
+                         "                              (of --targets, only the lines it lists so); --canary N\n"
+                         "                              upgrades the first N first, the rest only when all end OK",
                          Upgrade});
 
 } // namespace

@@ -85,7 +85,7 @@ std::string CFleetOutcome::Feed(const std::string& line)
 
 std::string CFleetOutcome::Code() const
 {
-    if (finish == kNotStarted || finish == kRunning || finish == kStopped) return "NF";
+    if (finish == kNotStarted || finish == kRunning || finish == kStopped || finish == kNotRun) return "NF";
     return Ok() ? "OK" : "ER";
 }
 
@@ -97,6 +97,7 @@ std::string CFleetOutcome::Text() const
     case kStopped: return "stopped before the end";
     case kTimedOut: return "stopped after the time limit";
     case kStartFailed: return m_firstError.empty() ? "could not be started" : m_firstError;
+    case kNotRun: return notRunWhy;
     case kEnded: break;
     }
     if (Ok()) return "OK";

@@ -9,7 +9,8 @@ class CFleetOutcome
 {
 public:
     enum BiosState { kBiosNotLoaded, kBiosLoaded, kBiosFailed };
-    enum Finish { kNotStarted, kRunning, kEnded, kStopped, kTimedOut, kStartFailed };
+    // kNotRun: held back on purpose (a canary failed), notRunWhy says why.
+    enum Finish { kNotStarted, kRunning, kEnded, kStopped, kTimedOut, kStartFailed, kNotRun };
 
     // One line of the child's output, without its line end; answers it as shown and logged (the
     // child's error mark taken off).
@@ -28,11 +29,12 @@ public:
     int exitStatus = -1;   // the child's exit status; -1 when it ended by a signal or never ran
     int64_t startMs = 0;   // wall clock, milliseconds since the epoch
     int64_t endMs = 0;
+    std::string notRunWhy;
 
     // OK only for a child that ended by itself with status 0 after "Result: OK".
     bool Ok() const { return finish == kEnded && exitStatus == 0 && m_result == "OK"; }
     // "OK", "ER" (also a child stopped at the time limit), or "NF" for one stopped or never started
-    // because the run was interrupted.
+    // because the run was interrupted or held back.
     std::string Code() const;
     // One line on how it ended: for an ER its cause, else its first error line, else the last box.
     std::string Text() const;

@@ -1,6 +1,8 @@
 #include "cli/FleetReport.h"
 
+#include "app/TextEscape.h"
 #include "cli/FleetFiles.h"
+#include "cli/TargetsFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -17,6 +21,8 @@ namespace {
 
 // Raised when the report layout changes in a way readers must know of.
 constexpr int kReportFormat = 1;
+// As a targets line allows: the interpreter keeps the parameter text in a fixed buffer.
+constexpr size_t kMaxParams = 255;
 
 std::string FolderOf(const std::string& path)
 {
@@ -51,6 +57,44 @@ std::string Duration(int64_t ms)
 
 nlohmann::ordered_json OrNull(const std::string& s) { return s.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s); }
 
+// An adapter's text field of a report read back: a string or null (""); false for anything else
+// or a control character, which no targets line holds.
+bool TextField(const nlohmann::json& a, const char* key, std::string& out)
+{
+    const auto it = a.find(key);
+    if (it == a.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return std::none_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// One row of a report read back as the targets line it came from; "" or what is wrong with it.
+std::string RetryRow(const nlohmann::json& a, tagFleetTarget& t, std::string& result)
+{
+    if (!a.is_object() || !a.contains("address") || !a["address"].is_string() || !a.contains("result") ||
+        !a["result"].is_string())
+        return "has an adapter without address or result";
+    t.address = a["address"].get<std::string>();
+    result = a["result"].get<std::string>();
+    const std::string quoted = "'" + EscapeControlChars(t.address) + "'";
+    const std::string problem = CTargetsFile::AddressProblem(t.address);
+    if (!problem.empty()) return "adapter " + quoted + " " + problem;
+    if (result != "OK" && result != "ER" && result != "NF") return "adapter " + t.address + ": result is not OK, ER or NF";
+    if (!TextField(a, "serial", t.serial) || !TextField(a, "device", t.device) || !TextField(a, "model", t.model) ||
+        !TextField(a, "params", t.params))
+        return "adapter " + t.address + ": serial, device, model or params is not a plain text or null";
+    if (!std::all_of(t.serial.begin(), t.serial.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        return "adapter " + t.address + ": the serial number has other characters than letters and digits";
+    if (t.params.size() > kMaxParams) return "adapter " + t.address + ": the parameter text is too long";
+    const auto port = a.find("port");
+    if (port != a.end() && !port->is_null()) {
+        if (!port->is_number_integer() || port->get<int64_t>() < 1 || port->get<int64_t>() > 65535)
+            return "adapter " + t.address + ": port is not a number from 1 to 65535";
+        t.port = std::to_string(port->get<int64_t>());
+    }
+    return "";
+}
+
 } // namespace
 
 std::string CFleetReport::IsoTime(int64_t ms)
@@ -83,6 +127,12 @@ void CFleetReport::PrintTable(FILE* out) const
     }
     std::fprintf(out, "\n%d adapters: %d OK, %d ER, %d not finished\n", static_cast<int>(rows.size()), ok, er, nf);
     if (!unfinished.empty()) std::fprintf(out, "Not finished: %s\n", unfinished.c_str());
+    if (!retryOf.empty())
+        std::fprintf(out, "Run again: %d of the %d adapters of %s that did not end OK\n", static_cast<int>(rows.size()),
+                     static_cast<int>(retryOfAdapters), retryOf.c_str());
+    if (canary > 0 && !canaryStop.empty())
+        std::fprintf(out, "%d adapters %s\n", static_cast<int>(rows.size() - std::min(canary, rows.size())),
+                     canaryStop.c_str());
     std::fflush(out);
 }
 
@@ -131,6 +181,13 @@ std::string CFleetReport::Json() const
                 {"archive", archive},
                 {"manifest", m},
                 {"jobs", jobs},
+                {"retry_of", retryOf.empty() ? json()
+                                             : json({{"report", retryOf},
+                                                     {"adapters", retryOfAdapters},
+                                                     {"retried", rows.size()}})},
+                {"canary", canary == 0 ? json()
+                                       : json({{"adapters", std::min(canary, rows.size())},
+                                               {"stopped", OrNull(canaryStop)}})},
                 {"start", IsoTime(startMs)},
                 {"end", IsoTime(endMs)},
                 {"interrupted", interrupted},
@@ -171,4 +228,59 @@ bool CFleetReport::Write(std::string& why) const
         return false;
     }
     return fleetfiles::Replace(m_folder.Get(), m_name, Json(), why);
+}
+
+bool CFleetReport::ReadForRetry(const std::string& path, tagRetrySource& out, std::string& why)
+{
+    CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        why = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    // One byte more than allowed, to see a file that is too large without reading it all.
+    std::string text(kMaxReadBytes + 1, '\0');
+    size_t have = 0;
+    while (have < text.size()) {
+        const ssize_t n = ::read(fd.Get(), text.data() + have, text.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::string("cannot be read: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    if (have > kMaxReadBytes) {
+        why = "is too large for a report";
+        return false;
+    }
+    text.resize(have);
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        why = "is not a fleet report (not JSON)";
+        return false;
+    }
+    const auto format = doc.find("format");
+    const auto adapters = doc.find("adapters");
+    if (format == doc.end() || !format->is_number_integer() || format->get<int64_t>() != kReportFormat ||
+        adapters == doc.end() || !adapters->is_array()) {
+        why = "is not a fleet report of format " + std::to_string(kReportFormat);
+        return false;
+    }
+    out = {};
+    size_t index = 0;
+    for (const auto& a : *adapters) {
+        ++index;
+        tagFleetTarget t;
+        std::string result;
+        const std::string problem = RetryRow(a, t, result);
+        if (!problem.empty()) {
+            why = problem;
+            return false;
+        }
+        t.origin = path + ": adapter " + std::to_string(index);
+        if (result != "OK") out.again.push_back(t);
+    }
+    out.adapters = index;
+    return true;
 }

@@ -32,9 +32,19 @@ struct tagFleetRow
     std::string logPath;    // "" without --log-dir
 };
 
+// What an earlier report holds for --retry-failed.
+struct tagRetrySource
+{
+    std::vector<tagFleetTarget> again;  // its adapters that did not end OK, as it recorded them
+    size_t adapters = 0;                // all its adapters
+};
+
 class CFleetReport
 {
 public:
+    // A report file is read up to this size; a larger one is refused unread.
+    static constexpr size_t kMaxReadBytes = 64u << 20;
+
     std::string archive;
     tagFleetManifest manifest;
     int jobs = 1;
@@ -42,6 +52,13 @@ public:
     bool interrupted = false;
     bool complete = false;  // the run has ended: no row changes any more
     std::vector<tagFleetRow> rows;
+    // --retry-failed: the earlier report as given and how many adapters it held; "" when none.
+    std::string retryOf;
+    size_t retryOfAdapters = 0;
+    // --canary: how many adapters went first (0: none), and why the rest were held back ("" when
+    // they were not).
+    size_t canary = 0;
+    std::string canaryStop;
 
     void PrintTable(FILE* out) const;
     // The JSON text of the report.
@@ -52,6 +69,9 @@ public:
     bool Open(const std::string& path, std::string& why);
     // Puts Json() in place of the report opened, durably; false with why on failure.
     bool Write(std::string& why) const;
+    // Reads the report at path (format 1, complete or not) for a retry; false with why when it
+    // is not one or a row holds what a targets line could not.
+    static bool ReadForRetry(const std::string& path, tagRetrySource& out, std::string& why);
     // "2026-12-18T18:22:20.123Z".
     static std::string IsoTime(int64_t ms);
 

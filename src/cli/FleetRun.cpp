@@ -33,6 +33,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 constexpr int kMaxJobs = 256;
+// AllDigits takes at most eight digits.
+constexpr int kMaxCanary = 99999999;
 // A child told to stop at its time limit gets this long before it is killed.
 constexpr int64_t kKillGraceMs = 10000;
 
@@ -151,14 +153,16 @@ bool CFleetRun::IsFleet(const std::vector<std::string>& args)
 {
     std::string unused;
     return AllOptions(args, "address").size() > 1 || CliOption(args, "targets", unused) ||
-           CliOption(args, "jobs", unused) || CliOption(args, "report", unused) || CliOption(args, "log-dir", unused);
+           CliOption(args, "jobs", unused) || CliOption(args, "report", unused) || CliOption(args, "log-dir", unused) ||
+           CliOption(args, "retry-failed", unused) || CliOption(args, "canary", unused);
 }
 
 bool CFleetRun::Parse(const std::vector<std::string>& args, std::vector<std::string>& errors)
 {
     static const std::set<std::string> kValued = {"archive", "address", "device", "model", "serial", "params",
                                                   "system-version", "port", "password", "password-file",
-                                                  "targets", "jobs", "log-dir", "report", "timeout"};
+                                                  "targets", "jobs", "log-dir", "report", "timeout",
+                                                  "retry-failed", "canary"};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--verbose") continue;
@@ -199,6 +203,11 @@ bool CFleetRun::Parse(const std::vector<std::string>& args, std::vector<std::str
         if (!AllDigits(text)) errors.push_back("--timeout '" + text + "' is not a number of seconds");
         else m_timeoutSec = std::stoi(text);
     }
+    if (CliOption(args, "canary", text)) {
+        if (!AllDigits(text) || std::stoi(text) < 1)
+            errors.push_back("--canary '" + text + "' is not a number of adapters from 1 to " + std::to_string(kMaxCanary));
+        else m_canary = static_cast<size_t>(std::stoi(text));
+    }
     CliOption(args, "log-dir", m_logDir);
     CliOption(args, "report", m_reportPath);
 
@@ -208,6 +217,7 @@ bool CFleetRun::Parse(const std::vector<std::string>& args, std::vector<std::str
         else m_targets.push_back({a, "", "", "", "", "", "--address " + a});
     }
     for (const auto& f : AllOptions(args, "targets")) CTargetsFile::Read(f, m_targets, errors);
+    if (CliOption(args, "retry-failed", m_retryPath)) TakeRetry(errors);
 
     std::set<std::string> seen;
     for (const auto& t : m_targets) {
@@ -217,8 +227,44 @@ bool CFleetRun::Parse(const std::vector<std::string>& args, std::vector<std::str
         if (!seen.insert(std::to_string(a.s_addr)).second)
             errors.push_back(t.origin + ": address " + t.address + " is given more than once");
     }
-    if (m_targets.empty() && errors.empty()) errors.push_back("no adapter to upgrade");
+    // A retry that finds nothing to run again is no error: Main says so.
+    if (m_targets.empty() && errors.empty() && m_retryPath.empty()) errors.push_back("no adapter to upgrade");
     return errors.empty();
+}
+
+void CFleetRun::TakeRetry(std::vector<std::string>& errors)
+{
+    tagRetrySource source;
+    std::string why;
+    if (!CFleetReport::ReadForRetry(m_retryPath, source, why)) {
+        errors.push_back("--retry-failed " + m_retryPath + ": " + why);
+        return;
+    }
+    struct stat earlier{}, next{};
+    // The new report written over the earlier one would lose the record of those that ended OK.
+    if (!m_reportPath.empty() && ::stat(m_retryPath.c_str(), &earlier) == 0 && ::stat(m_reportPath.c_str(), &next) == 0 &&
+        earlier.st_dev == next.st_dev && earlier.st_ino == next.st_ino) {
+        errors.push_back("--report names the report of --retry-failed: give the new report another name");
+        return;
+    }
+    m_report.retryOf = m_retryPath;
+    m_report.retryOfAdapters = source.adapters;
+    if (m_targets.empty()) {
+        m_targets = std::move(source.again);
+        return;
+    }
+    // The lines given, kept only where the report lists their address as not OK.
+    std::set<uint32_t> again;
+    for (const auto& t : source.again) {
+        in_addr a{};
+        inet_pton(AF_INET, t.address.c_str(), &a);
+        again.insert(a.s_addr);
+    }
+    std::erase_if(m_targets, [&again](const tagFleetTarget& t) {
+        in_addr a{};
+        inet_pton(AF_INET, t.address.c_str(), &a);
+        return !again.count(a.s_addr);
+    });
 }
 
 bool CFleetRun::ReadManifest(std::vector<std::string>& errors)
@@ -268,6 +314,7 @@ bool CFleetRun::Prepare(std::vector<std::string>& errors)
 
     m_report.archive = m_archive;
     m_report.jobs = m_jobs;
+    m_report.canary = m_canary;
     for (const auto& t : m_targets) {
         tagFleetRow row;
         row.target = t;
@@ -428,8 +475,15 @@ int CFleetRun::Run()
     WriteReport();
     size_t next = 0;
     const size_t total = m_report.rows.size();
+    // The canaries first; the rest only once they have all ended OK.
+    size_t limit = m_canary > 0 ? std::min(m_canary, total) : total;
     while ((next < total && !m_stopping) || !m_running.empty()) {
-        while (!m_stopping && next < total && m_running.size() < static_cast<size_t>(m_jobs)) StartNext(next++);
+        if (next == limit && limit < total && m_running.empty() && !m_stopping) {
+            if (!CanariesPassed(limit)) next = total;
+            limit = total;
+            continue;
+        }
+        while (!m_stopping && next < limit && m_running.size() < static_cast<size_t>(m_jobs)) StartNext(next++);
 
         std::vector<pollfd> fds = {{g_wake[0], POLLIN, 0}};
         for (const auto& s : m_running)
@@ -466,6 +520,27 @@ int CFleetRun::Run()
     return allOk ? kExitOk : kExitFailed;
 }
 
+bool CFleetRun::CanariesPassed(size_t canaries)
+{
+    const auto& rows = m_report.rows;
+    const auto failed =
+        std::find_if(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(canaries),
+                     [](const tagFleetRow& r) { return !r.outcome.Ok(); });
+    if (failed == rows.begin() + static_cast<std::ptrdiff_t>(canaries)) return true;
+    m_report.canaryStop = "not run: the canary " + failed->target.address + " ended " + failed->outcome.Code();
+    for (size_t i = canaries; i < rows.size(); ++i) {
+        auto& o = m_report.rows[i].outcome;
+        o.finish = CFleetOutcome::kNotRun;
+        o.notRunWhy = m_report.canaryStop;
+    }
+    std::fflush(stdout);
+    const std::string line = "dravist-cli: " + std::to_string(rows.size() - canaries) + " adapters " +
+                             m_report.canaryStop + "\n";
+    WriteAll(STDOUT_FILENO, line);
+    WriteReport();
+    return false;
+}
+
 int CFleetRun::Main(const std::vector<std::string>& args)
 {
     std::vector<std::string> errors;
@@ -474,6 +549,10 @@ int CFleetRun::Main(const std::vector<std::string>& args)
         for (const auto& e : errors) std::fprintf(stderr, "dravist-cli: %s\n", e.c_str());
         std::fprintf(stderr, "dravist-cli: nothing was started\n");
         return kExitUsage;
+    }
+    if (!m_retryPath.empty() && m_report.rows.empty()) {
+        std::printf("Every adapter of %s ended OK: nothing to run again\n", m_retryPath.c_str());
+        return kExitOk;
     }
     const int rc = Run();
     m_report.PrintTable(stdout);

@@ -23,7 +23,7 @@ public:
     CFleetRun& operator=(const CFleetRun&) = delete;
 
     // Whether the upgrade arguments name more than one adapter or a targets file, or ask for what
-    // only the fleet run gives (--jobs, --log-dir, --report).
+    // only the fleet run gives (--jobs, --log-dir, --report, --retry-failed, --canary).
     static bool IsFleet(const std::vector<std::string>& args);
     // The whole fleet upgrade: 0 when every adapter ended OK, 1 when not, 2 for bad arguments
     // (nothing started), 130 when interrupted.
@@ -48,6 +48,12 @@ private:
     };
 
     bool ReadManifest(std::vector<std::string>& errors);
+    // --retry-failed: the adapters of the earlier report that did not end OK, or of those given
+    // only the ones it lists so.
+    void TakeRetry(std::vector<std::string>& errors);
+    // After the canaries ended: false, with the rest marked as not run and why, when one of them
+    // did not end OK.
+    bool CanariesPassed(size_t canaries);
     std::vector<std::string> ChildArgs(const tagFleetTarget& t) const;
     void StartNext(size_t row);
     void Drain(Slot& s);
@@ -69,6 +75,8 @@ private:
     int m_jobs = 1;
     int m_timeoutSec = 0;
     std::string m_logDir, m_reportPath, m_program;
+    std::string m_retryPath;
+    size_t m_canary = 0;
     CUniqueFd m_logFolder;
     bool m_reportFailed = false;
 

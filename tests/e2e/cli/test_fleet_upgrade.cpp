@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -182,6 +183,36 @@ bool WaitForEnd(pid_t pid, int timeoutMs)
     ::close(fd);
     return ended;
 }
+
+// A report as an earlier run left it: written on the way (complete false), one adapter per
+// (address, result, result_text), each recorded with device DEV1 and params NOBIOS.
+std::string EarlierReport(const std::vector<std::array<std::string, 3>>& rows, const std::string& format = "1")
+{
+    std::string adapters;
+    for (const auto& r : rows) {
+        if (!adapters.empty()) adapters += ",\n";
+        adapters += R"(    {"address": ")" + r[0] + R"(", "serial": null, "device": "DEV1", "model": null, "params": "NOBIOS",
+     "port": null, "result": ")" + r[1] + R"(", "result_text": ")" + r[2] + R"(", "finished": )" +
+                    (r[1] == "NF" ? "false" : "true") + "}";
+    }
+    return "{\"format\": " + format + ", \"complete\": false, \"interrupted\": false,\n  \"adapters\": [\n" + adapters +
+           "\n  ]\n}\n";
+}
+
+// Whether the adapter at address was spoken to through a link of the upgrade.
+bool Touched(const KxSimProcess& sim, const std::string& address)
+{
+    return !sim.Journal(address, "FTP").empty() || !sim.Journal(address, "TEL").empty();
+}
+
+// The report's retry_of and canary objects as Python prints them.
+const char* kReadSafety = R"(
+import json, sys
+d = json.load(open(sys.argv[1]))
+print("retry_of", json.dumps(d["retry_of"], sort_keys=True))
+print("canary", json.dumps(d["canary"], sort_keys=True))
+)";
+
 
 class FleetUpgrade : public ::testing::Test
 {
@@ -374,7 +405,17 @@ TEST_F(FleetUpgrade, BadInputIsRefusedBeforeAnythingStarts)
         {"no such targets file", "", {"--targets", work / "missing.txt"}, "missing.txt: cannot be read"},
         {"bad jobs", a + "\n", {"--jobs", "0"}, "--jobs '0' is not a number"},
         {"serial for all", a + "\n", {"--serial", "4459320D"}, "--serial names one adapter"},
+        {"retry of no report", a + "\n", {"--retry-failed", "t.txt"}, "--retry-failed t.txt: is not a fleet report"},
+        {"retry of another format", "", {"--retry-failed", work / "format2.json"}, "is not a fleet report of format 1"},
+        {"retry of a bad row", "", {"--retry-failed", work / "badrow.json"}, "'10.0.0.300' is not an IPv4 address"},
+        {"retry into itself", "", {"--retry-failed", work / "er.json", "--report", work / "er.json"},
+         "--report names the report of --retry-failed"},
+        {"canary of none", a + "\n" + b + "\n", {"--canary", "0"}, "--canary '0' is not a number of adapters"},
+        {"canary of words", a + "\n" + b + "\n", {"--canary", "two"}, "--canary 'two' is not a number"},
     };
+    WriteFile(work / "format2.json", EarlierReport({{a, "ER", "x"}}, "2"));
+    WriteFile(work / "badrow.json", EarlierReport({{"10.0.0.300", "ER", "x"}}));
+    WriteFile(work / "er.json", EarlierReport({{a, "ER", "x"}}));
     fs::create_symlink(work / "elsewhere.json", work / "linked.json");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -586,6 +627,106 @@ TEST_F(FleetUpgrade, LogsNeverFollowALink)
     EXPECT_EQ(lines[3], d[3].address + "\tOK\tOK\t" + logs + "/" + d[3].address + ".log");
     // Refused before anything was sent to those three.
     for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(sim.Journal(cases[i].address, "FTP").empty()) << cases[i].address;
+}
+
+
+// A retry runs again exactly the adapters an earlier (killed) run did not have OK, as that report
+// recorded them; with --targets only those of its lines the report lists so. The one that ended OK
+// is never spoken to.
+TEST_F(FleetUpgrade, RetryFailedRunsOnlyTheErAndTheUnfinished)
+{
+    StartFleet(3);
+    const auto& d = sim.Devices();
+    const std::string earlier = work / "earlier.json";
+    WriteFile(earlier, EarlierReport({{d[0].address, "OK", "OK"},
+                                      {d[1].address, "ER", "FTP>> Put a:/app: 426"},
+                                      {d[2].address, "NF", "not started"}}));
+    fs::create_directories(work / "out");
+    // Device and params come from the report's rows: none given here.
+    const auto retry = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {"upgrade", "--archive", archive, "--system-version", "CRTOS:1.10",
+                                         "--retry-failed", earlier, "--report", report};
+        args.insert(args.end(), more.begin(), more.end());
+        return testrun::Run(Argv(args));
+    };
+
+    // Of these lines only the second is listed as not OK.
+    WriteFile(work / "two.txt", d[0].address + "\n" + d[1].address + "\n");
+    auto r = retry({"--targets", work / "two.txt"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("1 adapters: 1 OK, 0 ER, 0 not finished"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Run again: 1 of the 3 adapters of " + earlier), std::string::npos) << r.output;
+    EXPECT_FALSE(Touched(sim, d[0].address));
+    EXPECT_TRUE(Touched(sim, d[1].address));
+    EXPECT_FALSE(Touched(sim, d[2].address));
+
+    r = retry({});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("2 adapters: 2 OK, 0 ER, 0 not finished"), std::string::npos) << r.output;
+    EXPECT_FALSE(Touched(sim, d[0].address)) << "the adapter that ended OK got nothing";
+    EXPECT_TRUE(Touched(sim, d[2].address));
+    const auto lines = ReadReport();
+    ASSERT_GE(lines.size(), 3u) << r.output;
+    // The first was upgraded by the run before: what it sends now may be fewer files.
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(lines[i].rfind(d[i + 1].address + " OK ", 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find(" False True None"), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(lines[2], "totals 2 0 0 False");
+    WriteFile(work / "read_safety.py", kReadSafety);
+    auto safety = testrun::Run({"python3", work / "read_safety.py", report});
+    EXPECT_EQ(safety.output, "retry_of {\"adapters\": 3, \"report\": \"" + earlier +
+                                 "\", \"retried\": 2}\ncanary null\n");
+
+    // Every adapter of this one ended OK: nothing runs, and it says so.
+    const auto before = sim.Journal().size();
+    r = testrun::Run(Argv({"upgrade", "--archive", archive, "--retry-failed", report}));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Every adapter of " + report + " ended OK: nothing to run again"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(sim.Journal().size(), before);
+}
+
+// A canary that fails holds the rest back untouched, and the report and the summary say why; a
+// canary that passes, even one larger than the fleet, lets the run go on as usual.
+TEST_F(FleetUpgrade, CanaryThatFailsKeepsTheRestUntouched)
+{
+    StartFleet(4);
+    const auto& d = sim.Devices();
+    ASSERT_TRUE(sim.SetFaults("[" + d[1].address + "]\nftp-cut=300\n"));
+    WriteFile(work / "fleet.txt", TargetsOf());
+    fs::create_directories(work / "out");
+    auto args = FleetArgs(work / "fleet.txt", 2);
+    args.insert(args.end(), {"--canary", "2"});
+    auto r = testrun::Run(args);
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::string why = "not run: the canary " + d[1].address + " ended ER";
+    EXPECT_NE(r.output.find("4 adapters: 1 OK, 1 ER, 2 not finished"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("2 adapters " + why), std::string::npos) << r.output;
+    const auto lines = ReadTexts();
+    ASSERT_EQ(lines.size(), 5u) << r.output;
+    EXPECT_EQ(lines[0].substr(0, lines[0].find('\t', d[0].address.size() + 4)), d[0].address + "\tOK\tOK");
+    for (size_t i = 2; i < 4; ++i) {
+        SCOPED_TRACE(d[i].address);
+        EXPECT_EQ(lines[i], d[i].address + "\tNF\t" + why + "\t" + logs + "/" + d[i].address + ".log");
+        EXPECT_FALSE(Touched(sim, d[i].address));
+    }
+    WriteFile(work / "read_safety.py", kReadSafety);
+    auto safety = testrun::Run({"python3", work / "read_safety.py", report});
+    EXPECT_EQ(safety.output, "retry_of null\ncanary {\"adapters\": 2, \"stopped\": \"" + why + "\"}\n");
+
+    // Without the fault the rest follow; a canary larger than the fleet is the whole fleet.
+    ASSERT_TRUE(sim.SetFaults(""));
+    for (const char* n : {"1", "9"}) {
+        SCOPED_TRACE(n);
+        args = FleetArgs(work / "fleet.txt", 2);
+        args.insert(args.end(), {"--canary", n});
+        r = testrun::Run(args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("4 adapters: 4 OK, 0 ER, 0 not finished"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("not run"), std::string::npos) << r.output;
+    }
+    for (const auto& a : d) EXPECT_TRUE(Touched(sim, a.address)) << a.address;
 }
 
 } // namespace
