@@ -51,6 +51,19 @@ tagSiteReport SiteOf(const std::string& arg)
     return s;
 }
 
+// A report's value of that key, or the fallback when it is missing or of another type (a file of
+// somebody else's must not end the merge with an exception).
+bool Flag(const json& j, const char* key, bool fallback)
+{
+    const auto it = j.find(key);
+    return it != j.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+std::string Text(const json& j, const char* key)
+{
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 // Reads and checks one report; why says what is wrong with it.
 bool Load(tagSiteReport& s, std::string& why)
 {
@@ -70,7 +83,8 @@ bool Load(tagSiteReport& s, std::string& why)
         why = "is not JSON";
         return false;
     }
-    if (s.report.value("format", 0) != 1 || !s.report.contains("adapters") || !s.report["adapters"].is_array()) {
+    const auto format = s.report.find("format");
+    if (format == s.report.end() || !format->is_number_integer() || format->get<long>() != 1 || !s.report.contains("adapters") || !s.report["adapters"].is_array()) {
         why = "is not a fleet report of format 1";
         return false;
     }
@@ -140,7 +154,7 @@ void PrintTable(const std::vector<tagSiteReport>& sites, const tagTotals& all)
         tagTotals t;
         for (const auto& a : s.report["adapters"]) t.Add(a["result"].get<std::string>());
         // A run killed outright leaves the report it wrote when its last adapter finished.
-        const char* how = !Complete(s.report) ? " (the run did not end)" : s.report.value("interrupted", false) ? " (interrupted)" : "";
+        const char* how = !Complete(s.report) ? " (the run did not end)" : Flag(s.report, "interrupted", false) ? " (interrupted)" : "";
         std::printf("%s: %d adapters: %d OK, %d ER, %d not finished%s\n", EscapeControlChars(s.site).c_str(), t.adapters,
                     t.ok, t.er, t.notFinished, how);
     }
@@ -161,10 +175,10 @@ json Merged(const std::vector<tagSiteReport>& sites, const tagTotals& all)
         }
         out["sites"].push_back({{"site", s.site},
                                 {"report", s.path},
-                                {"archive", s.report.value("archive", "")},
-                                {"start", s.report.value("start", "")},
-                                {"end", s.report.value("end", "")},
-                                {"interrupted", s.report.value("interrupted", false)},
+                                {"archive", Text(s.report, "archive")},
+                                {"start", Text(s.report, "start")},
+                                {"end", Text(s.report, "end")},
+                                {"interrupted", Flag(s.report, "interrupted", false)},
                                 {"complete", Complete(s.report)},
                                 {"totals", t.Json()}});
     }

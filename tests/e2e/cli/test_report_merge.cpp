@@ -84,6 +84,7 @@ TEST_F(ReportMerge, WhatIsNoReportIsRefusedAndNothingWritten)
     } cases[] = {
         {"not JSON", {Write("junk.json", "{not json")}, "is not JSON"},
         {"another format", {Write("f2.json", R"({"format":2,"adapters":[]})")}, "is not a fleet report"},
+        {"format as text", {Write("ft.json", R"({"format":"1","adapters":[]})")}, "is not a fleet report"},
         {"adapter without result", {Write("nr.json", R"({"format":1,"adapters":[{"address":"127.0.0.1"}]})")}, "without address or result"},
         {"missing file", {(dir / "none.json")}, "cannot be read"},
         {"one site twice", {good, "good=" + good}, "two reports are named site good"},
@@ -98,6 +99,19 @@ TEST_F(ReportMerge, WhatIsNoReportIsRefusedAndNothingWritten)
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
         EXPECT_FALSE(std::filesystem::exists(dir / "out.json"));
     }
+}
+
+// Keys of other types than ours are taken as missing, not as a reason to stop.
+TEST_F(ReportMerge, OddlyTypedKeysAreTakenAsMissing)
+{
+    const std::string r = Write("odd.json", R"({"format":1,"archive":5,"start":[],"interrupted":"yes",
+        "adapters":[{"address":"127.0.0.10","result":"OK","files_sent":"3"}]})");
+    const std::string out = dir / "m.json";
+    const auto m = testrun::Run({kCli, "report", "merge", "--out", out, r});
+    EXPECT_EQ(m.status, 0) << m.output;
+    const auto merged = nlohmann::json::parse(testenv::ReadFile(out));
+    EXPECT_EQ(merged["sites"][0]["archive"], "");
+    EXPECT_EQ(merged["sites"][0]["interrupted"], false);
 }
 
 // A report's texts come from adapters: control characters do not reach the terminal.
