@@ -13,6 +13,7 @@
 #include "app/Settings.h"
 #include "base/TmpFileManager.h"
 #include "controls/ColorListBox.h"
+#include "controls/DialogButtons.h"
 #include "controls/IpAddressCtrl.h"
 #include "controls/ProgressBar.h"
 #include "discovery/BaseFoundInfo.h"
@@ -120,22 +121,14 @@ CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
     m_logList->setObjectName(QLatin1String(dlgid::kLog));
     m_logList->setMinimumHeight(140);
 
-    m_close = new QPushButton(QStringLiteral("Close"), this);
-    m_close->setObjectName(QLatin1String(dlgid::kClose));
-    m_close->setAutoDefault(false);
+    m_close = MakeButton(this, QStringLiteral("Close"), dlgid::kClose);
     connect(m_close, &QPushButton::clicked, this, &CDravistDlg::reject);
-    m_help = new QPushButton(QStringLiteral("&Help"), this);
-    m_help->setObjectName(QLatin1String(dlgid::kHelp));
-    m_help->setAutoDefault(false);
+    m_help = MakeButton(this, QStringLiteral("&Help"), dlgid::kHelp);
     connect(m_help, &QPushButton::clicked, this, &CDravistDlg::OnHelp);
     CHelpLauncher::BindHelpKey(this, [this] { OnHelp(); });
-    m_tools = new QPushButton(QStringLiteral("T&ools >>"), this);
-    m_tools->setObjectName(QLatin1String(dlgid::kTools));
-    m_tools->setAutoDefault(false);
+    m_tools = MakeButton(this, QStringLiteral("T&ools >>"), dlgid::kTools);
     connect(m_tools, &QPushButton::clicked, this, &CDravistDlg::ShowToolsMenu);
-    m_timeouts = new QPushButton(QStringLiteral("&Timeouts"), this);
-    m_timeouts->setObjectName(QLatin1String(dlgid::kTimeouts));
-    m_timeouts->setAutoDefault(false);
+    m_timeouts = MakeButton(this, QStringLiteral("&Timeouts"), dlgid::kTimeouts);
     connect(m_timeouts, &QPushButton::clicked, this, [this] {
         CConnTimeoutsDlg dlg(this);
         dlg.exec();
@@ -221,9 +214,7 @@ QWidget* CDravistDlg::MakeArchiveGroup()
     m_archiveEdit->setObjectName(QLatin1String(dlgid::kArchivePath));
     // A long path does not fit the field: the tip shows it whole.
     connect(m_archiveEdit, &QLineEdit::textChanged, m_archiveEdit, &QWidget::setToolTip);
-    m_browse = new QPushButton(QStringLiteral("&>>"), group);
-    m_browse->setObjectName(QLatin1String(dlgid::kBrowse));
-    m_browse->setAutoDefault(false);
+    m_browse = MakeButton(group, QStringLiteral("&>>"), dlgid::kBrowse);
     connect(m_browse, &QPushButton::clicked, this, &CDravistDlg::Browse);
     m_devices = new QComboBox(group);
     m_devices->setObjectName(QLatin1String(dlgid::kDevice));
@@ -298,9 +289,7 @@ QWidget* CDravistDlg::MakeFoundGroup()
     m_foundView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     connect(m_foundView, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& i) { ShowProperties(m_foundModel->RecordIndex(i.row())); });
-    m_find = new QPushButton(QStringLiteral("&Find"), m_foundGroup);
-    m_find->setObjectName(QLatin1String(dlgid::kFind));
-    m_find->setAutoDefault(false);
+    m_find = MakeButton(m_foundGroup, QStringLiteral("&Find"), dlgid::kFind);
     connect(m_find, &QPushButton::clicked, this, &CDravistDlg::Find);
     m_foundCount = new QLabel(QStringLiteral("0"), m_foundGroup);
     m_foundCount->setObjectName(QLatin1String(dlgid::kFoundCount));
@@ -329,17 +318,11 @@ QWidget* CDravistDlg::MakeActionsGroup()
     m_actionsView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_actionsView, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { ShowContextMenu(m_actionsView->viewport()->mapToGlobal(p)); });
-    m_add = new QPushButton(QStringLiteral("&Add "), group);
-    m_add->setObjectName(QLatin1String(dlgid::kAdd));
-    m_add->setAutoDefault(false);
+    m_add = MakeButton(group, QStringLiteral("&Add "), dlgid::kAdd);
     connect(m_add, &QPushButton::clicked, this, &CDravistDlg::AddAction);
-    m_global = new QPushButton(QStringLiteral("&Global upgrade settings"), group);
-    m_global->setObjectName(QLatin1String(dlgid::kGlobalSettings));
-    m_global->setAutoDefault(false);
+    m_global = MakeButton(group, QStringLiteral("&Global upgrade settings"), dlgid::kGlobalSettings);
     connect(m_global, &QPushButton::clicked, this, &CDravistDlg::EditGlobalSettings);
-    m_upgrade = new QPushButton(QStringLiteral("&UPGRADE"), group);
-    m_upgrade->setObjectName(QLatin1String(dlgid::kUpgrade));
-    m_upgrade->setAutoDefault(false);
+    m_upgrade = MakeButton(group, QStringLiteral("&UPGRADE"), dlgid::kUpgrade);
     connect(m_upgrade, &QPushButton::clicked, this, &CDravistDlg::StartUpgrade);
     auto* row = new QHBoxLayout;
     row->addWidget(m_add);

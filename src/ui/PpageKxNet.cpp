@@ -2,6 +2,7 @@
 
 #include "UiHost.h"
 #include "app/CtrlInfoLog.h"
+#include "controls/DialogButtons.h"
 #include "controls/IpAddressCtrl.h"
 #include "discovery/Kx16FoundInfo.h"
 #include "discovery/Kx16Locator.h"
@@ -59,9 +60,7 @@ CPpageKxNet::CPpageKxNet(QWidget* parent) : QWidget(parent)
     m_serial->setReadOnly(true);
     m_dhcp = new QCheckBox(QStringLiteral("Use &DHCP"), this);
     m_dhcp->setObjectName(QLatin1String(kDhcpId));
-    auto* write = new QPushButton(QStringLiteral("Write"), this);
-    write->setObjectName(QLatin1String(kWriteId));
-    write->setAutoDefault(false);
+    auto* write = MakeButton(this, QStringLiteral("Write"), kWriteId);
     connect(write, &QPushButton::clicked, this, &CPpageKxNet::OnWrite);
 
     auto* g = new QGridLayout(this);
