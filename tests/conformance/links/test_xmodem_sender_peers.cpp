@@ -139,20 +139,21 @@ TEST_P(XmodemSenderPeers, ImageArrivesWholeOrTheSenderSaysWhy)
         ASSERT_EQ(seen, "CCC");
     }
 
-    std::atomic<bool> receiverDone{false};
+    std::atomic<bool> receiverGaveUp{false};
     testenv::XmodemReceipt got;
     int senderDone[2];
     ASSERT_EQ(::pipe2(senderDone, O_CLOEXEC), 0);
     std::thread peer([&] {
         got = receiver.Receive(pty.Master(), kReceiverSilenceMs, senderDone[0]);
-        receiverDone = true;
+        // After a whole transfer the sender may still report its progress once before it returns.
+        receiverGaveUp = !got.eot;
     });
     // A sender still waiting when the receiver has given up is broken off, so that a sender that
     // waits for a request already made fails the case instead of hanging it.
     auto progress = [](long, int, const char*, long, void* ctx) {
         return static_cast<std::atomic<bool>*>(ctx)->load() ? -1 : 1;
     };
-    const int rc = pcomm::TransmitFile(port, (dir / "image.bin").c_str(), progress, &receiverDone, pcomm::kXmodem1KCrc);
+    const int rc = pcomm::TransmitFile(port, (dir / "image.bin").c_str(), progress, &receiverGaveUp, pcomm::kXmodem1KCrc);
     ::close(senderDone[1]);
     peer.join();
     ::close(senderDone[0]);
