@@ -235,13 +235,21 @@ TEST_F(UdpLinkTest, AnswerFilterDropsWhatWaitedAndWhatItRefuses)
     EXPECT_LT(ms, 5000);
     EXPECT_EQ(link.GetReceivedCount(), 0);
 
-    // Without the filter every datagram counts again.
+    // Without the filter every datagram counts again: noise the flood sent after the wait ended
+    // (still queued) comes first, then the late one.
     link.SetAnswerFilter(nullptr);
     link.SetTimeout(10);
     peer.Reply("late");
-    ASSERT_EQ(link.Receive(buf, sizeof buf), 0);
-    EXPECT_EQ(Finish(0), 0);
-    EXPECT_EQ(std::string(buf, size_t(link.GetReceivedCount())), "late");
+    std::string got;
+    for (int i = 0; i < 1000 && got != "late"; ++i) {
+        ASSERT_EQ(link.Receive(buf, sizeof buf), 0);
+        ASSERT_EQ(Finish(0), 0);
+        got.assign(buf, size_t(link.GetReceivedCount()));
+        if (got != "late") {
+            EXPECT_EQ(got, "noise");
+        }
+    }
+    EXPECT_EQ(got, "late");
 }
 
 TEST(UdpLink, CloseReopenAndUnresolvableHost)
