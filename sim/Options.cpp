@@ -48,7 +48,8 @@ static bool ParseServices(const std::string& value, bool* udp, bool* telnet, boo
     while (in >> w) {
         w = Lower(w);
         if (w == "all" || w == "1" || w == "yes") {
-            u = true;
+            // "all" of the services the key knows: refuse-login has no udp.
+            u = udp != nullptr;
             t = true;
             f = true;
         } else if (w == "udp" || w == "locator")

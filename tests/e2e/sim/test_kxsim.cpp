@@ -185,6 +185,9 @@ TEST_F(KxSim, FtpLogin)
     EXPECT_EQ(Curl({Url(sim, Dev(0), "a:/")}).status, 67);
     ASSERT_TRUE(sim.SetFaults("[all]\nrefuse-login=none\n"));
     EXPECT_EQ(Curl({Url(sim, Dev(0), "a:/")}).status, 0);
+    // "all", as the manual names it, is every login there is.
+    ASSERT_TRUE(sim.SetFaults("[all]\nrefuse-login=all\n"));
+    EXPECT_EQ(Curl({Url(sim, Dev(0), "a:/")}).status, 67);
 }
 
 TEST_F(KxSim, FtpPasswordOption)
