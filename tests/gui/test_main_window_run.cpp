@@ -19,10 +19,8 @@
 
 #include <QLineEdit>
 #include <atomic>
-#include <filesystem>
 #include <thread>
 
-namespace fs = std::filesystem;
 using namespace mainwin;
 using guitest::WaitUntil;
 
@@ -37,12 +35,9 @@ protected:
                                "--flash-ms", "50"}))
             << sim.Error();
         services = std::make_unique<Services>(sim.TelnetPort(), sim.FtpPort());
-        const std::string folders = work / "src";
-        // The creator writes each folder's crc.ini while it packs: it packs a copy.
-        fs::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/kx16", folders, fs::copy_options::recursive);
-        archive = work / "kx16.kxa";
-        auto r = testrun::Run({std::string(DRAVIST_BIN_DIR) + "/dravist-cli", "pack", "-t:" + archive, "-l:" + folders});
-        ASSERT_EQ(r.status, 0) << r.output;
+        std::string why;
+        archive = archivekit::PackExample("kx16", work.Path(), why);
+        ASSERT_FALSE(archive.empty()) << why;
     }
 
     // The window with the archive loaded and both simulated adapters found.

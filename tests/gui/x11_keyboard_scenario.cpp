@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <set>
 #include <poll.h>
 #include <spawn.h>
@@ -30,7 +29,6 @@
 
 extern char** environ;
 
-namespace fs = std::filesystem;
 using namespace mainwin;
 using guitest::WaitUntil;
 
@@ -166,11 +164,9 @@ protected:
                                "--flash-ms", "50"}))
             << sim.Error();
         services = std::make_unique<Services>(sim.TelnetPort(), sim.FtpPort());
-        const std::string folders = work / "src";
-        fs::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/kx16", folders, fs::copy_options::recursive);
-        archive = work / "kx16.kxa";
-        auto r = testrun::Run({std::string(DRAVIST_BIN_DIR) + "/dravist-cli", "pack", "-t:" + archive, "-l:" + folders});
-        ASSERT_EQ(r.status, 0) << r.output;
+        std::string why;
+        archive = archivekit::PackExample("kx16", work.Path(), why);
+        ASSERT_FALSE(archive.empty()) << why;
     }
 
     // Real key presses, as the X server delivers them to the window that has its focus.

@@ -1,5 +1,6 @@
 #include "ArchiveKit.h"
 
+#include "RunProgram.h"
 #include "TestEnv.h"
 #include "archive/ArchiveKey.h"
 #include "archive/tpack/TPack.h"
@@ -136,4 +137,23 @@ std::string TPackError()
     return buf;
 }
 
-}  // namespace archivekit
+
+std::string PackExample(const std::string& family, const std::string& work, std::string& why)
+{
+    const std::string folders = work + "/src", archive = work + "/" + family + ".kxa";
+    std::error_code ec;
+    std::filesystem::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/" + family, folders,
+                          std::filesystem::copy_options::recursive, ec);
+    if (ec) {
+        why = ec.message();
+        return {};
+    }
+    const auto r = testrun::Run({std::string(DRAVIST_BIN_DIR) + "/dravist-cli", "pack", "-t:" + archive, "-l:" + folders});
+    if (r.status != 0) {
+        why = r.output;
+        return {};
+    }
+    return archive;
+}
+
+} // namespace archivekit

@@ -24,6 +24,10 @@ struct UpgradeFolder
 
 // Writes upgrade.ini (section Upgrade and a short script) and the files under path.
 void MakeUpgradeFolder(const std::string& path, const UpgradeFolder& f);
+// Packs the example folder examples/<family> with dravist-cli into <work>/<family>.kxa (from a
+// copy under <work>/src: the creator writes each folder's crc.ini while it packs). The archive's
+// path, or "" with why (the command's output) when it could not be made.
+std::string PackExample(const std::string& family, const std::string& work, std::string& why);
 void WriteTree(const std::string& root, const std::map<std::string, std::string>& files);
 // Every file and folder under root: relative path -> contents ("/" suffix and "" for folders).
 std::map<std::string, std::string> ReadTree(const std::string& root);
