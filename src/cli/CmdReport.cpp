@@ -1,24 +1,19 @@
 // dravist-cli report merge: the fleet reports of several sites (each site's `upgrade --report`)
 // joined into one summary table, with the site named on every row, and optionally one JSON file.
 #include "app/TextEscape.h"
-#include "base/DurableReplace.h"
-#include "base/FdIo.h"
 #include "base/UniqueFd.h"
 #include "cli/CliCommand.h"
+#include "cli/FleetFiles.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -185,23 +180,15 @@ json Merged(const std::vector<tagSiteReport>& sites, const tagTotals& all)
     return out;
 }
 
-// Written beside path and renamed over it, with the mode the user's umask gives a new file.
-bool WriteFile(const std::string& path, const std::string& text)
+// Written as the fleet writes its report: inside the folder opened once, never through a link,
+// through a new file renamed over the name.
+bool WriteMerged(const std::string& path, const std::string& text, std::string& why)
 {
-    std::string tmp = path + ".XXXXXX";
-    CUniqueFd fd(::mkstemp(tmp.data()));
-    if (!fd.Valid()) return false;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool ok = ::fchmod(fd.Get(), 0666 & ~mask) == 0 && PwriteAll(fd.Get(), text.data(), text.size(), 0);
-    ok = ok && ::fsync(fd.Get()) == 0 && fd.Close();
-    if (!ok) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        errno = e;
-        return false;
-    }
-    return durable::Replace(tmp, path, durable::DataSync::AlreadySynced);
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    CUniqueFd dir = fleetfiles::OpenFolder(folder, why);
+    return dir.Valid() && fleetfiles::CanReplace(dir.Get(), name, why) && fleetfiles::Replace(dir.Get(), name, text, why);
 }
 
 int Merge(const std::vector<std::string>& args)
@@ -242,9 +229,9 @@ int Merge(const std::vector<std::string>& args)
     }
     PrintTable(sites, all);
     if (hasOut) {
-        if (!WriteFile(outPath, Merged(sites, all).dump(2) + "\n")) {
-            std::fprintf(stderr, "dravist-cli report merge: %s: %s\n", EscapeControlChars(outPath).c_str(),
-                         std::strerror(errno));
+        std::string why;
+        if (!WriteMerged(outPath, Merged(sites, all).dump(2) + "\n", why)) {
+            std::fprintf(stderr, "dravist-cli report merge: %s: %s\n", EscapeControlChars(outPath).c_str(), why.c_str());
             return kExitBadInput;
         }
     }
