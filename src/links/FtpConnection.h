@@ -14,6 +14,8 @@
 #include "links/NetConnection.h"
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 class CFtpUploadStream;
@@ -47,6 +49,15 @@ public:
     int Get(const char* remoteName, const char* localPath);
     int MakeDir(const char* name);
     int ChangeDir(const char* name);
+    // The server's listing of a remote folder (LIST), kept in memory: GetListing after the request.
+    int List(const char* folder);
+    const std::string& GetListing() const { return m_strListing; }
+    // Reads a remote file back without keeping it: its bytes go to sink on the link's worker, the
+    // count is ReadBackSize after the request. At most expected + 1 bytes are taken, so that a
+    // longer file shows without being read whole.
+    using ReadBackSink = std::function<void(const char* data, size_t n)>;
+    int ReadBack(const char* remoteName, uint64_t expected, ReadBackSink sink);
+    uint64_t ReadBackSize() const { return m_nReadBackSize; }
 
     int Send(const char* data, int length) override { return -1; }
     int Receive(char* buffer, int capacity) override { return -1; }
@@ -80,6 +91,8 @@ protected:
     int DoSendReceive() override { return -1; }
     int DoMakeDir();
     int DoChangeDir();
+    int DoList();
+    int DoReadBack();
 
 private:
     struct CurlState;
@@ -117,4 +130,8 @@ private:
     std::atomic<bool> m_connected{false};
     ERename m_eRename = kRenameUnknown;
     std::string m_strRenameHost;  // the host m_eRename was learnt from
+    std::string m_strListing;
+    uint64_t m_nReadBackLimit = 0;
+    uint64_t m_nReadBackSize = 0;
+    ReadBackSink m_readBackSink;
 };

@@ -259,6 +259,7 @@ int CProcessUpg::SelectAdapter(const std::string& value, int& kind)
         kind = KindKx16;
         if (!m_kx16) m_kx16 = std::make_unique<CUpgKx16files>();
         m_kx16->SetTimeouts(m_timeouts);
+        m_kx16->SetVerify(m_verify);
         m_kx16->SetAddress(m_strAddress.c_str());
         if (m_nUdpPort > 0) m_kx16->SetUdpPort(m_nUdpPort);
         return 0;
@@ -267,6 +268,7 @@ int CProcessUpg::SelectAdapter(const std::string& value, int& kind)
         kind = KindKx12;
         if (!m_kx12) m_kx12 = std::make_unique<CUpgKx12files>();
         m_kx12->SetTimeouts(m_timeouts);
+        m_kx12->SetVerify(m_verify);
         m_kx12->SetAddress(m_strAddress.c_str());
         if (m_nUdpPort > 0) m_kx12->SetUdpPort(m_nUdpPort);
         return 0;

@@ -5,6 +5,7 @@
 #include "links/ConnTimeoutsStore.h"
 #include "links/dEvent.h"
 #include "links/dThread.h"
+#include "upgrade/VerifyMode.h"
 
 #include <memory>
 #include <string>
@@ -51,6 +52,10 @@ public:
     // reads the store). Handed over with the adapter, while the done event is set.
     void SetTimeouts(const tagCONNTIMEOUTS& values) { m_timeouts = values; }
     const tagCONNTIMEOUTS& Timeouts() const { return m_timeouts; }
+    // How the action's files are checked on the adapter once put (None: not at all). Handed over
+    // with the adapter, while the done event is set.
+    void SetVerify(EVerify mode) { m_verify = mode; }
+    EVerify Verify() const { return m_verify; }
     // RV05: the 256-byte system-parameters request (binary) in place of the parameter text.
     void SetAdapterRequest(const void* request, size_t size);
     // Makes the unpack folder and starts the worker: 0, or -1.
@@ -138,6 +143,7 @@ private:
     char m_szSystemVersion[128] = {};
     int m_nUdpPort = 0;
     tagCONNTIMEOUTS m_timeouts;
+    EVerify m_verify = EVerify::None;
     CdEvent m_evStart{false, false};
     CdEvent m_evStop{false, false};
     CdEvent m_evDone{true, true};
