@@ -675,8 +675,11 @@ int CFtpConnection::DoList()
     const auto start = std::chrono::steady_clock::now();
     const bool ok = c.Perform();
     c.take = nullptr;
-    if (ok) m_strListing = std::move(listing);
-    return EndTransfer(ok, start, IDS_GET_ERROR, IDS_GOT_DONE);
+    if (!ok) return EndTransfer(false, start, IDS_GET_ERROR, IDS_GOT_DONE);
+    m_strListing = std::move(listing);
+    Log(("FTP>> " + std::string(m_szRemote) + " listed (" + std::to_string(m_strListing.size()) + " bytes)").c_str(),
+        kLogInfo);
+    return 0;
 }
 
 int CFtpConnection::DoReadBack()
@@ -703,5 +706,7 @@ int CFtpConnection::DoReadBack()
     if (!ok && c.lastCode == CURLE_WRITE_ERROR && size == limit) ok = true;
     m_nReadBackSize = size;
     m_readBackSink = nullptr;
-    return EndTransfer(ok, start, IDS_GET_ERROR, IDS_GOT_DONE);
+    if (!ok) return EndTransfer(false, start, IDS_GET_ERROR, IDS_GOT_DONE);
+    Log(("FTP>> " + std::string(m_szRemote) + " read back (" + std::to_string(size) + " bytes)").c_str(), kLogInfo);
+    return 0;
 }

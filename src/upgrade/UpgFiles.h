@@ -119,6 +119,8 @@ protected:
                  void* ctx = nullptr);
     // Counts a file as sent and updates the file progress.
     void CountFileDone(int size);
+    // Takes back the count of a file sent that its check found otherwise on the adapter.
+    void UncountFileDone() { m_nFilesDone -= m_nFilesDone > 0 ? 1 : 0; }
     // Counts a file the adapter chose to keep (it was not sent) and updates the file progress.
     void CountFileKept(int size);
     void CountBytesDone(int size);

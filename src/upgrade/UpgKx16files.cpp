@@ -356,7 +356,7 @@ int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, con
     }
     if (r == 0 && !TakenByOwnStep(remote.c_str())) {
         if (m_verify == EVerify::Size) m_putFiles.push_back({remote, size});
-        if (m_verify == EVerify::Full) r = VerifyReadBack(remote, name, size, held);
+        if (m_verify == EVerify::Full && (r = VerifyReadBack(remote, name, size, held)) != 0) UncountFileDone();
     }
     if (r != 0) {
         LogLineF(kLogError, IDS_UPGRADE_FAILED, remote.c_str());
@@ -376,23 +376,27 @@ int CUpgKx16files::VerifySizes()
     }
     int result = 0;
     for (const auto& folder : folders) {
-        if (m_ftp->List(folder.c_str()) != 0 || WaitLink(*m_ftp, kFtpDirPollMs) != 0) {
+        const bool listedOk = m_ftp->List(folder.c_str()) == 0 && WaitLink(*m_ftp, kFtpDirPollMs) == 0;
+        if (!listedOk) {
             LogTextF(kLogError, "Verify: the adapter's listing of %s could not be read", folder.c_str());
             result = -1;
-            continue;
         }
-        const ftplisting::Sizes listed = ftplisting::Parse(m_ftp->GetListing());
+        const ftplisting::Sizes listed = listedOk ? ftplisting::Parse(m_ftp->GetListing()) : ftplisting::Sizes();
         for (const auto& f : m_putFiles) {
             std::string fileFolder, name;
             SplitRemote(f.remote, fileFolder, name);
             if (fileFolder != folder) continue;
             const auto it = listed.find(Lower(name));
-            if (it == listed.end()) {
+            if (!listedOk) {
+                UncountFileDone();  // not confirmed
+            } else if (it == listed.end()) {
                 LogTextF(kLogError, "Verify: %s is not in the adapter's listing of %s", f.remote.c_str(), folder.c_str());
+                UncountFileDone();
                 result = -1;
             } else if (it->second != f.size) {
                 LogTextF(kLogError, "Verify: %s on the adapter has %llu bytes, not %llu", f.remote.c_str(),
                          static_cast<unsigned long long>(it->second), static_cast<unsigned long long>(f.size));
+                UncountFileDone();
                 result = -1;
             } else {
                 ++m_nVerified;
