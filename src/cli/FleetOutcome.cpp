@@ -73,6 +73,11 @@ std::string CFleetOutcome::Feed(const std::string& line)
         if (done > 0 && std::strcmp(how, "size") == 0) m_verifiedBySize = true;
         return line;
     }
+    // An RV05 converter read back after a step: one item checked in full.
+    if (line.rfind("Verified on the converter: ", 0) == 0) {
+        ++m_verified;
+        return line;
+    }
     if (line.rfind("Upgrading bios at ", 0) == 0) {
         if (line.size() >= 3 && line.compare(line.size() - 3, 3, " OK") == 0) m_bios = kBiosLoaded;
         else m_bios = kBiosFailed;

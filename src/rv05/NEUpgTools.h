@@ -89,6 +89,10 @@ public:
     int SetSystemParameters(const tagRV05SYSPARAMS& request);
     // Loads the named file of the open inner archive: 0, -1, or the library's error code.
     int UpgradeFirmware(const char* fileName, const tagRV05SYSPARAMS& request);
+    // Reads the request's converter back after a write, giving it its boot time to answer after a
+    // restart: 0 with record filled (name, versions, network and serial settings), or the
+    // library's error (logged).
+    int ReadBack(const tagRV05SYSPARAMS& request, CRv05FoundInfo& record);
 
     // The error table: a log line and the status text.
     static void ReportError(int code, bool ignored = false);

@@ -11,6 +11,7 @@
 #include <string>
 
 class CUpgFiles;
+struct tagRV05SYSPARAMS;
 class CUpgKx12files;
 class CUpgKx16files;
 
@@ -98,6 +99,10 @@ protected:
     // RV05 (ProcessUpgRv05.cpp): the prepare line's new name and the firmware load.
     virtual int PrepareRv05(const std::string& args);
     virtual int UpgradeFirmwareRv05(const std::string& fileName);
+    // The checks after the RV05 steps, the converter read back: its name as the prepare line set
+    // it, its firmware version as the part's [Upgrade] version. 0, or -1 with a line saying why.
+    int VerifyRv05Name(const tagRV05SYSPARAMS& request, const std::string& name);
+    int VerifyRv05Firmware(const tagRV05SYSPARAMS& request);
     // 1 a reply, 0 a time-out, -1 an error.
     virtual int PingAdapter(int timeoutMs);
     virtual void SleepMs(int ms);

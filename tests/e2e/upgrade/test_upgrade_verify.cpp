@@ -367,3 +367,78 @@ for a in d["adapters"]:
 }
 
 } // namespace
+
+// An RV05 upgrade reads the converter back after each of its steps: the name the prepare line set
+// and the firmware version the part is for.
+class VerifyRv05 : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartSim();
+        cfg = work / "dravist.ini";
+        const std::string folders = work / "src-rv05";
+        fs::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/rv05", folders, fs::copy_options::recursive);
+        ASSERT_EQ(Cli({"pack", "-t:" + archive, "-l:" + folders}).status, 0);
+        for (const auto& d : sim.Devices())
+            if (d.kind == "rv05") converter = d;
+        ASSERT_FALSE(converter.address.empty());
+    }
+
+    void StartSim()
+    {
+        port = std::to_string(sim.BlockPort() + 1);
+        ASSERT_TRUE(sim.Start({"--rv05", "1", "--rv05-unlisted", "--rv05-port", port, "--rv05-boot-ms", "100",
+                               "--locator-port", std::to_string(sim.BlockPort())}))
+            << sim.Error();
+    }
+
+    testrun::Result Cli(std::vector<std::string> args)
+    {
+        std::vector<std::string> argv = {"env", "TMPDIR=" + work.Path(), "DRAVIST_CONFIG=" + cfg,
+                                         std::string(DRAVIST_BIN_DIR) + "/dravist-cli"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), {"--port", port});
+        return testrun::Run(argv);
+    }
+
+    KxSimProcess sim;
+    ScratchDir work;
+    std::string cfg, port, archive = work / "rv05.kxa";
+    SimDevice converter;
+};
+
+TEST_F(VerifyRv05, ConverterThatKeepsItsOldNameOrFirmwareEndsErOnlyWhenChecked)
+{
+    struct Case
+    {
+        const char* fault;
+        bool check;
+        int status;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"", true, 0, {"Verified on the converter: its name RV05", "Verified on the converter: firmware 03.10"}},
+        {"rv05-keep-name=1", false, 0, {"Result: OK"}},
+        {"rv05-keep-name=1", true, 1, {"Verify: the converter's name reads RV05_"}},
+        {"rv05-keep-firmware=1", false, 0, {"Result: OK"}},
+        {"rv05-keep-firmware=1", true, 1,
+         {"Verified on the converter: its name RV05", "Verify: the converter runs firmware 03.05, not 3.10"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + (c.check ? " checked" : ""));
+        // The converter as it came: its own name and firmware 3.05.
+        sim.Stop();
+        fs::remove(converter.folder + "/rv05.ini");
+        StartSim();
+        ASSERT_TRUE(sim.SetFaults(std::string("[all]\n") + c.fault + "\n"));
+        std::vector<std::string> args = {"upgrade", "--archive", archive, "--address", converter.address, "--password", ""};
+        if (c.check) args.push_back("--verify");
+        auto r = Cli(args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const auto& line : c.lines) EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+        if (!c.check) {
+            EXPECT_EQ(r.output.find("Verif"), std::string::npos) << r.output;
+        }
+    }
+}
