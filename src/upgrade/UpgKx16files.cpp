@@ -8,6 +8,7 @@
 #include "base/Text.h"
 #include "base/TmpFile.h"
 #include "base/TmpFileManager.h"
+#include "base/UniqueFd.h"
 #include "archive/tpack/TPack.h"
 #include "links/FtpConnection.h"
 #include "links/TelConnection.h"
@@ -19,6 +20,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -51,6 +53,17 @@ void DeleteTmp(int& number)
 
 using text::Lower;
 
+// A file of this program's own (chip.ini as composed) read whole; false when it cannot be.
+bool ReadSmallFile(const char* path, std::string& bytes)
+{
+    CUniqueFile f(std::fopen(path, "rb"));
+    if (!f) return false;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) bytes.append(buf, n);
+    return !std::ferror(f.get());
+}
+
 // The adapter's start-up and checksum files, which their own steps put.
 bool TakenByOwnStep(const char* remoteName)
 {
@@ -58,10 +71,11 @@ bool TakenByOwnStep(const char* remoteName)
     return lower.find("chip.ini") != std::string::npos || lower.find("crc.ini") != std::string::npos;
 }
 
-// The folder and the file name of a remote path with "/" separators ("a:" for a file at a drive's root).
+// The folder and the file name of a remote path with "/" or "\\" separators ("a:" for a file at a
+// drive's root).
 void SplitRemote(const std::string& remote, std::string& folder, std::string& name)
 {
-    const size_t slash = remote.rfind('/');
+    const size_t slash = remote.find_last_of("/\\");
     const size_t colon = remote.find(':');
     const size_t cut = slash != std::string::npos ? slash : colon;
     folder = cut == std::string::npos ? std::string() : remote.substr(0, cut + (cut == colon ? 1 : 0));
@@ -200,6 +214,10 @@ int CUpgKx16files::PutChipFile(const char* remoteName, const char* localPath)
 {
     if (!remoteName) return -1;
     if (m_ftp->Put(localPath ? localPath : "", remoteName) != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
+    // The adapter starts from its chip.ini: checked as the files of a part are.
+    if (m_verify != EVerify::None && Lower(remoteName).find("chip.ini") != std::string::npos &&
+        VerifyChipFile(remoteName, localPath ? localPath : "") != 0)
+        return -1;
     if (std::strcmp(remoteName, kChipIniPath) == 0) LogLine(kLogPlain, IDS_CHIP_UPLOADED);
     return 0;
 }
@@ -367,9 +385,14 @@ int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, con
 
 int CUpgKx16files::VerifySizes()
 {
+    return VerifySizes(m_putFiles);
+}
+
+int CUpgKx16files::VerifySizes(const std::vector<tagPutFile>& files)
+{
     // The folders in the order their first file was put.
     std::vector<std::string> folders;
-    for (const auto& f : m_putFiles) {
+    for (const auto& f : files) {
         std::string folder, name;
         SplitRemote(f.remote, folder, name);
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
@@ -382,7 +405,7 @@ int CUpgKx16files::VerifySizes()
             result = -1;
         }
         const ftplisting::Sizes listed = listedOk ? ftplisting::Parse(m_ftp->GetListing()) : ftplisting::Sizes();
-        for (const auto& f : m_putFiles) {
+        for (const auto& f : files) {
             std::string fileFolder, name;
             SplitRemote(f.remote, fileFolder, name);
             if (fileFolder != folder) continue;
@@ -405,6 +428,23 @@ int CUpgKx16files::VerifySizes()
     }
     Status(IDS_CONNECTED);
     return result;
+}
+
+int CUpgKx16files::VerifyChipFile(const char* remoteName, const char* localPath)
+{
+    std::string bytes;
+    if (!ReadSmallFile(localPath, bytes)) {
+        LogTextF(kLogError, "Verify: %s could not be read again", localPath);
+        return -1;
+    }
+    // Counted apart: the counts are the part's files.
+    const int partVerified = m_nVerified, partDone = m_nFilesDone;
+    const int r = m_verify == EVerify::Full ? VerifyReadBack(remoteName, localPath, bytes.size(), &bytes)
+                                            : VerifySizes({{remoteName, bytes.size()}});
+    m_nVerified = partVerified;
+    m_nFilesDone = partDone;
+    if (r == 0) LogTextF(kLogResult, "Verified on the adapter: %s (%s)", remoteName, verifymode::Name(m_verify));
+    return r;
 }
 
 int CUpgKx16files::VerifyReadBack(const std::string& remote, const char* member, uint64_t size,

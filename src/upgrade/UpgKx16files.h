@@ -125,6 +125,9 @@ private:
     // The full check of one file just put: read back and compared with the member by size and
     // CRC-32. 0, or -1 with a line saying how it differs.
     int VerifyReadBack(const std::string& remote, const char* member, uint64_t size, const std::string* held);
+    // The check of chip.ini just put from localPath, by size or read back as the mode says: 0, or
+    // -1 with a line.
+    int VerifyChipFile(const char* remoteName, const char* localPath);
 
     std::unique_ptr<CFtpConnection> m_ftp;
     int m_nChipCopy = -1;
@@ -148,5 +151,7 @@ private:
         uint64_t size = 0;
     };
     std::vector<tagPutFile> m_putFiles;
+    // The size check of the files given (m_putFiles for a part).
+    int VerifySizes(const std::vector<tagPutFile>& files);
     int m_nVerified = 0;  // files of the part confirmed on the adapter
 };

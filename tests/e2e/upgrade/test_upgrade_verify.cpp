@@ -185,6 +185,17 @@ TEST_F(VerifyPart, PeerWhoseReadingDiffersFailsThePartWhenChecked)
         const std::string lines = LinesFrom(log, from);
         EXPECT_EQ(r == 0, c.ok) << lines;
         EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
+        // chip.ini, put by its own step, is checked as the part's files are.
+        const std::string chip = work / "chip.ini";
+        ASSERT_TRUE(WriteFile(chip, "[IP]\r\nDHCP=0\r\n"));
+        const size_t chipFrom = log.Lines().size();
+        EXPECT_EQ(up->PutChipFile("a:/chip.ini", chip.c_str()) == 0, c.ok) << LinesFrom(log, chipFrom);
+        if (c.mode != EVerify::None && c.ok) {
+            EXPECT_NE(LinesFrom(log, chipFrom).find(std::string("Verified on the adapter: a:/chip.ini (") +
+                                                    verifymode::Name(c.mode) + ")"),
+                      std::string::npos)
+                << LinesFrom(log, chipFrom);
+        }
         // Stored as sent, whatever its reading says (a part that failed stopped at its first file).
         if (c.ok) {
             for (const auto& [name, data] : PartFiles()) EXPECT_EQ(ReadFile(root + "/a:/web/" + name), data) << name;
@@ -256,6 +267,7 @@ TEST_F(VerifyCli, Kx16UpgradeEndsErOnlyWhereTheCheckSeesTheWrongFile)
     const std::vector<Case> cases = {
         {"none", {}, 0, "12 from 12 files upgraded"},
         {"none", {"--verify"}, 0, "Verified on the adapter: 12 files (size)"},
+        {"none", {"--verify"}, 0, "Verified on the adapter: a:\\chip.ini (size)"},
         {"none", {"--verify=full"}, 0, "Verified on the adapter: 12 files (full)"},
         // Without the check the run says OK, as it always has.
         {"short", {}, 0, "12 from 12 files upgraded"},
