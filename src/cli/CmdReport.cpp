@@ -132,7 +132,10 @@ struct tagTotals
     }
     json Json() const
     {
-        return {{"adapters", adapters}, {"ok", ok}, {"er", er}, {"not_finished", notFinished}, {"planned", planned}};
+        json j = {{"adapters", adapters}, {"ok", ok}, {"er", er}, {"not_finished", notFinished}};
+        // Only dry runs have planned rows: a merge of real runs stays as it was.
+        if (planned > 0) j["planned"] = planned;
+        return j;
     }
 };
 

@@ -197,8 +197,10 @@ std::string CFleetReport::Json() const
                 {"end", IsoTime(endMs)},
                 {"interrupted", interrupted},
                 {"complete", complete},
-                {"totals", {{"adapters", rows.size()}, {"ok", ok}, {"er", er}, {"not_finished", nf}, {"planned", planned}}},
+                {"totals", {{"adapters", rows.size()}, {"ok", ok}, {"er", er}, {"not_finished", nf}}},
                 {"adapters", adapters}};
+    // Only a dry run's report has planned rows; the others stay as they were.
+    if (planned > 0) doc["totals"]["planned"] = planned;
     // Texts from adapters are not always UTF-8: replaced, never a throw.
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
