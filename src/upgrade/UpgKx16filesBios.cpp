@@ -142,6 +142,7 @@ int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* 
             Why("the image could not be personalised with the adapter's settings");
     } while (false);
 
+    if (m_plan && r != 0) m_plan->Bios("the load would fail before it starts (the reason is logged above)");
     // A dry run's BIOS was not loaded: no "OK" may say it was.
     if (!(m_plan && r == 0))
         LogLineF(r == 0 ? kLogProgress : kLogError, IDS_UPGRADING_BIOS, GetAddress().c_str(),

@@ -107,6 +107,9 @@ struct tagDryCase
     bool chipIni, bios;
 };
 
+// A failing case names itself, not its bytes.
+void PrintTo(const tagDryCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<tagDryCase> Cases()
 {
     const std::vector<std::string> kx16NoBios = {"--device", "DEV1", "--params", "NOBIOS", "--system-version", "CRTOS:1.10"};
@@ -125,24 +128,25 @@ std::vector<tagDryCase> Cases()
     };
 }
 
-class DryRun : public ::testing::TestWithParam<tagDryCase>
+// One example archive packed and a kxsim fleet of the test's own.
+class DrySite : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    // Packs examples/<example> and starts kxsim with one family option and its count.
+    void Start(const std::string& example, const std::string& family, int count)
     {
-        const tagDryCase& c = GetParam();
         cfg = work / "dravist.ini";
         tmp = work / "tmp";
         fs::create_directories(tmp);
         // The creator writes each folder's crc.ini into it while it packs: work on a copy.
         const std::string folders = work / "src";
-        fs::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/" + c.example, folders, fs::copy_options::recursive);
+        fs::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/" + example, folders, fs::copy_options::recursive);
         auto r = Cli({"pack", "-t:" + archive(), "-l:" + folders});
         ASSERT_EQ(r.status, 0) << r.output;
 
         rv05Port = std::to_string(sim.BlockPort() + 1);
-        ASSERT_TRUE(sim.Start({c.family, "1", "--boot-ms", "50", "--flash-ms", "50", "--rv05-port", rv05Port,
-                               "--rv05-boot-ms", "100", "--locator-port", std::to_string(sim.BlockPort())}))
+        ASSERT_TRUE(sim.Start({family, std::to_string(count), "--boot-ms", "50", "--flash-ms", "50", "--rv05-port",
+                               rv05Port, "--rv05-boot-ms", "100", "--locator-port", std::to_string(sim.BlockPort())}))
             << sim.Error();
         ini::Write(cfg, "Dravist", "TelnetPort", std::to_string(sim.TelnetPort()));
         ini::Write(cfg, "Dravist", "FtpPort", std::to_string(sim.FtpPort()));
@@ -159,16 +163,7 @@ protected:
         return testrun::Run(argv);
     }
 
-    testrun::Result Upgrade(bool dry)
-    {
-        std::vector<std::string> args = {"upgrade", "--archive", archive(), "--address", dev.address};
-        args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
-        if (std::string(GetParam().family) == "--rv05") args.insert(args.end(), {"--port", rv05Port});
-        if (dry) args.push_back("--dry-run");
-        return Cli(args);
-    }
-
-    // The journal lines written since `from` entries.
+    // The journal lines of the first device written since `from` entries.
     std::vector<JournalEntry> JournalSince(size_t from) const
     {
         auto all = sim.Journal();
@@ -182,6 +177,21 @@ protected:
     std::string cfg, tmp, rv05Port;
     KxSimProcess sim;
     SimDevice dev;
+};
+
+class DryRun : public DrySite, public ::testing::WithParamInterface<tagDryCase>
+{
+protected:
+    void SetUp() override { Start(GetParam().example, GetParam().family, 1); }
+
+    testrun::Result Upgrade(bool dry)
+    {
+        std::vector<std::string> args = {"upgrade", "--archive", archive(), "--address", dev.address};
+        args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+        if (std::string(GetParam().family) == "--rv05") args.insert(args.end(), {"--port", rv05Port});
+        if (dry) args.push_back("--dry-run");
+        return Cli(args);
+    }
 };
 
 TEST_P(DryRun, ChangesNothingAndARealRunDoesWhatItPlanned)
@@ -262,31 +272,16 @@ INSTANTIATE_TEST_SUITE_P(Table, DryRun, ::testing::ValuesIn(Cases()),
 
 // A fleet run takes --dry-run to every adapter: each row ends "planned" with nothing sent, the
 // summary and the report say so, and no adapter heard a write.
-TEST(DryRunFleet, EveryAdapterIsPlannedAndNothingIsWritten)
+TEST_F(DrySite, FleetRowsEndPlannedAndNothingIsWritten)
 {
-    ScratchDir work;
-    const std::string cfg = work / "dravist.ini", tmp = work / "tmp", archive = work / "kx16.kxa";
-    fs::create_directories(tmp);
-    KxSimProcess sim;
-    ASSERT_TRUE(sim.Start({"--kx16", "2", "--boot-ms", "50", "--flash-ms", "50"})) << sim.Error();
-    ini::Write(cfg, "Dravist", "TelnetPort", std::to_string(sim.TelnetPort()));
-    ini::Write(cfg, "Dravist", "FtpPort", std::to_string(sim.FtpPort()));
-    auto cli = [&](std::vector<std::string> args) {
-        std::vector<std::string> argv = {"env", "TMPDIR=" + tmp, "DRAVIST_CONFIG=" + cfg,
-                                         std::string(DRAVIST_BIN_DIR) + "/dravist-cli"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return testrun::Run(argv);
-    };
-    fs::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/kx16", work / "src", fs::copy_options::recursive);
-    auto packed = cli({"pack", "-t:" + archive, "-l:" + (work / "src")});
-    ASSERT_EQ(packed.status, 0) << packed.output;
+    Start("kx16", "--kx16", 2);
     std::string targets;
     for (const auto& d : sim.Devices()) targets += d.address + " " + d.serial + " DEV1\n";
     ASSERT_TRUE(WriteFile(work / "targets.txt", targets));
     const std::string report = work / "report.json";
 
-    auto r = cli({"upgrade", "--archive", archive, "--targets", work / "targets.txt", "--jobs", "2", "--report", report,
-                  "--log-dir", work / "logs", "--dry-run"});
+    auto r = Cli({"upgrade", "--archive", archive(), "--targets", work / "targets.txt", "--jobs", "2", "--report",
+                  report, "--log-dir", work / "logs", "--dry-run"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("2 adapters: 2 planned, 0 ER, 0 not finished"), std::string::npos) << r.output;
     for (const auto& d : sim.Devices()) {
@@ -312,6 +307,27 @@ TEST(DryRunFleet, EveryAdapterIsPlannedAndNothingIsWritten)
     EXPECT_NE(json.find("\"planned\": 2"), std::string::npos) << json;
     EXPECT_EQ(json.find("\"result\": \"OK\""), std::string::npos) << json;
     for (const auto& e : sim.Journal()) EXPECT_FALSE(IsWrite(e)) << e.address << " " << e.protocol << " " << e.command;
+}
+
+// A telnet that does not answer sends the script down its forced BIOS path: a real run would load
+// the BIOS. The dry run plans that load, loads nothing, and ends ER for the part it would skip.
+TEST_F(DrySite, ForcedBiosPathIsPlannedNotLoaded)
+{
+    Start("kx16", "--kx16", 1);
+    ASSERT_TRUE(sim.SetFaults("[all]\nsilent=telnet\n"));
+    const auto held = Snapshot(dev.folder);
+    // The serial number given: the shell that would tell it is silent.
+    auto r = Cli({"upgrade", "--archive", archive(), "--address", dev.address, "--device", "DEV1", "--params", "NOBIOS",
+                  "--system-version", "CRTOS:1.10", "--serial", dev.serial, "--dry-run"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("files not upgraded: the adapter's telnet did not answer"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Would load the BIOS bios.hex personalised into the adapter at " + dev.address),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(ReadPlan(r.output).bios) << r.output;
+    EXPECT_NE(r.output.find("\nResult: ER\n"), std::string::npos) << r.output;
+    for (const auto& e : sim.Journal()) EXPECT_FALSE(IsWrite(e)) << e.protocol << " " << e.command;
+    EXPECT_TRUE(Snapshot(dev.folder) == held);
 }
 
 } // namespace
