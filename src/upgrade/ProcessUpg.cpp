@@ -179,6 +179,10 @@ int CProcessUpg::RunScriptText(const std::string& script)
 {
     int kind = KindNone, mark = 0;
     m_nKind = KindNone;
+    // The file-upgrade objects get this run's plan (or none) from the adapter line; until then they
+    // hold none, never the plan of an earlier run.
+    for (CUpgFiles* files : {Files(KindKx16), Files(KindKx12)})
+        if (files) files->SetPlan(nullptr);
     if (m_bDryRun) m_plan = std::make_unique<CUpgPlan>();
     m_strJumpReason.clear();
     m_strPartsSkipped.clear();
