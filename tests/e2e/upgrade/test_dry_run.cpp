@@ -52,7 +52,7 @@ bool IsWrite(const JournalEntry& e)
                                                       "SAVERESTART"};
     const std::string verb = e.command.substr(0, e.command.find(' '));
     if (e.protocol == "FTP") return kFtpWrites.count(verb) != 0;
-    if (e.protocol == "TEL") return kTelReads.count(e.command) == 0;
+    if (e.protocol == "TEL") return kTelReads.count(e.command) == 0 && e.command.rfind("dir ", 0) != 0;
     // A KX12 query makes the file's folders and takes an empty file: the first step of a write.
     if (e.protocol == "KX12") return verb == "QUERY" || verb == "BLOCK";
     if (e.protocol == "CHIP") return true;
@@ -105,6 +105,8 @@ struct tagDryCase
     // What the plan must say.
     size_t sends, offers;
     bool chipIni, bios;
+    // Script lines put in before the example's "command = close telnet" ("" none).
+    std::string shellLines = "";
 };
 
 // A failing case names itself, not its bytes.
@@ -125,6 +127,10 @@ std::vector<tagDryCase> Cases()
         // The KX12 keeps two of its three files (same names and sizes): all three are offered.
         {"kx12_holding_two", "--kx12", "kx12", {}, EBefore::Kx12HoldsTwo, 0, 3, false, false},
         {"rv05", "--rv05", "rv05", {"--password", ""}, EBefore::Fresh, 0, 0, false, false},
+        // A shell command that writes is held back; the one that reads is sent.
+        {"kx16_shell_writes", "--kx16", "kx16", kx16NoBios, EBefore::Fresh, 13, 0, true, false,
+         "telnet = command dir a:\\\\n\ntelnet = response >\ntelnet = command del a:\\readme.txt\\n\n"
+         "telnet = response >\n"},
     };
 }
 
@@ -133,7 +139,7 @@ class DrySite : public ::testing::Test
 {
 protected:
     // Packs examples/<example> and starts kxsim with one family option and its count.
-    void Start(const std::string& example, const std::string& family, int count)
+    void Start(const std::string& example, const std::string& family, int count, const std::string& shellLines = "")
     {
         cfg = work / "dravist.ini";
         tmp = work / "tmp";
@@ -141,6 +147,13 @@ protected:
         // The creator writes each folder's crc.ini into it while it packs: work on a copy.
         const std::string folders = work / "src";
         fs::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/" + example, folders, fs::copy_options::recursive);
+        if (!shellLines.empty()) {
+            const std::string script = folders + "/" + example + "_s/upgrade.ini";
+            std::string text = ReadFile(script);
+            const size_t at = text.find("command = close telnet");
+            ASSERT_NE(at, std::string::npos) << script;
+            ASSERT_TRUE(WriteFile(script, text.insert(at, shellLines)));
+        }
         auto r = Cli({"pack", "-t:" + archive(), "-l:" + folders});
         ASSERT_EQ(r.status, 0) << r.output;
 
@@ -182,7 +195,7 @@ protected:
 class DryRun : public DrySite, public ::testing::WithParamInterface<tagDryCase>
 {
 protected:
-    void SetUp() override { Start(GetParam().example, GetParam().family, 1); }
+    void SetUp() override { Start(GetParam().example, GetParam().family, 1, GetParam().shellLines); }
 
     testrun::Result Upgrade(bool dry)
     {
@@ -262,6 +275,20 @@ TEST_P(DryRun, ChangesNothingAndARealRunDoesWhatItPlanned)
     auto heardOp = [&rv05](const char* op) { return std::count(rv05.begin(), rv05.end(), op) > 0; };
     EXPECT_EQ(heardOp("SETNAME") && heardOp("SAVERESTART"), HasStep(plan, "set the converter's name")) << dry.output;
     EXPECT_EQ(heardOp("LOADBEGIN"), HasStep(plan, "load the firmware")) << dry.output;
+    // Each shell command the plan held back is one the real run sent (its line end as typed).
+    std::vector<std::string> typed;
+    for (const auto& e : did)
+        if (e.protocol == "TEL") typed.push_back(e.command);
+    for (const auto& s : plan.steps) {
+        const std::string head = "send \"", tail = "\\n\" to the shell";
+        if (s.rfind(head, 0) != 0) continue;
+        const std::string command = s.substr(head.size(), s.size() - head.size() - tail.size());
+        EXPECT_EQ(std::count(typed.begin(), typed.end(), command), 1) << command;
+    }
+    if (!c.shellLines.empty()) {
+        EXPECT_FALSE(HasStep(plan, "send \"dir")) << dry.output;
+        EXPECT_TRUE(HasStep(plan, "send \"del a:\\readme.txt\\n\" to the shell")) << dry.output;
+    }
     if (std::string(c.family) == "--rv05") {
         EXPECT_EQ(plan.steps.size(), 2u) << dry.output;
     }
