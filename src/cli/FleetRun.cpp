@@ -166,7 +166,7 @@ bool CFleetRun::Parse(const std::vector<std::string>& args, std::vector<std::str
                                                   "retry-failed", "canary"};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--verbose") continue;
+        if (a == "--verbose" || a == "--dry-run") continue;
         if (IsVerifyOption(a)) continue;
         const std::string name = a.rfind("--", 0) == 0 ? a.substr(2, a.find('=') - 2) : std::string();
         if (!kValued.count(name)) {
@@ -181,6 +181,7 @@ bool CFleetRun::Parse(const std::vector<std::string>& args, std::vector<std::str
     m_verbose = CliFlag(args, "verbose");
     if (VerifyOption(args, m_verify) < 0) errors.push_back("--verify takes size, full or none");
     m_report.verify = m_verify;
+    m_dryRun = CliFlag(args, "dry-run");
     if (!CliOption(args, "archive", m_archive)) errors.push_back("--archive is missing");
     CliOption(args, "device", m_device);
     CliOption(args, "model", m_model);
@@ -350,6 +351,7 @@ std::vector<std::string> CFleetRun::ChildArgs(const tagFleetTarget& t) const
     if (m_hasPassword) a.insert(a.end(), {"--password", "-"});
     if (m_verbose) a.push_back("--verbose");
     if (m_verify != EVerify::None) a.push_back(std::string("--verify=") + verifymode::Name(m_verify));
+    if (m_dryRun) a.push_back("--dry-run");
     return a;
 }
 

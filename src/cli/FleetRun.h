@@ -73,6 +73,7 @@ private:
     bool m_hasPassword = false;
     bool m_verbose = false;
     EVerify m_verify = EVerify::None;
+    bool m_dryRun = false;  // every child plans instead of upgrading
     std::vector<tagFleetTarget> m_targets;
     int m_jobs = 1;
     int m_timeoutSec = 0;

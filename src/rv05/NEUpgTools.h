@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // The system-parameters request, as it travels in an action's 256-byte parameter text.
 struct tagRV05SYSPARAMS
@@ -93,6 +94,9 @@ public:
     // restart: 0 with record filled (name, versions, network and serial settings), or the
     // library's error (logged).
     int ReadBack(const tagRV05SYSPARAMS& request, CRv05FoundInfo& record);
+    // A dry run's look at what those two would change: attaches and logs in as they do, reads the
+    // converter's name and firmware version, logs out. 0, or -1 (logged) when it cannot be reached.
+    int ReadForPlan(const tagRV05SYSPARAMS& request, std::string& name, std::string& firmware);
 
     // The error table: a log line and the status text.
     static void ReportError(int code, bool ignored = false);

@@ -78,6 +78,8 @@ private:
     int SendBlocks(const char* remotePath, int size, const BlockReader& read);
     // The query of one file and its answer read: 0, or -1 after a line saying why.
     int AskFile(const char* remotePath, int size, kx12wire::tagKX12FILEINFO& info);
+    // A dry run's PutFile: the file is listed as offered, nothing goes to the adapter.
+    int Offer(const char* remotePath, int size);
     // PutFile of a file held in memory.
     int PutHeld(const std::string& data, const char* remotePath);
     // Whether a datagram's bytes answer the request at hand.

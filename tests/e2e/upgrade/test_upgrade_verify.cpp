@@ -306,6 +306,25 @@ TEST_F(VerifyCli, ACheckItDoesNotKnowIsRefusedBeforeTheAdapterIsReached)
     EXPECT_TRUE(sim.Journal().empty());
 }
 
+// A dry run puts nothing, so it checks nothing: no listing, no read-back, no line of a check.
+TEST_F(VerifyCli, ADryRunWithTheCheckReadsNothingBack)
+{
+    StartSim({"--kx16", "1"});
+    const SimDevice dev = sim.Devices().at(0);
+    ASSERT_TRUE(sim.SetFaults("[all]\nstore-wrong=short\n"));
+    for (const char* option : {"--verify", "--verify=full"}) {
+        SCOPED_TRACE(option);
+        auto r = UpgradeKx16(dev.address, {option, "--dry-run"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("Result: planned"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Verif"), std::string::npos) << r.output;
+        const auto heard = sim.Journal(dev.address, "FTP");
+        EXPECT_FALSE(heard.empty()) << "the dry run reads the adapter's chip.ini";
+        for (const auto& line : heard)
+            EXPECT_TRUE(line.rfind("LIST", 0) != 0 && line.rfind("STOR", 0) != 0) << line;
+    }
+}
+
 TEST_F(VerifyCli, Kx12FileIsAskedForAgainAndItsSizeCompared)
 {
     StartSim({"--kx12", "1"});
