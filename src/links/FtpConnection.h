@@ -5,7 +5,9 @@
 //
 // Requests (each answers 0 or -1 in the result, read after WaitDone): Open logs in, trying up to
 // m_nRetries times, each attempt bounded by m_nTimeout seconds; Put (2), Get (3, overwrites the
-// local file only when the whole file came), MakeDir (5), ChangeDir (7). A put goes under a
+// local file only when the whole file came), MakeDir (5), ChangeDir (7), List (9, a folder's
+// listing into memory) and ReadBack (10, a file's bytes to the caller, no file written), the two a
+// check after writing reads with. A put goes under a
 // temporary name beside its own and is renamed (RNFR/RNTO) only when whole, so a cut transfer never
 // takes the place of the adapter's good file; a server that cannot rename gets the file under its
 // own name, as before, and a cut put then says in the log which file it may have left cut. A failed transfer and a

@@ -25,7 +25,8 @@ public:
     void SetRenaming(const std::string& mode) { m_rename = mode; }
     // How servers started after the call read their files back, the files stored as sent: "true"
     // (the default); "list-size", each file listed one byte longer; "retr-bytes", a download gives
-    // the file with its first byte changed; "dos", the listing in the DOS form.
+    // the file with its first byte changed; "retr-long", the file and a byte more; "dos", the
+    // listing in the DOS form.
     void SetReading(const std::string& how) { m_reading = how; }
     void Stop();
 

@@ -17,18 +17,21 @@ from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
-class FirstByteChanged:
-    """A file opened for a download whose first byte reads changed."""
+class ReadOtherwise:
+    """A file opened for a download that reads with its first byte changed, or a byte longer."""
 
-    def __init__(self, f):
+    def __init__(self, f, how):
         self._f = f
+        self._how = how
         self._first = True
 
     def read(self, n=-1):
         data = self._f.read(n)
-        if self._first and data:
-            self._first = False
+        if self._how == "retr-bytes" and self._first and data:
             data = bytes([data[0] ^ 0x20]) + data[1:]
+        if self._how == "retr-long" and self._first:
+            data += b"x"
+        self._first = False
         return data
 
     def __getattr__(self, name):
@@ -41,7 +44,7 @@ def reading_fs(how):
     class LyingFS(AbstractedFS):
         def open(self, filename, mode):
             f = super().open(filename, mode)
-            return FirstByteChanged(f) if how == "retr-bytes" and "r" in mode else f
+            return ReadOtherwise(f, how) if how.startswith("retr-") and "r" in mode else f
 
         def format_list(self, basedir, listing, ignore_err=True):
             if how == "dos":
@@ -69,9 +72,10 @@ def main():
     ap.add_argument("--send-limit", type=int, default=0, help="bytes per second of each download (0: no limit)")
     ap.add_argument("--rename", choices=["full", "none", "refused"], default="full",
                     help="none: RNFR and RNTO unknown commands; refused: known, without the right to rename")
-    ap.add_argument("--reading", choices=["true", "list-size", "retr-bytes", "dos"], default="true",
+    ap.add_argument("--reading", choices=["true", "list-size", "retr-bytes", "retr-long", "dos"], default="true",
                     help="how the server reads its files back: list-size, each file listed one byte longer; "
-                         "retr-bytes, a download gives the file with its first byte changed; dos, the listing "
+                         "retr-bytes, a download gives the file with its first byte changed; retr-long, a download "
+                         "gives the file and a byte more; dos, the listing "
                          "in the DOS form; the files themselves are stored as sent")
     args = ap.parse_args()
 

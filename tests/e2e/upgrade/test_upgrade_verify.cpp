@@ -154,14 +154,21 @@ TEST_F(VerifyPart, PeerWhoseReadingDiffersFailsThePartWhenChecked)
         EVerify mode;
         bool ok;
         const char* line;
+        bool chipOk;  // the check of chip.ini put after the part
     };
     const Case cases[] = {
-        {"list-size", EVerify::Size, false, "Verify: a:/web/index.htm on the adapter has 23 bytes, not 22"},
-        {"list-size", EVerify::None, true, "Files upgraded successfully"},
-        {"list-size", EVerify::Full, true, "Verified on the adapter: 4 files (full)"},
-        {"retr-bytes", EVerify::Full, false, "Verify: a:/web/data/img/logo.bin read back from the adapter differs from the archive"},
-        {"retr-bytes", EVerify::Size, true, "Verified on the adapter: 4 files (size)"},
-        {"dos", EVerify::Size, true, "Verified on the adapter: 4 files (size)"},
+        {"list-size", EVerify::Size, false, "Verify: a:/web/index.htm on the adapter has 23 bytes, not 22", false},
+        {"list-size", EVerify::None, true, "Files upgraded successfully", true},
+        {"list-size", EVerify::Full, true, "Verified on the adapter: 4 files (full)", true},
+        {"retr-bytes", EVerify::Full, false,
+         "Verify: a:/web/data/img/logo.bin read back from the adapter differs from the archive", false},
+        {"retr-bytes", EVerify::Size, true, "Verified on the adapter: 4 files (size)", true},
+        // The reading is broken off one byte past the size sent: a longer file is seen, not read
+        // whole. The FTP library keeps to the size the server announces as the transfer opens, so
+        // only a file announced without one (the empty one) shows longer; chip.ini reads as sent.
+        {"retr-long", EVerify::Full, false,
+         "Verify: a:/web/data/img/empty.bin read back from the adapter has more than 0 bytes, not 0", true},
+        {"dos", EVerify::Size, true, "Verified on the adapter: 4 files (size)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.reading) + " " + verifymode::Name(c.mode));
@@ -189,8 +196,8 @@ TEST_F(VerifyPart, PeerWhoseReadingDiffersFailsThePartWhenChecked)
         const std::string chip = work / "chip.ini";
         ASSERT_TRUE(WriteFile(chip, "[IP]\r\nDHCP=0\r\n"));
         const size_t chipFrom = log.Lines().size();
-        EXPECT_EQ(up->PutChipFile("a:/chip.ini", chip.c_str()) == 0, c.ok) << LinesFrom(log, chipFrom);
-        if (c.mode != EVerify::None && c.ok) {
+        EXPECT_EQ(up->PutChipFile("a:/chip.ini", chip.c_str()) == 0, c.chipOk) << LinesFrom(log, chipFrom);
+        if (c.mode != EVerify::None && c.chipOk) {
             EXPECT_NE(LinesFrom(log, chipFrom).find(std::string("Verified on the adapter: a:/chip.ini (") +
                                                     verifymode::Name(c.mode) + ")"),
                       std::string::npos)
