@@ -130,7 +130,7 @@ CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
     connect(m_tools, &QPushButton::clicked, this, &CDravistDlg::ShowToolsMenu);
     m_timeouts = MakeButton(this, QStringLiteral("&Timeouts"), dlgid::kTimeouts);
     connect(m_timeouts, &QPushButton::clicked, this, [this] {
-        CConnTimeoutsDlg dlg(this);
+        CConnTimeoutsDlg dlg(m_timeoutsStore, theHost, this);
         dlg.exec();
     });
 

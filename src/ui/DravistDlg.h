@@ -8,6 +8,7 @@
 #include "discovery/Kx16Locator.h"
 #include "frontend/ActionList.h"
 #include "frontend/ActionRun.h"
+#include "links/ConnTimeoutsStore.h"
 #include "rv05/NEUpgTools.h"
 #include "upgrade/ProcessUpg.h"
 
@@ -61,6 +62,10 @@ public:
     explicit CDravistDlg(QWidget* parent = nullptr);
     ~CDravistDlg() override;
 
+    // The link time-outs store the window edits (the Timeouts dialog, the passive-mode switch of
+    // "&Define IP manually") and each run copies at its start; the process's store unless set.
+    void SetTimeoutsStore(CConnTimeoutsStore* store) { m_timeoutsStore = store; }
+    CConnTimeoutsStore* TimeoutsStore() const { return m_timeoutsStore; }
     // The archive named on the command line; loaded when the window opens.
     void SetArchivePath(const QString& path) { m_archivePath = path; }
     QString ArchivePath() const { return m_archivePath; }
@@ -278,6 +283,7 @@ private:
     enum Rv05State { Rv05Idle, Rv05Searching, Rv05Stopping, Rv05StopThenStart } m_rv05State = Rv05Idle;
     QString m_rv05Archive;  // the archive loaded when the RV05 search started
     CActionRun m_run{m_upg, m_actions};
+    CConnTimeoutsStore* m_timeoutsStore = theTimeouts;
     std::unique_ptr<IMainDialogs> m_dialogs;
     std::unique_ptr<IUpgradeSettings> m_globalSettings;
     std::function<int(uint32_t&, uint32_t&)> m_tcpWindowCheck;
