@@ -4,6 +4,7 @@
 // bar and its "File" and "Data" progress bars. It owns the event log, the locator, the interpreter,
 // the found adapters and the actions; the work itself is done by the core.
 #include "app/CtrlInfoLog.h"
+#include "app/Host.h"
 #include "discovery/FoundAdapterList.h"
 #include "discovery/Kx16Locator.h"
 #include "frontend/ActionList.h"
@@ -66,6 +67,10 @@ public:
     // "&Define IP manually") and each run copies at its start; the process's store unless set.
     void SetTimeoutsStore(CConnTimeoutsStore* store) { m_timeoutsStore = store; }
     CConnTimeoutsStore* TimeoutsStore() const { return m_timeoutsStore; }
+    // The host the window's own message boxes and program starts go through; the process's host
+    // unless set (its workers reach the process's host in any case).
+    void SetHost(IHost* host) { m_host = host; }
+    IHost* Host() const { return m_host ? m_host : theHost; }
     // The archive named on the command line; loaded when the window opens.
     void SetArchivePath(const QString& path) { m_archivePath = path; }
     QString ArchivePath() const { return m_archivePath; }
@@ -284,6 +289,7 @@ private:
     QString m_rv05Archive;  // the archive loaded when the RV05 search started
     CActionRun m_run{m_upg, m_actions};
     CConnTimeoutsStore* m_timeoutsStore = theTimeouts;
+    IHost* m_host = nullptr;
     std::unique_ptr<IMainDialogs> m_dialogs;
     std::unique_ptr<IUpgradeSettings> m_globalSettings;
     std::function<int(uint32_t&, uint32_t&)> m_tcpWindowCheck;
