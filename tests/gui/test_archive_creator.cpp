@@ -158,6 +158,7 @@ TEST_F(CreatorDialog, CreateModeBuildsTheArchive)
 
     // Unpack mode of another dialog gives the folders back.
     CArchiveCreator un;
+    un.SetHost(&host);
     un.show();
     Unlock(un, CArchiveCreatorEngine::UnpackCode());
     EXPECT_EQ(Control<QPushButton>(&un, dlgid::kCreatorCreate)->text(), "&Unpack");
