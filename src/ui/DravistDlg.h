@@ -66,7 +66,6 @@ public:
     // The link time-outs store the window edits (the Timeouts dialog, the passive-mode switch of
     // "&Define IP manually") and each run copies at its start; the process's store unless set.
     void SetTimeoutsStore(CConnTimeoutsStore* store) { m_timeoutsStore = store; }
-    CConnTimeoutsStore* TimeoutsStore() const { return m_timeoutsStore; }
     // The host the window's own message boxes and program starts go through; the process's host
     // unless set (its workers reach the process's host in any case).
     void SetHost(IHost* host) { m_host = host; }
