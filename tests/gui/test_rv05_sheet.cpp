@@ -45,6 +45,8 @@ using guitest::Control;
 using testenv::KxSimProcess;
 using C = CRvUserConfig;
 using Block = std::array<uint8_t, C::kSize>;
+// A record made by hand stands for one read whole from a converter.
+constexpr unsigned kAllRead = CRv05FoundInfo::ReadDevice | CRv05FoundInfo::ReadUserConfig;
 
 // Timeouts and delay in their ranges (they are checked even untouched), the rest as the block holds it.
 void SetValidSerialValues(uint8_t* block)
@@ -592,6 +594,7 @@ TEST_F(Rv05UserPage, UneditedBlocksGoBackByteExact)
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         CRv05FoundInfo r;
+        r.m_read = kAllRead;
         for (auto& b : r.m_userConfig) b = uint8_t(rng());
         r.m_userConfig[0] = uint8_t(round % 2);
         r.m_userConfig[1] = uint8_t(round % 3);
@@ -617,6 +620,7 @@ TEST_F(Rv05UserPage, UneditedBlocksGoBackByteExact)
 TEST_F(Rv05UserPage, FieldsShowAtTheirOffsets)
 {
     CRv05FoundInfo r;
+    r.m_read = kAllRead;
     uint8_t* b = r.m_userConfig;
     b[0] = 1;
     b[1] = 0;
@@ -666,6 +670,7 @@ TEST_F(Rv05UserPage, FieldsShowAtTheirOffsets)
 TEST_F(Rv05UserPage, ChangedStopBitsOfTheLocalLinkMarkOnlyThatPort)
 {
     CRv05FoundInfo r;
+    r.m_read = kAllRead;
     r.m_userConfig[0] = 1;
     r.m_userConfig[1] = 1;
     SetValidSerialValues(r.m_userConfig);
@@ -691,6 +696,7 @@ TEST_F(Rv05UserPage, UnknownVersionsShowOnlyConfig)
     const std::pair<uint8_t, uint8_t> versions[] = {{1, 3}, {2, 0}};
     for (auto [major, minor] : versions) {
         CRv05FoundInfo r;
+        r.m_read = kAllRead;
         r.m_userConfig[0] = major;
         r.m_userConfig[1] = minor;
         CPpageRvUser page;
@@ -711,6 +717,7 @@ TEST_F(Rv05UserPage, HelpContextsSubnetWarningAndPasswordCounters)
 {
     // No converter behind the record: the login is cancelled and the pages show the record.
     CRv05FoundInfo r;
+    r.m_read = kAllRead;
     r.m_userConfig[0] = 1;
     r.m_userConfig[1] = 2;
     SetValidSerialValues(r.m_userConfig);
