@@ -380,8 +380,8 @@ TEST_F(MainWindowRv05, ASlowConverterOpensASheetThatSaysWhatWasNotRead)
             if (!sheet || sheetShown) continue;
             sheetShown = true;
             auto note = [&](const char* page) {
-                auto* n = C<QLabel>(C<QWidget>(sheet, page), rvid::NotRead);
-                return n->isHidden() ? QString() : n->text();
+                auto* n = C<QWidget>(sheet, page)->findChild<QLabel*>(QLatin1String(rvid::NotRead));
+                return !n ? QStringLiteral("<none>") : n->isHidden() ? QString() : n->text();
             };
             shown.netmask = C<QLineEdit>(sheet, rvid::Netmask)->text();
             shown.gateway = C<QLineEdit>(sheet, rvid::Gateway)->text();
@@ -398,11 +398,11 @@ TEST_F(MainWindowRv05, ASlowConverterOpensASheetThatSaysWhatWasNotRead)
     emit v->doubleClicked(v->model()->index(row, 0));
     poll.stop();
     ASSERT_TRUE(sheetShown);
-    EXPECT_EQ(shown.netmask, QString());
-    EXPECT_EQ(shown.gateway, QString());
-    EXPECT_EQ(shown.mode, QString());
-    EXPECT_EQ(shown.softMode, QString());
-    EXPECT_EQ(shown.netNote, QStringLiteral("Not read from the converter: IP mode, netmask and gateway."));
+    EXPECT_EQ(shown.netmask.toStdString(), "");
+    EXPECT_EQ(shown.gateway.toStdString(), "");
+    EXPECT_EQ(shown.mode.toStdString(), "");
+    EXPECT_EQ(shown.softMode.toStdString(), "");
+    EXPECT_EQ(shown.netNote.toStdString(), "Not read from the converter: IP mode, netmask and gateway.");
     EXPECT_TRUE(shown.userNote.startsWith(QStringLiteral("Not read from the converter: the application configuration")))
         << shown.userNote.toStdString();
     EXPECT_FALSE(shown.userWrite);
