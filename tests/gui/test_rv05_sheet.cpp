@@ -632,6 +632,9 @@ TEST_F(Rv05Sheet, WhatWasNotReadIsNamedAndLeftEmpty)
         {"search answer only, no ping answer", true, "", 0, false, false, nullptr},
         {"read by the search, login refused", false, "[all]\nrv05-refuse-login=1\n", 1, true, false,
          userNotLogged.c_str()},
+        {"read by the search, the configuration read after the login unanswered", false,
+         "[all]\nrv05-unanswered=18\n", 1, true, false,
+         "Error in reading:  Not all configuration parameters will display correctly!"},
     };
     const CRv05FoundInfo full = Found(0);
     for (const auto& c : cases) {
