@@ -443,7 +443,10 @@ int CNEUpgTools::WriteNetworkConfig(CRv05FoundInfo* record, uint32_t values[NetC
     if (!record || !values || !record->IsLoggedIn()) return -1;
     if (waitNote && theInfoLog) theInfoLog->ShowWaitNote(IDS_WAIT_FOR_WRITING);
     LogLine(kLogProgress, "Writing netwotk configuration...");
-    int iface = InterfaceOf(*record);
+    // The interface to write to comes from the converter's own table: never a guessed one.
+    const bool tableRead = record->WasRead(CRv05FoundInfo::ReadNetwork);
+    if (!tableRead) LogLine(kLogError, "NECILIB>> The converter's interface table was not read");
+    int iface = tableRead ? InterfaceOf(*record) : -1;
     if (iface < 0) {
         for (int i = 0; i < NetCount; ++i) values[i] = kNotWritten;
         if (waitNote && theInfoLog) theInfoLog->HideWaitNote();

@@ -699,6 +699,32 @@ TEST_F(Rv05Sheet, WhatWasNotReadIsNamedAndLeftEmpty)
     ASSERT_TRUE(m_sim.SetFaults(""));
 }
 
+// The network write goes to the interface the converter named when it was read: a converter known
+// from its search answer alone is not written to, with an interface nobody read.
+TEST_F(Rv05Sheet, NetworkWriteNeedsTheNetworkSettingsRead)
+{
+    const CRv05FoundInfo full = Found(1);
+    CRv05FoundInfo r = SearchAnswerOnly(full);
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 0);
+    auto* mode = Control<QComboBox>(&sheet, rvid::IpMode);
+    ASSERT_EQ(mode->currentIndex(), -1);
+    mode->setCurrentIndex(0);
+    auto* ip = Control<QLineEdit>(&sheet, rvid::IpAddress);
+    ASSERT_TRUE(ip->isEnabled());
+    Type(ip, QStringLiteral("127.1.2.4"));
+    auto* write = Control<QPushButton>(&sheet, rvid::NetWrite);
+    ASSERT_TRUE(write->isEnabled());
+    m_host.ClearBoxes();
+    write->click();
+    EXPECT_TRUE(m_host.Shown("The converter's network settings were not read; nothing was written"));
+    EXPECT_FALSE(r.IsLoggedIn());
+    sheet.reject();
+    const CRv05FoundInfo after = Found(1);
+    EXPECT_EQ(after.m_ipValue, full.m_ipValue);
+    EXPECT_EQ(after.m_ipMode, full.m_ipMode);
+}
+
 // Store keeps the converter's mode flag and Load sends as much of the block as the application's
 // version asks: without the software information read, neither goes ahead, and nothing is sent.
 TEST_F(Rv05Sheet, StoreAndLoadWaitForTheSoftwareInformation)

@@ -198,6 +198,12 @@ void CPpageRvNet::Write()
         }
         values[i + 1] = v;
     }
+    // The write goes to the interface the converter named when it was read.
+    if (!m_record->WasRead(CRv05FoundInfo::ReadNetwork)) {
+        CUiHost::Box(QStringLiteral("The converter's network settings were not read; nothing was written"), kTitle,
+                     HB_OK | HB_ICONERROR);
+        return;
+    }
     CRv05FoundInfo* record = m_record;
     if (CRvWorker::Run(window(), [record] { return CNEUpgTools().Login(record, nullptr); }) != 0) {
         CUiHost::Box(QString::fromStdString(LoadResString(IDS_USER_NOT_LOGGED)), kTitle, HB_OK | HB_ICONERROR);

@@ -392,11 +392,14 @@ TEST(NeciNet, ANetworkWriteForAnInterfaceBeyondAByteWritesNothing)
     struct Case
     {
         uint16_t id;
+        bool read;  // the table came from the converter
         int answer, sent;
-    } cases[] = {{300, -1, 0}, {255, -1, 0}, {1, 0, 4}};
+    } cases[] = {{300, true, -1, 0}, {255, true, -1, 0}, {1, true, 0, 4}, {1, false, -1, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
+        SCOPED_TRACE(c.read);
         CRv05FoundInfo record;
+        record.m_read = c.read ? unsigned(CRv05FoundInfo::ReadNetwork) : 0u;
         record.m_interfaceTable[0] = uint8_t(c.id);
         record.m_interfaceTable[1] = uint8_t(c.id >> 8);
         record.SetConnection(1, peer.Attach());
