@@ -657,8 +657,8 @@ TEST_F(Rv05Sheet, WhatWasNotReadIsNamedAndLeftEmpty)
         EXPECT_EQ(ShownText(&sheet, rvid::Gateway).toStdString(), c.deviceRead ? gateway : "");
         EXPECT_EQ(Control<QComboBox>(&sheet, rvid::IpMode)->currentIndex(), c.deviceRead ? full.m_ipMode : -1);
         EXPECT_EQ(ShownText(&sheet, rvid::Mac).toStdString(), full.m_macText);
-        EXPECT_EQ(NotReadLine(sheet, rvid::NetPage),
-                  c.deviceRead ? QString() : QStringLiteral("Not read from the converter: IP mode, netmask and gateway."));
+        const QString netUnread = QStringLiteral("Not read from the converter: IP mode, netmask and gateway.");
+        EXPECT_EQ(NotReadLine(sheet, rvid::NetPage), c.deviceRead ? QString() : netUnread);
         if (!c.reachable) continue;
 
         EXPECT_EQ(ShownText(&sheet, rvid::Firmware).toStdString(), c.deviceRead ? full.m_firmwareVersion : "");

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -63,9 +64,11 @@ void CPpageRvUser::Prepare(CRv05FoundInfo* record)
     // A block never read is all zeros, which would show as a configuration of version 0.00; ports
     // never read would be written back as 0 baud; the version decides how much Write sends.
     QStringList unread;
-    if (record && !record->WasRead(CRv05FoundInfo::ReadUserConfig)) unread << QStringLiteral("the application configuration");
-    if (record && !record->WasRead(CRv05FoundInfo::ReadPorts)) unread << QStringLiteral("the serial port settings");
-    if (record && !record->WasRead(CRv05FoundInfo::ReadSystem)) unread << QStringLiteral("the application version");
+    const std::pair<unsigned, const char*> parts[] = {{CRv05FoundInfo::ReadUserConfig, "the application configuration"},
+                                                      {CRv05FoundInfo::ReadPorts, "the serial port settings"},
+                                                      {CRv05FoundInfo::ReadSystem, "the application version"}};
+    for (const auto& [part, what] : parts)
+        if (record && !record->WasRead(part)) unread << QLatin1String(what);
     if (!unread.isEmpty()) {
         ShowNotRead(m_notRead, unread.join(QStringLiteral(", ")));
         m_tabs->hide();

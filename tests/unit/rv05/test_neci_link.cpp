@@ -499,7 +499,9 @@ struct LateConverter
                 payload.assign(proof.begin(), proof.end());
                 break;
             }
-            case CNeciDatagram::OpGetNet: payload = Le32(req[16] == CNeciDatagram::ItemAddress ? kAddress : kNetmask); break;
+            case CNeciDatagram::OpGetNet:
+                payload = Le32(req[16] == CNeciDatagram::ItemAddress ? kAddress : kNetmask);
+                break;
             default: break;
             }
             const Plan pl = plan(req[5], seen[req[5]]++);
