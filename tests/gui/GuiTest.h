@@ -103,6 +103,11 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         return boxes;
     }
+    void ClearBoxes()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        boxes.clear();
+    }
     int answer = HB_IDOK;
 
 private:
