@@ -115,10 +115,6 @@ int Find(const std::vector<std::string>& args)
             std::fprintf(stderr, "dravist-cli find: --range %s\n", why.c_str());
             return 2;
         }
-        if (family == "rv05") {
-            std::fprintf(stderr, "dravist-cli find: --range searches the KX16 family; converters are found by broadcast\n");
-            return 2;
-        }
         if (CliOption(args, "address", address)) {
             std::fprintf(stderr, "dravist-cli find: --range and --address exclude each other\n");
             return 2;
@@ -135,6 +131,11 @@ int Find(const std::vector<std::string>& args)
         rate = int(v);
     }
     if (!CliOption(args, "address", address)) address = CSettings::SearchBroadcast();
+    if (family == "rv05" && ranged) {
+        std::vector<uint32_t> addresses(range.count);
+        for (uint32_t i = 0; i < range.count; ++i) addresses[i] = htonl(range.first + i);
+        return rv05cli::FindIn(std::move(addresses), rate, kRangeTailSeconds, args, printer);
+    }
     if (family == "rv05")
         return rv05cli::Find(args, address, CliOption(args, "seconds", secondsText) ? seconds : rv05cli::kSearchSeconds,
                              printer);

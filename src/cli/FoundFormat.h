@@ -17,6 +17,8 @@ public:
     static bool Parse(const std::string& name, EFormat& format);
 
     CFoundPrinter(EFormat format, std::string family) : m_format(format), m_family(std::move(family)) {}
+    // Text: each record as its list line, which the search's first record of an adapter already holds.
+    bool PrintsListLines() const { return m_format == kText; }
     // A record as the search lists it (text and CSV at once, JSON at the end).
     void Record(const CBaseFoundInfo& record);
     // After the search: the count line (standard error for JSON and CSV, whose output is data
