@@ -6,6 +6,7 @@
 #include "cli/ConsoleHost.h"
 #include "cli/FoundFormat.h"
 #include "cli/Rv05Cli.h"
+#include "cli/SearchRange.h"
 #include "discovery/Kx16Locator.h"
 
 #include <arpa/inet.h>
@@ -21,46 +22,7 @@
 namespace {
 
 constexpr int kDefaultSeconds = 6;
-// A range search: at most a /16 (65536 addresses), 1000 hellos a second unless --rate says other;
-// the replies of the last hellos are awaited this long after they went out.
-constexpr int kMinRangePrefix = 16;
-constexpr int kDefaultRangeRate = 1000;
-constexpr int kRangeTailSeconds = 2;
 
-struct tagRange
-{
-    uint32_t first = 0, count = 0;  // host order
-};
-
-// "A.B.C.D/P" with P from 16 to 32, in no network an adapter cannot be in (0.0.0.0/8, multicast and
-// above). The range's own network and broadcast addresses are left out (not for /31 and /32).
-bool ParseRange(const std::string& text, tagRange& range, std::string& why)
-{
-    const size_t slash = text.find('/');
-    in_addr a{};
-    char* end = nullptr;
-    const long prefix = slash == std::string::npos ? -1 : std::strtol(text.c_str() + slash + 1, &end, 10);
-    if (slash == std::string::npos || inet_pton(AF_INET, text.substr(0, slash).c_str(), &a) != 1 || !end || *end ||
-        slash + 1 == text.size() || prefix < 0 || prefix > 32) {
-        why = "takes a network as A.B.C.D/P";
-        return false;
-    }
-    if (prefix < kMinRangePrefix) {
-        why = "takes at most a /16 (65536 addresses)";
-        return false;
-    }
-    const uint32_t mask = prefix == 0 ? 0 : ~uint32_t(0) << (32 - prefix);
-    const uint32_t net = ntohl(a.s_addr) & mask;
-    const uint32_t top = net >> 24;
-    if (top == 0 || top >= 224) {
-        why = "names no network an adapter can be in";
-        return false;
-    }
-    const uint64_t size = uint64_t(1) << (32 - prefix);
-    range.first = size > 2 ? net + 1 : net;
-    range.count = uint32_t(size > 2 ? size - 2 : size);
-    return true;
-}
 constexpr uint32_t kTimerMs = 200;
 
 void PrintAdded(CConsoleHost& host, CFoundPrinter& printer)
@@ -106,12 +68,12 @@ int Find(const std::vector<std::string>& args)
         seconds = int(v);
     }
     std::string rangeText, rateText;
-    tagRange range;
-    int rate = kDefaultRangeRate;
+    searchrange::tagRange range;
+    int rate = searchrange::kDefaultRate;
     const bool ranged = CliOption(args, "range", rangeText);
     if (ranged) {
         std::string why;
-        if (!ParseRange(rangeText, range, why)) {
+        if (!searchrange::Parse(rangeText, range, why)) {
             std::fprintf(stderr, "dravist-cli find: --range %s\n", why.c_str());
             return 2;
         }
@@ -120,21 +82,16 @@ int Find(const std::vector<std::string>& args)
             return 2;
         }
     }
-    if (CliOption(args, "rate", rateText)) {
-        char* end = nullptr;
-        const long v = std::strtol(rateText.c_str(), &end, 10);
-        if (!ranged || rateText.empty() || *end || v < 1 || v > CKx16Locator::kMaxRangeRate) {
-            std::fprintf(stderr, "dravist-cli find: --rate takes 1 to %d hellos a second, with --range\n",
-                         CKx16Locator::kMaxRangeRate);
-            return 2;
-        }
-        rate = int(v);
+    if (CliOption(args, "rate", rateText) && (!ranged || !searchrange::ParseRate(rateText, CKx16Locator::kMaxRangeRate, rate))) {
+        std::fprintf(stderr, "dravist-cli find: --rate takes 1 to %d hellos a second, with --range\n",
+                     CKx16Locator::kMaxRangeRate);
+        return 2;
     }
     if (!CliOption(args, "address", address)) address = CSettings::SearchBroadcast();
     if (family == "rv05" && ranged) {
         std::vector<uint32_t> addresses(range.count);
         for (uint32_t i = 0; i < range.count; ++i) addresses[i] = htonl(range.first + i);
-        return rv05cli::FindIn(std::move(addresses), rate, kRangeTailSeconds, args, printer);
+        return rv05cli::FindIn(std::move(addresses), rate, searchrange::kTailSeconds, args, printer);
     }
     if (family == "rv05")
         return rv05cli::Find(args, address, CliOption(args, "seconds", secondsText) ? seconds : rv05cli::kSearchSeconds,
@@ -170,7 +127,7 @@ int Find(const std::vector<std::string>& args)
     locator.SetPort(port);
     int rc = ranged ? locator.StartRange(range.first, range.count, rate, rangeText.c_str()) : locator.Start(address.c_str());
     // A range search lasts until its last hello had time for an answer.
-    if (ranged) seconds = std::max<int>(seconds, int((uint64_t(range.count) + uint64_t(rate) - 1) / uint64_t(rate)) + kRangeTailSeconds);
+    if (ranged) seconds = std::max<int>(seconds, int((uint64_t(range.count) + uint64_t(rate) - 1) / uint64_t(rate)) + searchrange::kTailSeconds);
     if (rc != 0) {
         theHost = oldHost;
         std::lock_guard<std::mutex> g(errLock);
