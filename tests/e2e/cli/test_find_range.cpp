@@ -122,7 +122,9 @@ TEST(FindRangeRv05, TheConvertersInsideTheRangeAreListedAndNoOther)
                 << devices[i].address << "\n" << r.output;
         }
         EXPECT_NE(r.output.find("Found " + std::to_string(c.listed.size()) + " adapters"), std::string::npos) << r.output;
-        if (!c.listed.empty()) EXPECT_NE(r.output.find(",03.05,"), std::string::npos) << r.output;
+        if (!c.listed.empty()) {
+            EXPECT_NE(r.output.find(",03.05,"), std::string::npos) << r.output;
+        }
     }
 }
 
