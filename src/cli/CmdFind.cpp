@@ -12,7 +12,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -23,7 +22,6 @@ namespace {
 
 constexpr int kDefaultSeconds = 6;
 
-constexpr uint32_t kTimerMs = 200;
 
 void PrintAdded(CConsoleHost& host, CFoundPrinter& printer)
 {
@@ -127,7 +125,7 @@ int Find(const std::vector<std::string>& args)
     locator.SetPort(port);
     int rc = ranged ? locator.StartRange(range.first, range.count, rate, rangeText.c_str()) : locator.Start(address.c_str());
     // A range search lasts until its last hello had time for an answer.
-    if (ranged) seconds = std::max<int>(seconds, int((uint64_t(range.count) + uint64_t(rate) - 1) / uint64_t(rate)) + searchrange::kTailSeconds);
+    if (ranged) seconds = searchrange::SearchSeconds(seconds, range.count, rate);
     if (rc != 0) {
         theHost = oldHost;
         std::lock_guard<std::mutex> g(errLock);
@@ -135,16 +133,10 @@ int Find(const std::vector<std::string>& args)
         std::fprintf(stderr, "dravist-cli find: the search could not start on %s\n", ranged ? rangeText.c_str() : address.c_str());
         return rc;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        locator.WaitNextStep(uint32_t(left.count() < kTimerMs ? left.count() : kTimerMs));
-        locator.Poll();
+    searchrange::RunLocator(locator, seconds, [&] {
         log.DrainAll();
         PrintAdded(host, printer);
-    }
-    locator.Stop();
+    });
     PrintAdded(host, printer);
     if (host.m_found.Capped()) std::fprintf(stderr, "%s\n", CFoundAdapterList::kCapText);
     char countFormat[CCtrlInfoLog::kMaxFormat + 1];

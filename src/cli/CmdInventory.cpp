@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -38,7 +37,6 @@ namespace {
 
 constexpr const char* kCommand = "dravist-cli inventory";
 constexpr int kKx16Seconds = 6;
-constexpr uint32_t kTimerMs = 200;
 // The locator's chip filter that lets both chips of the family through: an adapter of the other
 // one is then named, not left out.
 constexpr const char* kEitherChip = "SC1";
@@ -167,22 +165,14 @@ int SearchKx16(const tagOptions& o, const std::vector<uint32_t>& listed)
         rc = locator.Start(o.address.c_str());
     }
     const uint64_t hellos = listed.empty() ? o.range.count : listed.size();
-    // A search of many addresses lasts until its last hello had time for an answer.
-    if (hellos > 0)
-        seconds = std::max<int>(seconds, int((hellos + uint64_t(o.rate) - 1) / uint64_t(o.rate)) + searchrange::kTailSeconds);
+    seconds = searchrange::SearchSeconds(seconds, hellos, o.rate);
     if (rc != 0) {
         std::fprintf(stderr, "%s: the search could not start on %s\n", kCommand, where.c_str());
         return rc;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        locator.WaitNextStep(uint32_t(std::min<int64_t>(left.count(), kTimerMs)));
-        locator.Poll();
+    searchrange::RunLocator(locator, seconds, [] {
         if (theInfoLog) theInfoLog->DrainAll();
-    }
-    locator.Stop();
+    });
     if (theInfoLog) theInfoLog->DrainAll();
     return 0;
 }

@@ -1,10 +1,18 @@
 #include "cli/SearchRange.h"
 
+#include "discovery/Kx16Locator.h"
+
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace searchrange {
+
+namespace {
+constexpr int64_t kTimerMs = 200;
+}
 
 bool Parse(const std::string& text, tagRange& range, std::string& why)
 {
@@ -41,6 +49,26 @@ bool ParseRate(const std::string& text, int maxRate, int& rate)
     if (text.empty() || *end || v < 1 || v > maxRate) return false;
     rate = int(v);
     return true;
+}
+
+int SearchSeconds(int seconds, uint64_t hellos, int rate)
+{
+    if (hellos == 0 || rate < 1) return seconds;
+    return std::max<int>(seconds, int((hellos + uint64_t(rate) - 1) / uint64_t(rate)) + kTailSeconds);
+}
+
+void RunLocator(CKx16Locator& locator, int seconds, const std::function<void()>& afterStep)
+{
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) break;
+        locator.WaitNextStep(uint32_t(std::min<int64_t>(left, kTimerMs)));
+        locator.Poll();
+        afterStep();
+    }
+    locator.Stop();
 }
 
 }  // namespace searchrange

@@ -2,7 +2,10 @@
 // The --range option of the searches: a routed network given as A.B.C.D/P, searched by a hello to
 // each of its addresses at a bounded rate instead of the broadcast.
 #include <cstdint>
+#include <functional>
 #include <string>
+
+class CKx16Locator;
 
 namespace searchrange {
 
@@ -23,5 +26,13 @@ bool Parse(const std::string& text, tagRange& range, std::string& why);
 
 // --rate N: 1 to maxRate; false for anything else.
 bool ParseRate(const std::string& text, int maxRate, int& rate);
+
+// How long a search of hellos addresses at rate a second lasts: at least seconds, and until its
+// last hello had time for an answer.
+int SearchSeconds(int seconds, uint64_t hellos, int rate);
+
+// Runs a started locator search for seconds, a step at least every 200 ms as the window's timer
+// does, afterStep after each, and stops it.
+void RunLocator(CKx16Locator& locator, int seconds, const std::function<void()>& afterStep);
 
 }  // namespace searchrange
