@@ -42,11 +42,21 @@ protected:
         ini::Write(cfg, "Dravist", "FtpPort", std::to_string(sim.FtpPort()));
         archive = Pack(family);
     }
-    std::string Pack(const std::string& family)
+    // The example archive of family; with a name, its script with every "check_bios_to:" taken out.
+    std::string Pack(const std::string& family, const std::string& withoutBiosVersion = "")
     {
-        const std::string folders = work / ("src-" + family);
+        const std::string name = withoutBiosVersion.empty() ? family : withoutBiosVersion;
+        const std::string folders = work / ("src-" + name);
         fs::copy(std::string(DRAVIST_SOURCE_DIR) + "/examples/" + family, folders, fs::copy_options::recursive);
-        const std::string out = work / (family + ".kxa");
+        if (!withoutBiosVersion.empty())
+            for (const auto& e : fs::recursive_directory_iterator(folders)) {
+                if (e.path().filename() != "upgrade.ini") continue;
+                std::string text = ReadFile(e.path());
+                for (size_t at; (at = text.find(" check_bios_to:")) != std::string::npos;)
+                    text.erase(at, text.find('\n', at) - at);
+                EXPECT_TRUE(WriteFile(e.path(), text));
+            }
+        const std::string out = work / (name + ".kxa");
         const auto r = testrun::Run(Argv({"pack", "-t:" + out, "-l:" + folders}));
         EXPECT_EQ(r.status, 0) << r.output;
         return out;
@@ -169,6 +179,18 @@ TEST_F(Inventory, ASearchMarksEveryAdapterThatAnswersInEachForm)
         << text.output;
     EXPECT_NE(text.output.find("4 adapters: 1 up to date, 1 older, 1 newer, 1 other model"), std::string::npos)
         << text.output;
+
+    // An archive whose script names no BIOS version gives nothing to hold a KX16 against.
+    const std::string plain = Pack("kx16", "kx16-no-bios-version");
+    auto unknown = search;
+    unknown[2] = plain;
+    const auto u = testrun::Run(Argv(unknown));
+    ASSERT_EQ(u.status, 0) << u.output;
+    EXPECT_NE(u.output.find(d[1].address + " - " + d[1].serial + ": unknown (the archive names no RTOS version it loads)"),
+              std::string::npos)
+        << u.output;
+    EXPECT_NE(u.output.find("4 adapters: 0 up to date, 0 older, 0 newer, 1 other model, 3 unknown"), std::string::npos)
+        << u.output;
 }
 
 // Converters over a range: their firmware against the archive's (3.10 against their 03.05).
