@@ -48,6 +48,8 @@ constexpr const char* kOtherModel = "other model";
 constexpr const char* kNoAnswer = "no answer";
 constexpr const char* kUnknown = "unknown";
 constexpr const char* kStatuses[] = {kUpToDate, kOlder, kNewer, kOtherModel, kNoAnswer, kUnknown};
+// The summary counts the first four even when none has them.
+constexpr size_t kAlwaysCounted = 4;
 
 struct tagOptions
 {
@@ -76,6 +78,13 @@ int Refuse(const std::string& why)
     return 2;
 }
 
+// Refuse, for a step that answers whether it may go on.
+bool Fail(const std::string& why)
+{
+    Refuse(why);
+    return false;
+}
+
 bool ParseNumber(const std::string& text, long low, long high, int& out)
 {
     char* end = nullptr;
@@ -89,31 +98,31 @@ bool ParseNumber(const std::string& text, long low, long high, int& out)
 bool ReadOptions(const std::vector<std::string>& args, tagOptions& o)
 {
     std::string text;
-    if (!CliOption(args, "archive", o.archive) || o.archive.empty()) return Refuse("--archive A is required") == 0;
+    if (!CliOption(args, "archive", o.archive) || o.archive.empty()) return Fail("--archive A is required");
     CliOption(args, "targets", o.targetsPath);
     CliOption(args, "targets-out", o.targetsOut);
     CliOption(args, "device", o.device);
     CliOption(args, "model", o.model);
     o.verbose = CliFlag(args, "verbose");
     if (CliOption(args, "format", text) && !CFoundPrinter::Parse(text, o.format))
-        return Refuse("--format takes text, json or csv") == 0;
+        return Fail("--format takes text, json or csv");
     if (CliOption(args, "seconds", text) && !ParseNumber(text, 1, 3600, o.seconds))
-        return Refuse("--seconds takes 1 to 3600") == 0;
+        return Fail("--seconds takes 1 to 3600");
     if (CliOption(args, "port", text) && !ParseNumber(text, 1, 65535, o.port))
-        return Refuse("--port takes 1 to 65535") == 0;
+        return Fail("--port takes 1 to 65535");
     const bool addressed = CliOption(args, "address", o.address);
     o.ranged = CliOption(args, "range", o.rangeText);
     std::string why;
-    if (o.ranged && !searchrange::Parse(o.rangeText, o.range, why)) return Refuse("--range " + why) == 0;
+    if (o.ranged && !searchrange::Parse(o.rangeText, o.range, why)) return Fail("--range " + why);
     if (int(addressed) + int(o.ranged) + int(!o.targetsPath.empty()) > 1)
-        return Refuse("--address, --range and --targets exclude each other") == 0;
+        return Fail("--address, --range and --targets exclude each other");
     if (CliOption(args, "rate", text) &&
         ((!o.ranged && o.targetsPath.empty()) || !searchrange::ParseRate(text, CKx16Locator::kMaxRangeRate, o.rate)))
-        return Refuse("--rate takes 1 to " + std::to_string(CKx16Locator::kMaxRangeRate) +
-                      " hellos a second, with --range or --targets") == 0;
+        return Fail("--rate takes 1 to " + std::to_string(CKx16Locator::kMaxRangeRate) +
+                    " hellos a second, with --range or --targets");
     in_addr a{};
     // A broadcast address is what a search goes to, so only the form is checked.
-    if (addressed && inet_pton(AF_INET, o.address.c_str(), &a) != 1) return Refuse("--address takes a dotted IPv4 address") == 0;
+    if (addressed && inet_pton(AF_INET, o.address.c_str(), &a) != 1) return Fail("--address takes a dotted IPv4 address");
     if (!addressed) o.address = CSettings::SearchBroadcast();
     return true;
 }
@@ -304,30 +313,27 @@ std::string ReportedVersion(const CBaseFoundInfo& r)
     return "";
 }
 
-int Inventory(const std::vector<std::string>& args)
+// The archive, refused (a line, false) when it cannot be read, is of no model a search finds, or
+// holds nothing for the command line's model and device.
+bool OpenArchive(const tagOptions& o, CInventoryArchive& archive)
 {
-    tagOptions o;
-    if (!ReadOptions(args, o)) return 2;
-    std::vector<tagFleetTarget> targets;
-    if (!o.targetsPath.empty() && !ReadTargets(o, targets)) return 2;
-    tagTargetsOut out;
     std::string why;
-    if (!o.targetsOut.empty() && !out.Open(o.targetsOut, why)) return Refuse("--targets-out " + o.targetsOut + ": " + why);
-
-    CInventoryArchive archive;
-    if (!archive.Open(o.archive, why)) return Refuse(o.archive + ": cannot be read: " + why);
+    if (!archive.Open(o.archive, why)) return Fail(o.archive + ": cannot be read: " + why);
     if (archive.Type() == CVersionIni::kTypeKx12)
-        return Refuse(o.archive + ": a KX12 archive; KX12 adapters answer no search");
+        return Fail(o.archive + ": a KX12 archive; KX12 adapters answer no search");
     if (!archive.IsKx16Family() && archive.Type() != CVersionIni::kTypeRv05)
-        return Refuse(o.archive + ": its manifest names no adapter model a search finds");
-    // The inner archive the command line chooses must exist before anything is sent.
-    {
-        std::string model = o.model, device = o.device;
-        CInventoryArchive::tagInner inner;
-        if (!archive.InnerFor(model, device, inner, why)) return Refuse(why);
-    }
-    if (archive.Type() == CVersionIni::kTypeRv05 && !rv05cli::ApplyPortOption(args, "inventory")) return 2;
+        return Fail(o.archive + ": its manifest names no adapter model a search finds");
+    std::string model = o.model, device = o.device;
+    CInventoryArchive::tagInner inner;
+    if (!archive.InnerFor(model, device, inner, why)) return Fail(why);
+    return true;
+}
 
+// The search of the archive's family; the records found are copied into found. 0, or 1 when the
+// search could not run.
+int Search(const tagOptions& o, const CInventoryArchive& archive, const std::vector<tagFleetTarget>& targets,
+           std::vector<std::unique_ptr<CBaseFoundInfo>>& found)
+{
     CCtrlInfoLog log;
     std::mutex errLock;
     log.SetListener([&](const CLogString& e) {
@@ -342,13 +348,19 @@ int Inventory(const std::vector<std::string>& args)
     const int rc = archive.IsKx16Family() ? SearchKx16(o, listed) : SearchRv05(o, listed, host);
     theHost = oldHost;
     log.SetListener(nullptr);
-    if (rc != 0) return 1;
-
-    std::vector<std::unique_ptr<CBaseFoundInfo>> found;
     for (int i = 0; i < host.m_found.Count(); ++i)
         host.m_found.With(i, [&](CBaseFoundInfo* r) {
             if (r) found.push_back(Copy(*r));
         });
+    if (host.m_found.Capped()) std::fprintf(stderr, "%s\n", CFoundAdapterList::kCapText);
+    return rc == 0 ? 0 : 1;
+}
+
+// The rows: every adapter found, or with targets each listed adapter in the file's order, found at
+// its address or said not to answer.
+std::vector<tagRow> Rows(const tagOptions& o, const std::vector<tagFleetTarget>& targets,
+                         std::vector<std::unique_ptr<CBaseFoundInfo>>& found)
+{
     std::vector<tagRow> rows;
     if (targets.empty()) {
         for (auto& r : found) {
@@ -357,31 +369,33 @@ int Inventory(const std::vector<std::string>& args)
             row.record = std::move(r);
             rows.push_back(std::move(row));
         }
-    } else {
-        // Each listed adapter in the file's order, found at its address or said not to answer.
-        for (const auto& t : targets) {
-            tagRow row;
-            row.target = t;
-            if (row.target.device.empty()) row.target.device = o.device;
-            if (row.target.model.empty()) row.target.model = o.model;
-            for (auto& r : found)
-                if (r && t.address == r->m_ip) {
-                    if (row.target.serial.empty() && PlainSerial(r->m_serial)) row.target.serial = r->m_serial;
-                    row.record = std::move(r);
-                    break;
-                }
-            if (!row.record) {
-                row.record = std::make_unique<CBaseFoundInfo>();
-                row.record->SetIp(t.address.c_str());
-                row.record->SetSerial(t.serial.c_str());
-                row.status = kNoAnswer;
-            }
-            rows.push_back(std::move(row));
-        }
+        return rows;
     }
-    for (auto& row : rows)
-        if (row.status.empty()) Mark(archive, row);
+    for (const auto& t : targets) {
+        tagRow row;
+        row.target = t;
+        if (row.target.device.empty()) row.target.device = o.device;
+        if (row.target.model.empty()) row.target.model = o.model;
+        for (auto& r : found)
+            if (r && t.address == r->m_ip) {
+                if (row.target.serial.empty() && PlainSerial(r->m_serial)) row.target.serial = r->m_serial;
+                row.record = std::move(r);
+                break;
+            }
+        if (!row.record) {
+            row.record = std::make_unique<CBaseFoundInfo>();
+            row.record->SetIp(t.address.c_str());
+            row.record->SetSerial(t.serial.c_str());
+            row.status = kNoAnswer;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
 
+// Prints the rows in the chosen form with the summary line; answers how many did not answer.
+int Print(const tagOptions& o, const CInventoryArchive& archive, const std::vector<tagRow>& rows)
+{
     CFoundPrinter printer(o.format, archive.Manifest().GetAdapterKeyword());
     printer.SetExtraColumns({"status", "archive_version", "upgrade_device", "upgrade_model", "note"});
     printer.SetTopFields({{"command", "inventory"}, {"archive", o.archive}});
@@ -392,21 +406,42 @@ int Inventory(const std::vector<std::string>& args)
                        TextTail(row, ReportedVersion(*row.record)));
     }
     std::string summary = std::to_string(rows.size()) + (rows.size() == 1 ? " adapter" : " adapters");
+    // The four marks always, the others when they occur.
     for (size_t i = 0; i < std::size(kStatuses); ++i)
-        if (counts[i] || i < 4) summary += std::string(i ? ", " : ": ") + std::to_string(counts[i]) + " " + kStatuses[i];
+        if (counts[i] || i < kAlwaysCounted)
+            summary += std::string(i ? ", " : ": ") + std::to_string(counts[i]) + " " + kStatuses[i];
     printer.End(summary);
-    if (host.m_found.Capped()) std::fprintf(stderr, "%s\n", CFoundAdapterList::kCapText);
+    return int(std::count_if(rows.begin(), rows.end(), [](const tagRow& r) { return r.status == kNoAnswer; }));
+}
 
-    int status = counts[4] > 0 ? 1 : 0;  // a listed adapter did not answer
-    if (!o.targetsOut.empty()) {
-        int written = 0;
-        if (!out.Write(rows, written, why)) {
-            std::fprintf(stderr, "%s: --targets-out %s: %s\n", kCommand, o.targetsOut.c_str(), EscapeControlChars(why).c_str());
-            return 1;
-        }
-        std::fprintf(stderr, "%s: %d %s written to %s\n", kCommand, written,
-                     written == 1 ? "older adapter" : "older adapters", o.targetsOut.c_str());
+int Inventory(const std::vector<std::string>& args)
+{
+    tagOptions o;
+    if (!ReadOptions(args, o)) return 2;
+    std::vector<tagFleetTarget> targets;
+    if (!o.targetsPath.empty() && !ReadTargets(o, targets)) return 2;
+    tagTargetsOut out;
+    std::string why;
+    if (!o.targetsOut.empty() && !out.Open(o.targetsOut, why)) return Refuse("--targets-out " + o.targetsOut + ": " + why);
+    CInventoryArchive archive;
+    if (!OpenArchive(o, archive)) return 2;
+    if (archive.Type() == CVersionIni::kTypeRv05 && !rv05cli::ApplyPortOption(args, "inventory")) return 2;
+
+    std::vector<std::unique_ptr<CBaseFoundInfo>> found;
+    if (Search(o, archive, targets, found) != 0) return 1;
+    std::vector<tagRow> rows = Rows(o, targets, found);
+    for (auto& row : rows)
+        if (row.status.empty()) Mark(archive, row);
+    // A listed adapter that did not answer leaves the inventory incomplete.
+    const int status = Print(o, archive, rows) > 0 ? 1 : 0;
+    if (o.targetsOut.empty()) return status;
+    int written = 0;
+    if (!out.Write(rows, written, why)) {
+        std::fprintf(stderr, "%s: --targets-out %s: %s\n", kCommand, o.targetsOut.c_str(), EscapeControlChars(why).c_str());
+        return 1;
     }
+    std::fprintf(stderr, "%s: %d %s written to %s\n", kCommand, written, written == 1 ? "older adapter" : "older adapters",
+                 o.targetsOut.c_str());
     return status;
 }
 
