@@ -299,10 +299,10 @@ struct tagTargetsOut
 std::string TextTail(const tagRow& row, const std::string& reported)
 {
     std::string t = ": " + row.status;
+    std::string why = row.note;
     if (row.status == kUpToDate || row.status == kOlder || row.status == kNewer)
-        t += " (" + reported + "; the archive brings " + row.archiveVersion + ")";
-    else if (!row.note.empty())
-        t += " (" + row.note + ")";
+        why = reported + "; the archive brings " + row.archiveVersion + (why.empty() ? "" : "; " + why);
+    if (!why.empty()) t += " (" + why + ")";
     return t;
 }
 
@@ -379,6 +379,9 @@ std::vector<tagRow> Rows(const tagOptions& o, const std::vector<tagFleetTarget>&
         for (auto& r : found)
             if (r && t.address == r->m_ip) {
                 if (row.target.serial.empty() && PlainSerial(r->m_serial)) row.target.serial = r->m_serial;
+                // Marked by what answers there, but not as the adapter the line names.
+                if (!text::IEquals(row.target.serial, r->m_serial))
+                    row.note = std::string("the line names serial ") + row.target.serial + "; the adapter there reports " + r->m_serial;
                 row.record = std::move(r);
                 break;
             }

@@ -108,7 +108,7 @@ TEST_F(Inventory, EachListedAdapterIsMarkedAndTheOlderOnesAreTheNextUpgradesTarg
     } cases[] = {
         {d[0].address, d[0].address, "up to date"},
         {d[1].address, d[1].address + " " + d[1].serial + " DEV2 - NOBIOS", "older"},
-        {d[2].address, d[2].address, "newer"},
+        {d[2].address, d[2].address + " 1234ABCD", "newer"},  // said to be another adapter: noted
         {d[3].address, d[3].address, "no answer"},  // there, but deaf to the locator
         {d[4].address, d[4].address, "other model"},  // a KX160 for a KX16 archive
         {nobody, nobody + " 0ABC", "no answer"},
@@ -125,6 +125,8 @@ TEST_F(Inventory, EachListedAdapterIsMarkedAndTheOlderOnesAreTheNextUpgradesTarg
     const auto statuses = Statuses(r.output);
     EXPECT_EQ(statuses.size(), std::size(cases)) << r.output;
     for (const auto& c : cases) EXPECT_EQ(statuses.count(c.address) ? statuses.at(c.address) : "", c.status) << c.address;
+    EXPECT_NE(r.output.find("the line names serial 1234ABCD; the adapter there reports " + d[2].serial), std::string::npos)
+        << r.output;
     // Each listed adapter was asked once, by its address.
     for (size_t i : {0, 1, 2, 4}) EXPECT_EQ(sim.Journal(d[i].address, "UDP"), std::vector<std::string>{"HELLO"}) << d[i].address;
 
