@@ -160,6 +160,8 @@ int SearchKx16(const tagOptions& o, const std::vector<uint32_t>& listed)
 {
     CKx16Locator locator;
     locator.SetChipFilter(kEitherChip);
+    // An adapter that names no chip is still one that answered: it is marked unknown, not left out.
+    locator.SetListUnnamedChips(true);
     locator.SetPort(o.port);
     int seconds = o.seconds ? o.seconds : kKx16Seconds;
     int rc = 0;
@@ -222,6 +224,11 @@ void Mark(CInventoryArchive& archive, tagRow& row)
 {
     std::string reported;
     bool fits = false;
+    if (const auto* kx = dynamic_cast<const CKx16FoundInfo*>(row.record.get()); kx && !kx->m_hasInfo) {
+        row.status = kUnknown;
+        row.note = "the adapter reports no chip and no version";
+        return;
+    }
     if (const auto* kx = dynamic_cast<const CKx16FoundInfo*>(row.record.get())) {
         fits = archive.IsKx16Family() && archive.FitsChip(kx->m_target);
         reported = kx->m_rtosVersion;

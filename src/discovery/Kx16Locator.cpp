@@ -211,7 +211,8 @@ int CKx16Locator::ParseReply()
     if (length > kReplySize) length = kReplySize;
     std::unique_ptr<CKx16FoundInfo> record = CKx16Reply::Parse(m_reply, size_t(length));
     if (!record || m_chipFilter.empty()) return 0;
-    if (!std::strstr(record->m_target, m_chipFilter.c_str())) return 0;
+    const bool unnamed = m_listUnnamed && !record->m_hasInfo;
+    if (!unnamed && !std::strstr(record->m_target, m_chipFilter.c_str())) return 0;
     // The list keeps an adapter it already holds and drops this record.
     if (theInfoLog) theInfoLog->ReportFoundAdapter(std::move(record), false);
     return 1;

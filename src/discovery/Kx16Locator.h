@@ -53,6 +53,9 @@ public:
     // "SC12" for KX16 adapters, "SC143" for the KX160 family; empty lists nothing.
     void SetChipFilter(const char* filter) { m_chipFilter = filter ? filter : ""; }
     const std::string& GetChipFilter() const { return m_chipFilter; }
+    // Also list adapters whose reply has no extended part (no chip, no versions), which the chip
+    // filter cannot judge: for a caller that says so rather than leave them out.
+    void SetListUnnamedChips(bool on) { m_listUnnamed = on; }
     int GetHelloCount() const { return m_helloCount; }
     // The adapters' port (8001); set before Start.
     void SetPort(int port) { m_port = port; }
@@ -88,6 +91,7 @@ private:
     std::unique_ptr<CLocatorLink> m_link;
     std::chrono::steady_clock::time_point m_helloTime{};
     std::string m_chipFilter;
+    bool m_listUnnamed = false;
     int m_port = kPort;
     tagCONNREQ m_lastReq = {};
     struct Range

@@ -146,9 +146,11 @@ TEST_F(Inventory, EachListedAdapterIsMarkedAndTheOlderOnesAreTheNextUpgradesTarg
 
 TEST_F(Inventory, ASearchMarksEveryAdapterThatAnswersInEachForm)
 {
-    StartFleet({"--kx16", "3", "--kx160", "1"}, "kx16");
+    StartFleet({"--kx16", "4", "--kx160", "1"}, "kx16");
     const auto& d = sim.Devices();
-    ASSERT_TRUE(sim.SetFaults("[" + d[1].address + "]\nrtos=1.09\n[" + d[2].address + "]\nrtos=2.00\n"));
+    // The last KX16 answers without the reply's extended part: no chip, no version.
+    ASSERT_TRUE(sim.SetFaults("[" + d[1].address + "]\nrtos=1.09\n[" + d[2].address + "]\nrtos=2.00\n[" + d[3].address +
+                              "]\nextended=0\n"));
     const std::vector<std::string> search = {"inventory", "--archive", archive, "--address", "127.255.255.255",
                                              "--seconds", "1", "--port", port};
     auto args = search;
@@ -156,7 +158,8 @@ TEST_F(Inventory, ASearchMarksEveryAdapterThatAnswersInEachForm)
     const auto json = Stdout(args);
     ASSERT_EQ(json.status, 0) << json.output;
     const std::map<std::string, std::string> want = {
-        {d[0].address, "up to date"}, {d[1].address, "older"}, {d[2].address, "newer"}, {d[3].address, "other model"}};
+        {d[0].address, "up to date"}, {d[1].address, "older"}, {d[2].address, "newer"}, {d[3].address, "unknown"},
+        {d[4].address, "other model"}};
     EXPECT_EQ(Statuses(json.output), want) << json.output;
 
     args = search;
@@ -169,7 +172,7 @@ TEST_F(Inventory, ASearchMarksEveryAdapterThatAnswersInEachForm)
     EXPECT_NE(header.find(",gateway,status,archive_version,upgrade_device,upgrade_model,note"), std::string::npos) << header;
     int rows = 0;
     while (std::getline(in, line)) ++rows;
-    EXPECT_EQ(rows, 4) << csv.output;
+    EXPECT_EQ(rows, 5) << csv.output;
     EXPECT_NE(csv.output.find("," + d[1].serial + ","), std::string::npos);
     EXPECT_NE(csv.output.find(",1.09,"), std::string::npos) << csv.output;
     EXPECT_NE(csv.output.find(",older,1.10,DEV1,S,"), std::string::npos) << csv.output;
@@ -179,7 +182,10 @@ TEST_F(Inventory, ASearchMarksEveryAdapterThatAnswersInEachForm)
     EXPECT_NE(text.output.find(d[1].address + " - " + d[1].serial + ": older (1.09; the archive brings 1.10)"),
               std::string::npos)
         << text.output;
-    EXPECT_NE(text.output.find("4 adapters: 1 up to date, 1 older, 1 newer, 1 other model"), std::string::npos)
+    EXPECT_NE(text.output.find(d[3].address + " - " + d[3].serial + ": unknown (the adapter reports no chip and no version)"),
+              std::string::npos)
+        << text.output;
+    EXPECT_NE(text.output.find("5 adapters: 1 up to date, 1 older, 1 newer, 1 other model, 1 unknown"), std::string::npos)
         << text.output;
 
     // An archive whose script names no BIOS version gives nothing to hold a KX16 against.
@@ -191,7 +197,7 @@ TEST_F(Inventory, ASearchMarksEveryAdapterThatAnswersInEachForm)
     EXPECT_NE(u.output.find(d[1].address + " - " + d[1].serial + ": unknown (the archive names no RTOS version it loads)"),
               std::string::npos)
         << u.output;
-    EXPECT_NE(u.output.find("4 adapters: 0 up to date, 0 older, 0 newer, 1 other model, 3 unknown"), std::string::npos)
+    EXPECT_NE(u.output.find("5 adapters: 0 up to date, 0 older, 0 newer, 1 other model, 4 unknown"), std::string::npos)
         << u.output;
 }
 
