@@ -156,6 +156,19 @@ void CNEUpgTools::PumpWait(int ms)
 
 int CNEUpgTools::StartSearch(uint32_t address, int seconds, int flags)
 {
+    return BeginSearch(address, {}, 0, seconds, flags);
+}
+
+int CNEUpgTools::StartListSearch(std::vector<uint32_t> addresses, int perSecond, int tailSeconds, int flags)
+{
+    if (addresses.empty()) return -1;
+    // Its records are of converters asked by address, as in a search of one address.
+    const uint32_t first = addresses.front();
+    return BeginSearch(first, std::move(addresses), perSecond, tailSeconds, flags);
+}
+
+int CNEUpgTools::BeginSearch(uint32_t address, std::vector<uint32_t> list, int perSecond, int seconds, int flags)
+{
     if (m_thread) {
         // A search still running ends before its thread object goes.
         StopSearch();
@@ -163,6 +176,8 @@ int CNEUpgTools::StartSearch(uint32_t address, int seconds, int flags)
         m_thread.reset();
     }
     m_address = address;
+    m_list = std::move(list);
+    m_perSecond = perSecond;
     m_timeoutMs = seconds * 1000;
     m_flags = flags;
     g_marker = 0;
@@ -207,7 +222,9 @@ int CNEUpgTools::RunSearch()
 {
     dsc_SetSearchOpt(m_timeoutMs, m_flags);
     m_result = 0;
-    int r = dsc_EnumSearch(m_address, &CNEUpgTools::SearchCallback);
+    int r = m_list.empty() ? dsc_EnumSearch(m_address, &CNEUpgTools::SearchCallback)
+                           : dsc_EnumSearchList(m_list.data(), int(m_list.size()), m_perSecond,
+                                                &CNEUpgTools::SearchCallback);
     // Too many: the ones the library handed over are still read and listed, and the end says so.
     if (r != DSC_OK && r != DSC_BREAK) ReportError(r);
     if (r != DSC_OK && r != DSC_BREAK && r != DSC_TOO_MANY) {

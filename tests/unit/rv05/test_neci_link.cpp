@@ -20,6 +20,8 @@
 #include <map>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -579,3 +581,163 @@ TEST(NeciLogin, LateTwiceAndStaleAnswersCountOnlyForTheirOwnRequest)
 }
 
 }  // namespace
+
+namespace {
+
+// Peers of a search of listed addresses: each on an address of its own, all on one port, each
+// counting the requests it heard and answering them as its case says.
+struct ListPeer
+{
+    enum class Answer { Right, Twice, WrongSeqThenRight, FromOtherAddress, NamesOtherAddress, Silent };
+    int fd = -1;
+    int otherFd = -1;  // on an address the search did not ask
+    uint32_t address = 0;  // network order
+    uint32_t otherAddress = 0;
+    Answer answer = Answer::Silent;
+    std::atomic<int> heard{0};
+    std::thread thread;
+    std::atomic<bool> stop{false};
+
+    static int Bound(uint32_t address, uint16_t port)
+    {
+        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = address;
+        a.sin_port = htons(port);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(s);
+            return -1;
+        }
+        return s;
+    }
+    static uint16_t PortOf(int s)
+    {
+        sockaddr_in a{};
+        socklen_t l = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+        return ntohs(a.sin_port);
+    }
+    Bytes Entry(uint32_t named) const
+    {
+        Bytes e(DSC_ENTRY_SIZE, 0);
+        std::memcpy(e.data() + 8, &named, 4);
+        e[20] = 0x02, e[25] = uint8_t(ntohl(address));
+        return e;
+    }
+    void Serve()
+    {
+        thread = std::thread([this] {
+            uint8_t buf[2048];
+            while (!stop) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                sockaddr_in from{};
+                socklen_t fl = sizeof from;
+                const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                if (n <= 0) continue;
+                ++heard;
+                const Bytes req(buf, buf + n);
+                auto send = [&](int s, const Bytes& d) {
+                    ::sendto(s, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+                };
+                const Bytes right = AnswerTo(req, 1, Entry(address));
+                switch (answer) {
+                case Answer::Right: send(fd, right); break;
+                case Answer::Twice: send(fd, right), send(fd, right); break;
+                case Answer::WrongSeqThenRight: {
+                    Bytes wrong = right;
+                    wrong[8] ^= 1;
+                    send(fd, wrong);
+                    send(fd, right);
+                    break;
+                }
+                // A converter that was not asked, answering with its own entry.
+                case Answer::FromOtherAddress: send(otherFd, AnswerTo(req, 1, Entry(otherAddress))); break;
+                case Answer::NamesOtherAddress: send(fd, AnswerTo(req, 1, Entry(htonl(ntohl(address) + 100)))); break;
+                case Answer::Silent: break;
+                }
+            }
+        });
+    }
+    ~ListPeer()
+    {
+        stop = true;
+        if (thread.joinable()) thread.join();
+        if (fd >= 0) ::close(fd);
+        if (otherFd >= 0) ::close(otherFd);
+    }
+};
+
+std::mutex g_listLock;
+std::vector<uint8_t> g_listFound;  // the last MAC byte of each converter handed over
+
+int CollectListEntry(const uint8_t* entry)
+{
+    if (entry) {
+        std::lock_guard<std::mutex> g(g_listLock);
+        g_listFound.push_back(entry[25]);
+    }
+    return 1;
+}
+
+}  // namespace
+
+TEST(NeciSearchList, EachListedAddressIsAskedOnceAndOnlyItsOwnFittingAnswerCounts)
+{
+    using A = ListPeer::Answer;
+    const struct
+    {
+        uint8_t host;
+        A answer;
+        bool listed;
+    } cases[] = {
+        {2, A::Right, true},
+        {3, A::Twice, true},                  // listed once
+        {4, A::WrongSeqThenRight, true},      // the answer to another request is passed over
+        {5, A::FromOtherAddress, false},      // a sender the search did not ask
+        {6, A::NamesOtherAddress, false},     // an entry that names another converter
+        {7, A::Silent, false},
+    };
+    // A network of the loopback range no simulator of the tests takes.
+    const uint32_t net = 0x7FC90700;  // 127.201.7.0
+    std::vector<std::unique_ptr<ListPeer>> peers;
+    uint16_t port = 0;
+    for (const auto& c : cases) {
+        auto p = std::make_unique<ListPeer>();
+        p->address = htonl(net + c.host);
+        p->answer = c.answer;
+        p->fd = ListPeer::Bound(p->address, port);
+        ASSERT_GE(p->fd, 0) << "cannot bind 127.201.7." << int(c.host);
+        if (port == 0) port = ListPeer::PortOf(p->fd);
+        p->otherAddress = htonl(net + 200 + c.host);
+        p->otherFd = ListPeer::Bound(p->otherAddress, 0);
+        ASSERT_GE(p->otherFd, 0);
+        p->Serve();
+        peers.push_back(std::move(p));
+    }
+    std::vector<uint32_t> list;
+    for (const auto& p : peers) list.push_back(p->address);
+    {
+        std::lock_guard<std::mutex> g(g_listLock);
+        g_listFound.clear();
+    }
+    CNeciSearch search;
+    EXPECT_EQ(search.RunList(list, port, 1000, 500, &CollectListEntry), DSC_OK);
+    std::vector<uint8_t> want;
+    for (const auto& c : cases)
+        if (c.listed) want.push_back(c.host);
+    std::lock_guard<std::mutex> g(g_listLock);
+    std::vector<uint8_t> got = g_listFound;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    for (size_t i = 0; i < peers.size(); ++i) EXPECT_EQ(peers[i]->heard.load(), 1) << "127.201.7." << int(cases[i].host);
+}
+
+TEST(NeciSearchList, AnEmptyListOrARateOutOfBoundsIsRefused)
+{
+    CNeciSearch search;
+    EXPECT_EQ(search.RunList({}, 4800, 10, 0, nullptr), DSC_PARAM);
+    EXPECT_EQ(search.RunList({htonl(0x7FC90702)}, 4800, 0, 0, nullptr), DSC_PARAM);
+    EXPECT_EQ(search.RunList({htonl(0x7FC90702)}, 4800, CNeciSearch::kMaxRate + 1, 0, nullptr), DSC_PARAM);
+}
