@@ -661,6 +661,35 @@ int CNEUpgTools::UpgradeFirmware(const char* fileName, const tagRV05SYSPARAMS& r
     return answer;
 }
 
+int CNEUpgTools::ReadForPlan(const tagRV05SYSPARAMS& request, std::string& name, std::string& firmware)
+{
+    CRv05FoundInfo record;
+    MakeTemporaryRecord(record, request);
+    int r = AttachWhenBack(&record);
+    if (r != 0) {
+        ReportError(r);
+        Status(IDS_STATUS_NO_CONNECTION);
+        return -1;
+    }
+    if (LoginWithRequestPassword(record, request) != 0) {
+        Status(IDS_STATUS_NO_CONNECTION);
+        return -1;
+    }
+    char text[DSC_NAME_SIZE + 1] = {};
+    uint32_t words[3] = {};
+    r = dsc_GetName(record.m_handle, text);
+    if (r == DSC_OK) r = dsc_GetKernelInfo(record.m_handle, words);
+    Logout(&record);
+    if (r != DSC_OK) {
+        ReportError(r);
+        return -1;
+    }
+    record.SetKernelInfo(words[0], words[1], words[2]);
+    name = text;
+    firmware = record.m_firmwareVersion;
+    return 0;
+}
+
 int CNEUpgTools::ProgressCallback(uint32_t code, int phase, int value, void*)
 {
     if (code == DSC_PROGRESS_SEND || code == DSC_PROGRESS_PROGRAM) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // The system-parameters request, as it travels in an action's 256-byte parameter text.
 struct tagRV05SYSPARAMS
@@ -89,6 +90,9 @@ public:
     int SetSystemParameters(const tagRV05SYSPARAMS& request);
     // Loads the named file of the open inner archive: 0, -1, or the library's error code.
     int UpgradeFirmware(const char* fileName, const tagRV05SYSPARAMS& request);
+    // A dry run's look at what those two would change: attaches and logs in as they do, reads the
+    // converter's name and firmware version, logs out. 0, or -1 (logged) when it cannot be reached.
+    int ReadForPlan(const tagRV05SYSPARAMS& request, std::string& name, std::string& firmware);
 
     // The error table: a log line and the status text.
     static void ReportError(int code, bool ignored = false);
