@@ -204,7 +204,8 @@ TEST_F(MainWindowRun, AManifestBeingReadHoldsTheRunAndARunHoldsTheManifest)
 // The window changes the link time-outs store during a run ("&Define IP manually" switches the FTP
 // passive mode, the Timeouts dialog writes every value) while the worker makes its links: the run
 // works with the copy it took at its start, so the two threads share nothing (the ThreadSanitizer
-// build runs this), and the new values count from the next run. The window is handed a store of
+// build has no window: ActionRunTimeouts proves the race there), and the new values count from the
+// next run. The window is handed a store of
 // the test's own, with values of its own: the process's store must stay as it was.
 TEST_F(MainWindowRun, TimeoutsChangedDuringARunCountFromTheNextRun)
 {
