@@ -2,10 +2,15 @@
 // of 200 small files copied by UploadPart, against a bare blocking request/answer loop that sends
 // the same datagrams (the query, then every block) to the same adapter in the same run, in pairs.
 // Prints our time over the bare loop's (goal: at most 1.2 for the part of small files, whose every
-// entry costs its own key derivation, and 1.1 for the one large file).
+// entry costs its own key derivation, and 1.1 for the one large file). For the part it also prints
+// the time its entries' key derivations take on one thread: with no processor free beside the
+// sender and the adapter (one pinned core, or cores taken by other work) that time adds to the
+// bare loop's, and bare + derivation is then the least the part can take.
 #include "KxSimProcess.h"
 #include "UploadBench.h"
 
+#include "archive/tpack/AesEntryDecoder.h"
+#include "archive/tpack/Pbkdf2Sha1.h"
 #include "upgrade/UpgKx12files.h"
 
 #include <benchmark/benchmark.h>
@@ -185,6 +190,26 @@ struct Env
         return Bare(files);
     }
 
+    // The key derivations of the part's entries, one after the other on this thread: best of three,
+    // in milliseconds. Each entry has its own salt; the time does not depend on the password.
+    double PartDerivation() const
+    {
+        const CPbkdf2Sha1 kdf("bench");
+        std::mt19937 rng(5);
+        uint8_t salt[CAesEntryDecoder::kSaltSize], keys[CAesEntryDecoder::kKeysSize];
+        double best = -1;
+        for (int round = 0; round < 3; ++round) {
+            const double t0 = NowMs();
+            for (size_t i = 0; i < small.size(); ++i) {
+                for (auto& b : salt) b = static_cast<uint8_t>(rng());
+                if (!CAesEntryDecoder::DeriveKeys(kdf, salt, keys)) return -1;
+            }
+            const double t = NowMs() - t0;
+            if (best < 0 || t < best) best = t;
+        }
+        return best;
+    }
+
     int BigBlocks() const { return Blocks(kBigFile); }
     int PartBlocks() const
     {
@@ -197,8 +222,9 @@ struct Env
 constexpr double kGoalPart = 1.2, kGoalBig = 1.1;
 
 // Runs ours and the bare loop in pairs; prints the ratio, the counters are medians of the runs.
+// derivation: the time of the keys' derivation on one thread (null: none), printed with its floor.
 void CompareWithBare(benchmark::State& state, const char* what, double goal, double (Env::*ours)(),
-                     double (Env::*bare)(), int (Env::*blocks)() const)
+                     double (Env::*bare)(), int (Env::*blocks)() const, double (Env::*derivation)() const = nullptr)
 {
     Env env;
     if (!env.ok) {
@@ -213,6 +239,14 @@ void CompareWithBare(benchmark::State& state, const char* what, double goal, dou
     const double o = uploadbench::Median(pairs.ours), b = uploadbench::Median(pairs.peer);
     state.counters["ours_blocks_per_s"] = o > 0 ? n * 1000 / o : 0;
     state.counters["bare_blocks_per_s"] = b > 0 ? n * 1000 / b : 0;
+    if (!derivation) return;
+    const double d = (env.*derivation)();
+    if (d < 0 || b <= 0) return;
+    std::printf("floor %s without a spare processor: key derivation %.1f ms on one thread, bare + derivation "
+                "%.1f ms, ours/(bare + derivation) %.2f\n",
+                what, d, b + d, o / (b + d));
+    std::fflush(stdout);
+    state.counters["derivation_ms"] = d;
 }
 
 void BM_OneMegabyteFileVsBareLoop(benchmark::State& state)
@@ -223,7 +257,8 @@ BENCHMARK(BM_OneMegabyteFileVsBareLoop)->Iterations(9)->UseManualTime()->Unit(be
 
 void BM_PartOf200FilesVsBareLoop(benchmark::State& state)
 {
-    CompareWithBare(state, "KX12 part of 200 small files", kGoalPart, &Env::OursPart, &Env::BarePart, &Env::PartBlocks);
+    CompareWithBare(state, "KX12 part of 200 small files", kGoalPart, &Env::OursPart, &Env::BarePart, &Env::PartBlocks,
+                    &Env::PartDerivation);
 }
 BENCHMARK(BM_PartOf200FilesVsBareLoop)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -27,6 +27,7 @@ struct SFaults {
     int kx12Error = -1;        // KX12: every data block answered with status 250 and this code (-1: never)
     bool ftpRename = true;     // FTP knows RNFR/RNTO (false: answered as unknown commands)
     EStoreWrong storeWrong = EStoreWrong::None; // a file stored (FTP, KX12) is kept changed, the transfer answered as good
+    std::string rtos;          // the RTOS version the locator reports (empty: the adapter's own)
 };
 
 struct SOptions {
@@ -59,7 +60,8 @@ struct SOptions {
 int ParseOptions(int argc, char** argv, SOptions& options);
 
 // Parses a fault key of the control file or the command line ("loss", "slow", "silent",
-// "refuse-login", "ftp-cut", "ftp-rename", "extended", "kx12-error", "store-wrong"); false for an unknown key or a bad value.
+// "refuse-login", "ftp-cut", "ftp-rename", "extended", "kx12-error", "rtos", "store-wrong"); false for an
+// unknown key or a bad value.
 bool ApplyFaultKey(SFaults& faults, const std::string& key, const std::string& value);
 
 } // namespace kxsim

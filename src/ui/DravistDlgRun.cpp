@@ -59,7 +59,8 @@ void CDravistDlg::StartUpgrade()
     m_upgradeTimer->start();
     m_actionsModel->SetRunning(0, 0);
     m_run.SetVerify(VerifyFromSettings());
-    if (m_run.Begin() != 0) OnRunFinished();
+    const tagCONNTIMEOUTS timeouts = m_timeoutsStore ? m_timeoutsStore->Values() : tagCONNTIMEOUTS{};
+    if (m_run.Begin(timeouts) != 0) OnRunFinished();
 }
 
 void CDravistDlg::OnUpgradeTimer()

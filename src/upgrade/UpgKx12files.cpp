@@ -106,12 +106,20 @@ tagHeldEntry ReadHeld(entryread::Reading reading, const tagKx12Entry& e)
 // each entry is most of its cost). The exchanges run on the sending thread and sleep in the kernel
 // while they wait rather than spin, so the reading has the processor meanwhile. An entry counts
 // only when it was read whole and checked.
+//
+// Either side wakes the other only when that one waits, and the reader, once its lead is full,
+// only when half of it has been sent: waking a sleeping thread costs the waker a system call and,
+// on a virtual machine, a processor's wake-up, and the sender would otherwise pay it for every file.
 class CHeldEntries
 {
 public:
     // Entries read ahead of the one taken, at most, and their bytes.
     static constexpr size_t kAheadEntries = 64;
     static constexpr uint64_t kAheadBytes = 8ull << 20;
+    // A full lead's reader waits until this share of it is free again: the held entry and the one
+    // to read always fit in it.
+    static constexpr size_t kRefillShare = 2;
+    static_assert(2 * kHeldBytes <= kAheadBytes / kRefillShare && kRefillShare <= kAheadEntries);
 
     explicit CHeldEntries(const std::vector<tagKx12Entry>& entries) : m_entries(entries)
     {
@@ -132,7 +140,7 @@ public:
             std::lock_guard<std::mutex> g(m_lock);
             m_stop = true;
         }
-        m_changed.notify_all();
+        m_room.notify_all();
         if (m_reader.joinable()) m_reader.join();
     }
     CHeldEntries(const CHeldEntries&) = delete;
@@ -153,12 +161,16 @@ public:
             m_aheadBytes -= m_held[m_taken].data.size();
             m_held[m_taken] = tagHeldEntry();
         }
-        m_changed.notify_all();
+        if (m_readerWaits && HasRoom(m_readerNext, kRefillShare)) m_room.notify_one();
         if (!m_reader.joinable()) {
             m_held[k] = ReadHeld(TPack_StreamArchiveFile, m_entries[i]);
             m_done[k] = true;
         }
-        m_changed.wait(g, [&] { return m_done[k]; });
+        if (!m_done[k]) {
+            m_takerWaits = true;
+            m_ready.wait(g, [&] { return m_done[k]; });
+            m_takerWaits = false;
+        }
         const tagHeldEntry& h = m_held[k];
         if (!h.ok) {
             why = h.error;
@@ -168,23 +180,32 @@ public:
     }
 
 private:
+    // Whether entry k fits in the lead, with 1/share of the lead's entries and bytes.
+    bool HasRoom(size_t k, size_t share) const
+    {
+        return k < m_taken + kAheadEntries / share &&
+               m_aheadBytes + m_entries[m_order[k]].size <= kAheadBytes / share;
+    }
+
     void Run()
     {
         for (size_t k = 0; k < m_order.size(); ++k) {
-            const tagKx12Entry& e = m_entries[m_order[k]];
             {
                 std::unique_lock<std::mutex> g(m_lock);
-                m_changed.wait(g, [&] {
-                    return m_stop || (k < m_taken + kAheadEntries && m_aheadBytes + e.size <= kAheadBytes);
-                });
+                if (!m_stop && !HasRoom(k, 1)) {
+                    m_readerWaits = true;
+                    m_readerNext = k;
+                    m_room.wait(g, [&] { return m_stop || HasRoom(k, kRefillShare); });
+                    m_readerWaits = false;
+                }
                 if (m_stop) return;
             }
-            tagHeldEntry h = ReadHeld(TPack_StreamArchiveFile, e);
+            tagHeldEntry h = ReadHeld(TPack_StreamArchiveFile, m_entries[m_order[k]]);
             std::lock_guard<std::mutex> g(m_lock);
             m_aheadBytes += h.data.size();
             m_held[k] = std::move(h);
             m_done[k] = true;
-            m_changed.notify_all();
+            if (m_takerWaits) m_ready.notify_one();
         }
     }
 
@@ -192,10 +213,14 @@ private:
     std::vector<size_t> m_order;  // the small file entries, in the walk's order
     std::vector<tagHeldEntry> m_held;
     std::mutex m_lock;
-    std::condition_variable m_changed;
+    std::condition_variable m_room;   // the reader waits for room in the lead
+    std::condition_variable m_ready;  // the taker waits for its entry
     std::vector<bool> m_done;   // with m_lock
     size_t m_taken = 0;         // m_order before this is given back, with m_lock
     uint64_t m_aheadBytes = 0;  // held by the entries read and not given back, with m_lock
+    bool m_readerWaits = false; // with m_lock, as the next two
+    size_t m_readerNext = 0;    // the entry the waiting reader is to read next
+    bool m_takerWaits = false;
     bool m_stop = false;
     std::thread m_reader;
 };

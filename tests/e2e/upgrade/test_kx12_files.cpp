@@ -27,6 +27,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -499,6 +500,75 @@ TEST_F(Kx12Test, DamagedEntryIsNeverQueriedAndTheFilesBeforeItArrive)
             std::replace(reason.begin(), reason.end(), '/', '\\');
             EXPECT_TRUE(logged(reason)) << log.Joined();
             EXPECT_TRUE(logged("Upgrade of web failed")) << log.Joined();
+        }
+    }
+}
+
+// Parts longer than what is read ahead of the sending (64 entries, or 8 MB): the reading waits
+// for room and goes on when half of it is free, and every entry still arrives once, in order; a
+// damaged entry past the first lead still ends the part before it is queried.
+TEST_F(Kx12Test, PartLongerThanTheReadAheadArrivesWholeAndStopsAtDamage)
+{
+    struct Case
+    {
+        const char* name;
+        int files;
+        size_t size;          // bytes of each file (under the held limit of 256 KB)
+        int damaged;          // number of the damaged file, -1 for none
+    };
+    const Case cases[] = {
+        {"more_entries_than_the_lead", 150, 700, -1},
+        {"damage_after_two_refills", 150, 700, 130},
+        {"more_bytes_than_the_lead", 36, 250000, -1},
+    };
+    char key[kArchiveKeyBuffer] = {};
+    ASSERT_TRUE(GetArchiveKeyTable(key));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (up) up->CloseAll();
+        up.reset();
+        relay.reset();
+        sim.Stop();
+        TPack_UnloadArchive();
+        fs::remove_all(work / "pack");
+        std::vector<std::pair<std::string, std::string>> files;
+        for (int i = 0; i < c.files; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%03d.bin", i);
+            files.push_back({name, Bytes(c.size + size_t(i), 500 + unsigned(i))});
+        }
+        Pack(files);
+        if (c.damaged >= 0) {
+            const std::string arc = work / "inner.bin";
+            std::string bytes = ReadFile(arc);
+            ASSERT_TRUE(archivekit::DamageZipMember(bytes, "web/" + files[size_t(c.damaged)].first));
+            TPack_UnloadArchive();
+            ASSERT_TRUE(WriteFile(arc, bytes));
+            ASSERT_NE(TPack_LoadArchive(arc.c_str(), key), 0);
+        }
+        Start();
+
+        EXPECT_EQ(Upload(), c.damaged < 0 ? 0 : -1) << log.Joined();
+        std::map<std::string, int> queried;
+        for (const auto& r : relay->Requests())
+            if (Word(r, 0) == 12)
+                for (const auto& [name, data] : files)
+                    if (r.find(name) != std::string::npos) ++queried[name];
+        for (int i = 0; i < c.files; ++i) {
+            const auto& [name, data] = files[size_t(i)];
+            const std::string path = dev.Drive('c') + "/web/" + name;
+            if (c.damaged >= 0 && i >= c.damaged) {
+                EXPECT_FALSE(fs::exists(path)) << name << " reached the adapter";
+                EXPECT_EQ(queried[name], 0) << name << " was queried";
+                continue;
+            }
+            EXPECT_TRUE(ReadFile(path) == data) << name;
+            EXPECT_EQ(queried[name], 1) << name;
+        }
+        if (c.damaged < 0) {
+            EXPECT_TRUE(log.Contains(std::to_string(c.files) + " from " + std::to_string(c.files) +
+                                     " files upgraded"))
+                << log.Joined();
         }
     }
 }
