@@ -4,6 +4,7 @@
 #include "Fleet.h"
 #include "IniText.h"
 #include "Journal.h"
+#include "StoreWrong.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -598,6 +599,8 @@ void CFtpSession::Stor(const std::string& arg, bool append)
     if (cut)
         ::shutdown(data.Get(), SHUT_RDWR);
     data.Reset();
+    if (ok && !cut)
+        SpoilStored(host, arg, f.storeWrong);
     Reply(ok && !cut ? "226 Transfer complete" : "426 Connection closed; transfer aborted");
 }
 

@@ -4,6 +4,7 @@
 #include "Fleet.h"
 #include "IniText.h"
 #include "Journal.h"
+#include "StoreWrong.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -318,6 +319,7 @@ std::string CKx12FileServer::Block(SAdapter& a, const std::string& request, int 
     t.lastAccepted = number;
     if (number + 1 == t.blocks) {
         t.fd.Reset();
+        SpoilStored(t.temp, t.target, m_fleet.FaultsOf(*a.device).storeWrong);
         if (::rename(t.temp.c_str(), t.target.c_str()) != 0) {
             ::unlink(t.temp.c_str());
             t = STransfer();

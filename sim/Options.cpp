@@ -16,7 +16,8 @@ static const char* kUsage =
     "             [--ftp-user U] [--ftp-password P] [--default-login L] [--chip-ini FILE]\n"
     "             [--no-extended] [--boot-ms MS] [--watch-stdin] [--journal FILE]\n"
     "             [--loss PERCENT] [--slow MS] [--silent udp,telnet,ftp|all] [--ftp-rename 0|1]\n"
-    "             [--refuse-login telnet,ftp|all] [--ftp-cut BYTES] [--kx12-error CODE]\n";
+    "             [--refuse-login telnet,ftp|all] [--ftp-cut BYTES] [--kx12-error CODE]\n"
+    "             [--store-wrong byte|short]\n";
 static std::string Usage()
 {
     return std::string(kUsage) + kChipUsage + kRv05Usage + kBootUsage + "       kxsim --help | --version\n";
@@ -118,6 +119,18 @@ bool ApplyFaultKey(SFaults& faults, const std::string& rawKey, const std::string
         faults.extended = n != 0;
         return true;
     }
+    if (key == "store-wrong") {
+        std::string v = Lower(Trim(value));
+        if (v == "byte")
+            faults.storeWrong = EStoreWrong::Byte;
+        else if (v == "short")
+            faults.storeWrong = EStoreWrong::Short;
+        else if (v == "none")
+            faults.storeWrong = EStoreWrong::None;
+        else
+            return false;
+        return true;
+    }
     if (key == "silent")
         return ParseServices(value, &faults.silentUdp, &faults.silentTelnet, &faults.silentFtp);
     if (key == "refuse-login")
@@ -215,7 +228,7 @@ int ParseOptions(int argc, char** argv, SOptions& o)
                 return bad("bad --boot-ms " + v);
             o.bootMs = int(n);
         } else if (flag("--loss") || flag("--slow") || flag("--silent") || flag("--refuse-login") ||
-                   flag("--ftp-cut") || flag("--ftp-rename") || flag("--kx12-error")) {
+                   flag("--ftp-cut") || flag("--ftp-rename") || flag("--kx12-error") || flag("--store-wrong")) {
             if (!ApplyFaultKey(o.faults, a.substr(2), v))
                 return bad("bad value for " + a + ": " + v);
         } else if (int r5 = ParseRv05Option(a, v, o.rv05)) {

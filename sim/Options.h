@@ -11,6 +11,9 @@
 namespace kxsim {
 
 // Faults that a device shows on demand (command line for all devices, control file per device).
+// What the adapter does to a file it stores, beyond storing it.
+enum class EStoreWrong { None, Byte, Short };
+
 struct SFaults {
     int lossPercent = 0;       // share of datagrams the adapter does not hear
     int slowMs = 0;            // delay before every answer
@@ -23,6 +26,7 @@ struct SFaults {
     bool extended = true;      // locator replies carry part B
     int kx12Error = -1;        // KX12: every data block answered with status 250 and this code (-1: never)
     bool ftpRename = true;     // FTP knows RNFR/RNTO (false: answered as unknown commands)
+    EStoreWrong storeWrong = EStoreWrong::None; // a file stored (FTP, KX12) is kept changed, the transfer answered as good
     std::string rtos;          // the RTOS version the locator reports (empty: the adapter's own)
 };
 
@@ -56,7 +60,8 @@ struct SOptions {
 int ParseOptions(int argc, char** argv, SOptions& options);
 
 // Parses a fault key of the control file or the command line ("loss", "slow", "silent",
-// "refuse-login", "ftp-cut", "ftp-rename", "extended", "kx12-error"); false for an unknown key or a bad value.
+// "refuse-login", "ftp-cut", "ftp-rename", "extended", "kx12-error", "rtos", "store-wrong"); false for an
+// unknown key or a bad value.
 bool ApplyFaultKey(SFaults& faults, const std::string& key, const std::string& value);
 
 } // namespace kxsim

@@ -538,7 +538,8 @@ std::vector<uint8_t> CRv05Converter::OnSetName(SRequest& r)
         return Status(kFormat);
     if (needLogin())
         return Status(kNotLogged);
-    m_name.assign(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 39));
+    if (!m_faults.keepName)
+        m_name.assign(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 39));
     Save();
     return Status(kOk);
 }
@@ -825,7 +826,7 @@ void CRv05Converter::FinishProgram(SSession& s, int64_t now, std::vector<std::st
     s.state = 2;
     s.target = 0;
     WriteFileAtomic(m_id.folder + "/firmware.bin", s.data.data(), s.data.size());
-    if (s.data.size() >= 12 && memcmp(s.data.data(), "RV05FW", 6) == 0)
+    if (s.data.size() >= 12 && memcmp(s.data.data(), "RV05FW", 6) == 0 && !m_faults.keepFirmware)
         m_firmwareVersion = Le32(s.data.data() + 8);
     Save();
     char crc[16];

@@ -28,6 +28,8 @@ struct SRv05Faults {
     bool ignoreRestart = false; // save-and-restart never arrives: no answer, no restart
     bool failProgram = false;   // a firmware's programming ends in state 3
     bool restartForgets = false; // save-and-restart comes back with the factory configuration block
+    bool keepName = false;      // a name set is answered as taken and not kept
+    bool keepFirmware = false;  // a firmware programmed and kept keeps the old version all the same
     bool refuseLogin = false;
     int refuseSerialPort = 0;  // 1 or 2: writing that port's settings is refused (faults.ini only)
     int slowMs = 0;

@@ -104,6 +104,8 @@ SRv05Faults CRv05Server::FaultsOf(const CRv05Converter& c)
         f.ignoreRestart = ini->GetInt(section, "rv05-ignore-restart", f.ignoreRestart) != 0;
         f.failProgram = ini->GetInt(section, "rv05-program-fail", f.failProgram) != 0;
         f.restartForgets = ini->GetInt(section, "rv05-restart-forgets", f.restartForgets) != 0;
+        f.keepName = ini->GetInt(section, "rv05-keep-name", f.keepName) != 0;
+        f.keepFirmware = ini->GetInt(section, "rv05-keep-firmware", f.keepFirmware) != 0;
         f.refuseLogin = ini->GetInt(section, "rv05-refuse-login", f.refuseLogin) != 0;
         f.refuseSerialPort = ini->GetInt(section, "rv05-refuse-serial", f.refuseSerialPort);
         f.slowMs = ini->GetInt(section, "slow", f.slowMs);

@@ -23,6 +23,8 @@ const DefaultValue kDefaults[] = {
     {"FtpPort", "21"},
     {"ArchiveKeyTable", kDefaultArchiveKeyTable},
     {"ArchiveKeyMask", kDefaultArchiveKeyMask},
+    // How the window's runs check the files they put on the adapter: none, size or full.
+    {"VerifyAfterUpgrade", "none"},
     // The creator's unpack code: a decimal number as text.
     {"UnpackCode", "71604"},
 };

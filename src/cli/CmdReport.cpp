@@ -139,16 +139,25 @@ struct tagTotals
     }
 };
 
+// As the fleet's summary shows it: "-" when nothing was checked (also in a report of a program
+// without --verify), else how and how many.
+std::string VerifiedCell(const json& a)
+{
+    const long files = Num(a, "files_verified");
+    return files <= 0 ? "-" : Str(a, "verified", "-") + " " + std::to_string(files);
+}
+
 void PrintTable(const std::vector<tagSiteReport>& sites, const tagTotals& all)
 {
-    std::printf("\n%-12s %-16s %-10s %-6s %7s %6s %6s %-7s %s\n", "SITE", "ADDRESS", "SERIAL", "RESULT", "TIME", "SENT",
-                "KEPT", "BIOS", "TEXT");
+    std::printf("\n%-12s %-16s %-10s %-6s %7s %6s %6s %-7s %-10s %s\n", "SITE", "ADDRESS", "SERIAL", "RESULT", "TIME",
+                "SENT", "KEPT", "BIOS", "VERIFIED", "TEXT");
     for (const auto& s : sites) {
         const std::string site = EscapeControlChars(s.site);
         for (const auto& a : s.report["adapters"])
-            std::printf("%-12s %-16s %-10s %-6s %7s %6ld %6ld %-7s %s\n", site.c_str(), Str(a, "address").c_str(),
+            std::printf("%-12s %-16s %-10s %-6s %7s %6ld %6ld %-7s %-10s %s\n", site.c_str(), Str(a, "address").c_str(),
                         Str(a, "serial").c_str(), Str(a, "result").c_str(), Seconds(a).c_str(), Num(a, "files_sent"),
-                        Num(a, "files_kept"), Str(a, "bios", "no").c_str(), Str(a, "result_text", "").c_str());
+                        Num(a, "files_kept"), Str(a, "bios", "no").c_str(), VerifiedCell(a).c_str(),
+                        Str(a, "result_text", "").c_str());
     }
     std::printf("\n");
     for (const auto& s : sites) {

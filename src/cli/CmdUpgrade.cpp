@@ -10,6 +10,7 @@
 #include "cli/FleetRun.h"
 #include "cli/PasswordOption.h"
 #include "cli/Rv05Cli.h"
+#include "cli/VerifyOption.h"
 #include "frontend/ActionList.h"
 #include "frontend/ActionRun.h"
 #include "upgrade/ProcessUpg.h"
@@ -69,6 +70,8 @@ int Upgrade(const std::vector<std::string>& args)
     CliOption(args, "params", params);
     CliOption(args, "system-version", sysver);
     CliOption(args, "port", port);
+    EVerify verify = EVerify::None;
+    if (VerifyOption(args, verify) < 0) return 2;
     const bool dryRun = CliFlag(args, "dry-run");
     const int type = DefaultsFromManifest(archive, device, model);
     if (type == kNoTmpFile) {
@@ -144,6 +147,7 @@ int Upgrade(const std::vector<std::string>& args)
         row.par = action;
         list.Append(row);
         CActionRun run(upg, list);
+        run.SetVerify(verify);
         run.onResult = [&](int) { result = upg.GetResult(); };
         result = -1;
         run.Begin();
@@ -166,6 +170,7 @@ CliRegistrar upgradeCmd({"upgrade",
                          "          [--system-version TEXT] [--port N] " CLI_PASSWORD_USAGE "\n"
                          "                              upgrades one adapter from the archive; " CLI_PASSWORD_NOTE ";\n"
                          "                              a KX12 archive takes device ALL, model S, UDP port 30000\n"
+                         "                              --verify[=size|full]: each file put is checked on the adapter\n"
                          "  upgrade ... --dry-run         connects and reads as a run does, changes nothing on the\n"
                          "                              adapter and prints the plan (\"Result: planned\")\n"
                          "  upgrade --archive A (--address IP --address IP ... | --targets FILE) [--jobs N]\n"

@@ -66,6 +66,18 @@ std::string CFleetOutcome::Feed(const std::string& line)
         m_kept += count - done;
         return line;
     }
+    char how[8] = {};
+    if (std::sscanf(line.c_str(), "Verified on the adapter: %d files (%4[a-z])%n", &done, how, &used) == 2 &&
+        static_cast<size_t>(used) == line.size() && done >= 0 && (std::strcmp(how, "size") == 0 || std::strcmp(how, "full") == 0)) {
+        m_verified += done;
+        if (done > 0 && std::strcmp(how, "size") == 0) m_verifiedBySize = true;
+        return line;
+    }
+    // An RV05 converter read back after a step: one item checked in full.
+    if (line.rfind("Verified on the converter: ", 0) == 0) {
+        ++m_verified;
+        return line;
+    }
     if (line.rfind("Upgrading bios at ", 0) == 0) {
         if (line.size() >= 3 && line.compare(line.size() - 3, 3, " OK") == 0) m_bios = kBiosLoaded;
         else m_bios = kBiosFailed;
@@ -81,6 +93,12 @@ std::string CFleetOutcome::Feed(const std::string& line)
         if (close != std::string::npos && close > 1) m_error = line.substr(close + 2);
     }
     return line;
+}
+
+const char* CFleetOutcome::Verified() const
+{
+    if (m_verified == 0) return "none";
+    return m_verifiedBySize ? "size" : "full";
 }
 
 std::string CFleetOutcome::Code() const

@@ -1,7 +1,8 @@
 #pragma once
 // What one adapter's upgrade came to, read from the lines its single upgrade prints: the files sent
 // and kept ("N from M files upgraded"), whether the BIOS was loaded ("Upgrading bios at A OK"), the
-// first error it reported (the cause of an ER), the last message box and its "Result:" line.
+// first error it reported (the cause of an ER), the last message box and its "Result:" line; with
+// --verify, the files checked on the adapter ("Verified on the adapter: N files (size)").
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,10 @@ public:
     // Files of the parts sent that did not reach the adapter (counted, not sent).
     int FilesKept() const { return m_kept; }
     BiosState Bios() const { return m_bios; }
+    // Files confirmed on the adapter after their put, and how: "none" when none was, else "size"
+    // or "full" (a part checked by size only makes it "size").
+    int FilesVerified() const { return m_verified; }
+    const char* Verified() const;
     // "OK", "ER", "planned" (a dry run's), or "" when the child printed no result line.
     const std::string& ResultLine() const { return m_result; }
     const std::string& LastError() const { return m_error; }
@@ -47,6 +52,8 @@ private:
 
     int m_sent = 0;
     int m_kept = 0;
+    int m_verified = 0;
+    bool m_verifiedBySize = false;
     BiosState m_bios = kBiosNotLoaded;
     std::string m_result;
     std::string m_error;

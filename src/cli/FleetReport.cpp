@@ -46,6 +46,12 @@ const char* BiosWord(CFleetOutcome::BiosState b)
     }
 }
 
+// "-" when nothing was checked, else how and how many: "size 14".
+std::string VerifiedCell(const CFleetOutcome& o)
+{
+    return o.FilesVerified() == 0 ? "-" : std::string(o.Verified()) + " " + std::to_string(o.FilesVerified());
+}
+
 std::string Duration(int64_t ms)
 {
     if (ms < 0) ms = 0;
@@ -111,8 +117,8 @@ std::string CFleetReport::IsoTime(int64_t ms)
 
 void CFleetReport::PrintTable(FILE* out) const
 {
-    std::fprintf(out, "\n%-16s %-10s %-6s %7s %6s %6s %-7s %s\n", "ADDRESS", "SERIAL", "RESULT", "TIME", "SENT", "KEPT",
-                 "BIOS", "TEXT");
+    std::fprintf(out, "\n%-16s %-10s %-6s %7s %6s %6s %-7s %-10s %s\n", "ADDRESS", "SERIAL", "RESULT", "TIME", "SENT",
+                 "KEPT", "BIOS", "VERIFIED", "TEXT");
     int ok = 0, er = 0, nf = 0, planned = 0;
     std::string unfinished;
     for (const auto& r : rows) {
@@ -121,10 +127,10 @@ void CFleetReport::PrintTable(FILE* out) const
         (code == "OK" ? ok : code == "ER" ? er : code == "planned" ? planned : nf)++;
         if (code == "NF") unfinished += (unfinished.empty() ? "" : ", ") + r.target.address;
         const bool ran = o.startMs > 0;
-        std::fprintf(out, "%-16s %-10s %-6s %7s %6d %6d %-7s %s\n", r.target.address.c_str(),
+        std::fprintf(out, "%-16s %-10s %-6s %7s %6d %6d %-7s %-10s %s\n", r.target.address.c_str(),
                      r.target.serial.empty() ? "-" : r.target.serial.c_str(), code.c_str(),
                      ran ? Duration(o.endMs - o.startMs).c_str() : "-", o.FilesSent(), o.FilesKept(),
-                     BiosWord(o.Bios()), o.Text().c_str());
+                     BiosWord(o.Bios()), VerifiedCell(o).c_str(), o.Text().c_str());
     }
     if (planned > 0)
         std::fprintf(out, "\n%d adapters: %d planned, %d ER, %d not finished (a dry run: nothing was changed)\n",
@@ -179,6 +185,8 @@ std::string CFleetReport::Json() const
                             {"files_kept", o.FilesKept()},
                             {"bios_loaded", o.Bios() == CFleetOutcome::kBiosLoaded},
                             {"bios", BiosWord(o.Bios())},
+                            {"verified", o.Verified()},
+                            {"files_verified", o.FilesVerified()},
                             {"log", OrNull(r.logPath)}});
     }
     json doc = {{"format", kReportFormat},
@@ -193,6 +201,7 @@ std::string CFleetReport::Json() const
                 {"canary", canary == 0 ? json()
                                        : json({{"adapters", std::min(canary, rows.size())},
                                                {"stopped", OrNull(canaryStop)}})},
+                {"verify", verifymode::Name(verify)},
                 {"start", IsoTime(startMs)},
                 {"end", IsoTime(endMs)},
                 {"interrupted", interrupted},

@@ -5,6 +5,7 @@
 #include "base/UniqueFd.h"
 #include "cli/FleetOutcome.h"
 #include "cli/FleetTarget.h"
+#include "upgrade/VerifyMode.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +60,8 @@ public:
     // they were not).
     size_t canary = 0;
     std::string canaryStop;
+    // --verify: the check asked for every adapter.
+    EVerify verify = EVerify::None;
 
     void PrintTable(FILE* out) const;
     // The JSON text of the report.

@@ -7,6 +7,7 @@
 #include "cli/FleetFiles.h"
 #include "cli/PasswordOption.h"
 #include "cli/TargetsFile.h"
+#include "cli/VerifyOption.h"
 #include "upgrade/Tools.h"
 
 #include <fcntl.h>
@@ -166,6 +167,7 @@ bool CFleetRun::Parse(const std::vector<std::string>& args, std::vector<std::str
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--verbose" || a == "--dry-run") continue;
+        if (IsVerifyOption(a)) continue;
         const std::string name = a.rfind("--", 0) == 0 ? a.substr(2, a.find('=') - 2) : std::string();
         if (!kValued.count(name)) {
             errors.push_back("unknown option '" + a + "'");
@@ -177,6 +179,8 @@ bool CFleetRun::Parse(const std::vector<std::string>& args, std::vector<std::str
         }
     }
     m_verbose = CliFlag(args, "verbose");
+    if (VerifyOption(args, m_verify) < 0) errors.push_back("--verify takes size, full or none");
+    m_report.verify = m_verify;
     m_dryRun = CliFlag(args, "dry-run");
     if (!CliOption(args, "archive", m_archive)) errors.push_back("--archive is missing");
     CliOption(args, "device", m_device);
@@ -346,6 +350,7 @@ std::vector<std::string> CFleetRun::ChildArgs(const tagFleetTarget& t) const
     // Never the password itself: a child's command line is in the process list for every user.
     if (m_hasPassword) a.insert(a.end(), {"--password", "-"});
     if (m_verbose) a.push_back("--verbose");
+    if (m_verify != EVerify::None) a.push_back(std::string("--verify=") + verifymode::Name(m_verify));
     if (m_dryRun) a.push_back("--dry-run");
     return a;
 }

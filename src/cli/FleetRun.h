@@ -8,6 +8,7 @@
 #include "cli/FleetChild.h"
 #include "cli/FleetReport.h"
 #include "cli/PasswordOption.h"
+#include "upgrade/VerifyMode.h"
 
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,7 @@ private:
     CNoDumpScope m_noDump;
     bool m_hasPassword = false;
     bool m_verbose = false;
+    EVerify m_verify = EVerify::None;
     bool m_dryRun = false;  // every child plans instead of upgrading
     std::vector<tagFleetTarget> m_targets;
     int m_jobs = 1;

@@ -63,6 +63,7 @@ void CActionRun::HandOver(int index)
     if (CIpHlpApi* ip = CIpHlpApi::Instance()) ip->RemoveStaleArpEntry(p.szAddress, nullptr, 0);
     m_upg.SetAdapter(p.szParams, p.szBios, p.szAddress, p.szSerial, int(p.nPort));
     m_upg.SetTimeouts(m_timeouts);
+    m_upg.SetVerify(m_verify);
     // An RV05 action's parameter field is its binary system-parameters request, not a text.
     if (p.nType == CVersionIni::kTypeRv05) m_upg.SetAdapterRequest(p.szParams, sizeof p.szParams);
     m_upg.SetArchive(p.szArchive, p.szDevice, p.szModel);

@@ -4,6 +4,7 @@
 // window's 250 ms timer; the CLI's wait on the done event) and the interpreter works on its worker.
 #include "frontend/UpgPar.h"
 #include "links/ConnTimeoutsStore.h"
+#include "upgrade/VerifyMode.h"
 
 #include <functional>
 
@@ -32,6 +33,8 @@ public:
     bool IsStopAsked() const { return m_stopAsked; }
     // The index of the action being run (the row count once the run is over).
     int Current() const { return m_index; }
+    // How every action of the runs begun after this checks the files it puts (None: not at all).
+    void SetVerify(EVerify mode) { m_verify = mode; }
 
     // Called before each action is handed over to the interpreter.
     std::function<void(const tagUPGPAR&)> beforeAction;
@@ -50,4 +53,5 @@ private:
     bool m_running = false;
     bool m_stopAsked = false;
     tagCONNTIMEOUTS m_timeouts;
+    EVerify m_verify = EVerify::None;
 };

@@ -4,6 +4,7 @@
 #include "base/DurableReplace.h"
 #include "links/FtpUploadStream.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -26,6 +28,11 @@ constexpr long kUploadBuffer = 2 * 1024 * 1024;
 constexpr curl_off_t kMaxGetBytes = 1024 * 1024;
 constexpr long kMinGetBytesPerSecond = 1024;
 constexpr long kDownloadBuffer = 512 * 1024;
+// A listing larger than this is no adapter's folder: refused.
+constexpr size_t kMaxListingBytes = 4 * 1024 * 1024;
+// Requests of this link beyond the shared ones.
+constexpr int kReqList = 9;
+constexpr int kReqReadBack = 10;
 // The extension a put travels under until it is whole (an 8.3 name stays one).
 constexpr const char* kTempExtension = "$$$";
 // Replies to an RNFR of a name that does not exist from a server that renames: "no such file", or
@@ -121,6 +128,16 @@ struct CFtpConnection::CurlState
         // Also where the server announced no size, or a wrong one.
         if (self->received > kMaxGetBytes) return 0;
         return std::fwrite(data, 1, n, self->sink);
+    }
+
+    // Where a listing or a read-back goes instead of a file; answers false to break it off.
+    std::function<bool(const char*, size_t)> take;
+
+    static size_t OnTake(char* data, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<CurlState*>(user);
+        const size_t n = size * count;
+        return self && self->take && self->take(data, n) ? n : 0;
     }
 
     static size_t OnRead(char* data, size_t size, size_t count, void* user)
@@ -235,6 +252,24 @@ int CFtpConnection::ChangeDir(const char* name)
     return QueueFresh(REQ_CHANGEDIR);
 }
 
+int CFtpConnection::List(const char* folder)
+{
+    if (IsBusy() || !CopyName(m_szRemote, sizeof m_szRemote, folder)) return -1;
+    m_szLocal[0] = 0;
+    m_strListing.clear();
+    return QueueFresh(kReqList);
+}
+
+int CFtpConnection::ReadBack(const char* remoteName, uint64_t expected, ReadBackSink sink)
+{
+    if (IsBusy() || !CopyName(m_szRemote, sizeof m_szRemote, remoteName)) return -1;
+    m_szLocal[0] = 0;
+    m_nReadBackLimit = expected + 1;
+    m_nReadBackSize = 0;
+    m_readBackSink = std::move(sink);
+    return QueueFresh(kReqReadBack);
+}
+
 void CFtpConnection::Report(int msgId, int isError, ...)
 {
     va_list ap;
@@ -273,6 +308,8 @@ int CFtpConnection::Execute(int code)
     case REQ_RECEIVE: return DoReceive();
     case REQ_MAKEDIR: return DoMakeDir();
     case REQ_CHANGEDIR: return DoChangeDir();
+    case kReqList: return DoList();
+    case kReqReadBack: return DoReadBack();
     default: return -1;
     }
 }
@@ -614,5 +651,62 @@ int CFtpConnection::DoChangeDir()
         return -1;
     }
     Report(IDS_CHANGE_DIR_OK, 0, m_szRemote);
+    return 0;
+}
+
+int CFtpConnection::DoList()
+{
+    CurlState* cs = BeginTransfer(IDS_GET_ERROR);
+    if (!cs) return -1;
+    CurlState& c = *cs;
+    // A folder's URL ends with its separator: the library lists it instead of fetching a file.
+    std::string url = c.baseUrl + EncodePath(m_szRemote);
+    if (url.back() != '/') url += '/';
+    curl_easy_setopt(c.easy, CURLOPT_URL, url.c_str());
+    std::string listing;
+    c.take = [&listing](const char* data, size_t n) {
+        if (listing.size() + n > kMaxListingBytes) return false;
+        listing.append(data, n);
+        return true;
+    };
+    curl_easy_setopt(c.easy, CURLOPT_WRITEFUNCTION, &CurlState::OnTake);
+    curl_easy_setopt(c.easy, CURLOPT_WRITEDATA, &c);
+    curl_easy_setopt(c.easy, CURLOPT_LOW_SPEED_LIMIT, kMinGetBytesPerSecond);
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = c.Perform();
+    c.take = nullptr;
+    if (!ok) return EndTransfer(false, start, IDS_GET_ERROR, IDS_GOT_DONE);
+    m_strListing = std::move(listing);
+    Log(("FTP>> " + std::string(m_szRemote) + " listed (" + std::to_string(m_strListing.size()) + " bytes)").c_str(),
+        kLogInfo);
+    return 0;
+}
+
+int CFtpConnection::DoReadBack()
+{
+    CurlState* cs = BeginTransfer(IDS_GET_ERROR);
+    if (!cs) return -1;
+    CurlState& c = *cs;
+    uint64_t size = 0;
+    const uint64_t limit = m_nReadBackLimit;
+    c.take = [&](const char* data, size_t n) {
+        const size_t use = static_cast<size_t>(std::min<uint64_t>(n, limit - size));
+        if (m_readBackSink) m_readBackSink(data, use);
+        size += use;
+        // One byte more than expected is enough to know the file is longer: the rest is not read.
+        return size < limit;
+    };
+    curl_easy_setopt(c.easy, CURLOPT_WRITEFUNCTION, &CurlState::OnTake);
+    curl_easy_setopt(c.easy, CURLOPT_WRITEDATA, &c);
+    curl_easy_setopt(c.easy, CURLOPT_LOW_SPEED_LIMIT, kMinGetBytesPerSecond);
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = c.Perform();
+    c.take = nullptr;
+    // Broken off by the limit: the file is longer than expected, which is an answer, not a failure.
+    if (!ok && c.lastCode == CURLE_WRITE_ERROR && size == limit) ok = true;
+    m_nReadBackSize = size;
+    m_readBackSink = nullptr;
+    if (!ok) return EndTransfer(false, start, IDS_GET_ERROR, IDS_GOT_DONE);
+    Log(("FTP>> " + std::string(m_szRemote) + " read back (" + std::to_string(size) + " bytes)").c_str(), kLogInfo);
     return 0;
 }

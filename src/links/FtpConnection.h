@@ -5,7 +5,9 @@
 //
 // Requests (each answers 0 or -1 in the result, read after WaitDone): Open logs in, trying up to
 // m_nRetries times, each attempt bounded by m_nTimeout seconds; Put (2), Get (3, overwrites the
-// local file only when the whole file came), MakeDir (5), ChangeDir (7). A put goes under a
+// local file only when the whole file came), MakeDir (5), ChangeDir (7), List (9, a folder's
+// listing into memory) and ReadBack (10, a file's bytes to the caller, no file written), the two a
+// check after writing reads with. A put goes under a
 // temporary name beside its own and is renamed (RNFR/RNTO) only when whole, so a cut transfer never
 // takes the place of the adapter's good file; a server that cannot rename gets the file under its
 // own name, as before, and a cut put then says in the log which file it may have left cut. A failed transfer and a
@@ -14,6 +16,8 @@
 #include "links/NetConnection.h"
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 class CFtpUploadStream;
@@ -47,6 +51,15 @@ public:
     int Get(const char* remoteName, const char* localPath);
     int MakeDir(const char* name);
     int ChangeDir(const char* name);
+    // The server's listing of a remote folder (LIST), kept in memory: GetListing after the request.
+    int List(const char* folder);
+    const std::string& GetListing() const { return m_strListing; }
+    // Reads a remote file back without keeping it: its bytes go to sink on the link's worker, the
+    // count is ReadBackSize after the request. At most expected + 1 bytes are taken, so that a
+    // longer file shows without being read whole.
+    using ReadBackSink = std::function<void(const char* data, size_t n)>;
+    int ReadBack(const char* remoteName, uint64_t expected, ReadBackSink sink);
+    uint64_t ReadBackSize() const { return m_nReadBackSize; }
 
     int Send(const char* data, int length) override { return -1; }
     int Receive(char* buffer, int capacity) override { return -1; }
@@ -80,6 +93,8 @@ protected:
     int DoSendReceive() override { return -1; }
     int DoMakeDir();
     int DoChangeDir();
+    int DoList();
+    int DoReadBack();
 
 private:
     struct CurlState;
@@ -117,4 +132,8 @@ private:
     std::atomic<bool> m_connected{false};
     ERename m_eRename = kRenameUnknown;
     std::string m_strRenameHost;  // the host m_eRename was learnt from
+    std::string m_strListing;
+    uint64_t m_nReadBackLimit = 0;
+    uint64_t m_nReadBackSize = 0;
+    ReadBackSink m_readBackSink;
 };

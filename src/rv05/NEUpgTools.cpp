@@ -696,6 +696,21 @@ int CNEUpgTools::UpgradeFirmware(const char* fileName, const tagRV05SYSPARAMS& r
     return answer;
 }
 
+int CNEUpgTools::ReadBack(const tagRV05SYSPARAMS& request, CRv05FoundInfo& record)
+{
+    MakeTemporaryRecord(record, request);
+    int r = AttachWhenBack(&record);
+    if (r != 0) {
+        ReportError(r);
+        return r;
+    }
+    const int handle = record.m_handle;
+    // Reads the whole record and lets the session go, whatever the answer.
+    r = ReadDeviceInfo(&record, request.entry, handle, false);
+    record.SetConnection(0, -1);
+    return r;
+}
+
 int CNEUpgTools::ReadForPlan(const tagRV05SYSPARAMS& request, std::string& name, std::string& firmware)
 {
     CRv05FoundInfo record;

@@ -94,6 +94,10 @@ public:
     int SetSystemParameters(const tagRV05SYSPARAMS& request);
     // Loads the named file of the open inner archive: 0, -1, or the library's error code.
     int UpgradeFirmware(const char* fileName, const tagRV05SYSPARAMS& request);
+    // Reads the request's converter back after a write, giving it its boot time to answer after a
+    // restart: 0 with record filled (name, versions, network and serial settings), or the
+    // library's error (logged).
+    int ReadBack(const tagRV05SYSPARAMS& request, CRv05FoundInfo& record);
     // A dry run's look at what those two would change: attaches and logs in as they do, reads the
     // converter's name and firmware version, logs out. 0, or -1 (logged) when it cannot be reached.
     int ReadForPlan(const tagRV05SYSPARAMS& request, std::string& name, std::string& firmware);

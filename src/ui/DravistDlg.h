@@ -112,6 +112,9 @@ public:
     void StartUpgrade();
     // The close and minimise requests are ignored while an upgrade runs.
     bool IsUpgradeRunning() const;
+    // The check of the files put that the settings ask of the window's runs (VerifyAfterUpgrade);
+    // a value it does not know checks nothing, with a line in the log.
+    EVerify VerifyFromSettings();
 
     // Event log, window side.
     CCtrlInfoLog* Log() const { return m_log.get(); }

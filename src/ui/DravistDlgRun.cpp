@@ -3,6 +3,7 @@
 #include "DravistDlg.h"
 
 #include "ControlIds.h"
+#include "app/Settings.h"
 #include "models/ActionListModel.h"
 
 #include <QPushButton>
@@ -10,8 +11,22 @@
 namespace {
 constexpr const char* kUpgradeText = "&UPGRADE";
 constexpr const char* kStopText = "&Stop";
+// The settings key that turns the check of the files put on for the window's runs.
+constexpr const char* kVerifyKey = "VerifyAfterUpgrade";
 }  // namespace
 #include <QTimer>
+
+EVerify CDravistDlg::VerifyFromSettings()
+{
+    const std::string text = CSettings::Get(kVerifyKey);
+    EVerify mode = EVerify::None;
+    // A value the program does not know checks nothing, and says so once per run.
+    if (!verifymode::Parse(text, mode))
+        m_log->AddLine((std::string(kVerifyKey) + "=" + text +
+                        " in the settings is not none, size or full: the files are not checked").c_str(),
+                       kLogError);
+    return mode;
+}
 
 bool CDravistDlg::IsUpgradeRunning() const
 {
@@ -43,6 +58,7 @@ void CDravistDlg::StartUpgrade()
     SetRunLocked(true);
     m_upgradeTimer->start();
     m_actionsModel->SetRunning(0, 0);
+    m_run.SetVerify(VerifyFromSettings());
     const tagCONNTIMEOUTS timeouts = m_timeoutsStore ? m_timeoutsStore->Values() : tagCONNTIMEOUTS{};
     if (m_run.Begin(timeouts) != 0) OnRunFinished();
 }

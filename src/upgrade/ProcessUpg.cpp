@@ -266,6 +266,8 @@ int CProcessUpg::SelectAdapter(const std::string& value, int& kind)
         kind = KindKx16;
         if (!m_kx16) m_kx16 = std::make_unique<CUpgKx16files>();
         m_kx16->SetTimeouts(m_timeouts);
+        // A dry run puts nothing: there is nothing to check.
+        m_kx16->SetVerify(m_bDryRun ? EVerify::None : m_verify);
         m_kx16->SetAddress(m_strAddress.c_str());
         if (m_nUdpPort > 0) m_kx16->SetUdpPort(m_nUdpPort);
         m_kx16->SetPlan(m_bDryRun ? m_plan.get() : nullptr);
@@ -275,6 +277,7 @@ int CProcessUpg::SelectAdapter(const std::string& value, int& kind)
         kind = KindKx12;
         if (!m_kx12) m_kx12 = std::make_unique<CUpgKx12files>();
         m_kx12->SetTimeouts(m_timeouts);
+        m_kx12->SetVerify(m_bDryRun ? EVerify::None : m_verify);
         m_kx12->SetAddress(m_strAddress.c_str());
         if (m_nUdpPort > 0) m_kx12->SetUdpPort(m_nUdpPort);
         m_kx12->SetPlan(m_bDryRun ? m_plan.get() : nullptr);

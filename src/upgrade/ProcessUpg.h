@@ -5,6 +5,7 @@
 #include "links/ConnTimeoutsStore.h"
 #include "links/dEvent.h"
 #include "links/dThread.h"
+#include "upgrade/VerifyMode.h"
 
 #include <memory>
 #include <string>
@@ -53,6 +54,10 @@ public:
     // reads the store). Handed over with the adapter, while the done event is set.
     void SetTimeouts(const tagCONNTIMEOUTS& values) { m_timeouts = values; }
     const tagCONNTIMEOUTS& Timeouts() const { return m_timeouts; }
+    // How the action's files are checked on the adapter once put (None: not at all). Handed over
+    // with the adapter, while the done event is set.
+    void SetVerify(EVerify mode) { m_verify = mode; }
+    EVerify Verify() const { return m_verify; }
     // RV05: the 256-byte system-parameters request (binary) in place of the parameter text.
     void SetAdapterRequest(const void* request, size_t size);
     // Makes the unpack folder and starts the worker: 0, or -1.
@@ -102,6 +107,10 @@ protected:
     // RV05 (ProcessUpgRv05.cpp): the prepare line's new name and the firmware load.
     virtual int PrepareRv05(const std::string& args);
     virtual int UpgradeFirmwareRv05(const std::string& fileName);
+    // The checks after the RV05 steps, the converter read back: its name as the prepare line set
+    // it, its firmware version as the part's [Upgrade] version. 0, or -1 with a line saying why.
+    int VerifyRv05Name(const tagRV05SYSPARAMS& request, const std::string& name);
+    int VerifyRv05Firmware(const tagRV05SYSPARAMS& request);
     // A dry run's firmware step: the file checked and the converter read, nothing loaded.
     int PlanFirmwareRv05(const std::string& fileName, const tagRV05SYSPARAMS& request);
     // 1 a reply, 0 a time-out, -1 an error.
@@ -149,6 +158,7 @@ private:
     char m_szSystemVersion[128] = {};
     int m_nUdpPort = 0;
     tagCONNTIMEOUTS m_timeouts;
+    EVerify m_verify = EVerify::None;
     CdEvent m_evStart{false, false};
     CdEvent m_evStop{false, false};
     CdEvent m_evDone{true, true};

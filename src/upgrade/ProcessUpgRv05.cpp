@@ -4,6 +4,7 @@
 
 #include "app/CtrlInfoLog.h"
 #include "archive/tpack/TPack.h"
+#include "base/IniFile.h"
 #include "base/TmpFile.h"
 #include "base/UniqueFd.h"
 #include "rv05/NEUpgTools.h"
@@ -32,7 +33,23 @@ std::string FirmwareFileVersion(const char* path)
     return std::string(", firmware ") + text;
 }
 
-} // namespace
+// "3.10" as the converter's version word packs it (major * 256 + minor); -1 for another text.
+int PackedVersion(const std::string& text)
+{
+    int major = -1, minor = -1, used = 0;
+    if (std::sscanf(text.c_str(), "%d.%d%n", &major, &minor, &used) != 2 || used != static_cast<int>(text.size()) ||
+        major < 0 || major > 255 || minor < 0 || minor > 255)
+        return -1;
+    return major * 256 + minor;
+}
+
+// The converter's line of a check that held.
+void ReportConverterVerified(const char* what)
+{
+    LogTextF(kLogResult, "Verified on the converter: %s", what);
+}
+
+}  // namespace
 
 void CProcessUpg::SetAdapterRequest(const void* request, size_t size)
 {
@@ -61,9 +78,11 @@ int CProcessUpg::PrepareRv05(const std::string& args)
         return 0;
     }
     int r = CNEUpgTools().SetSystemParameters(request);
-    std::memset(&request, 0, sizeof request);
     // A confirmed restart is as good as an unconfirmed one: the script goes on.
-    return r == 0 || r == 1 ? 0 : -1;
+    bool ok = r == 0 || r == 1;
+    if (ok && m_verify != EVerify::None) ok = VerifyRv05Name(request, name) == 0;
+    std::memset(&request, 0, sizeof request);
+    return ok ? 0 : -1;
 }
 
 int CProcessUpg::UpgradeFirmwareRv05(const std::string& fileName)
@@ -76,8 +95,51 @@ int CProcessUpg::UpgradeFirmwareRv05(const std::string& fileName)
         return r;
     }
     int r = CNEUpgTools().UpgradeFirmware(fileName.c_str(), request);
+    if (r == 0 && m_verify != EVerify::None && VerifyRv05Firmware(request) != 0) r = -1;
     std::memset(&request, 0, sizeof request);
     return r == 0 ? 0 : -1;
+}
+
+int CProcessUpg::VerifyRv05Name(const tagRV05SYSPARAMS& request, const std::string& name)
+{
+    CRv05FoundInfo record;
+    if (CNEUpgTools().ReadBack(request, record) != 0) {
+        LogLine(kLogError, "Verify: the converter's settings could not be read back");
+        return -1;
+    }
+    if (name != record.m_name) {
+        LogTextF(kLogError, "Verify: the converter's name reads %s, not %s", record.m_name, name.c_str());
+        return -1;
+    }
+    ReportConverterVerified(("its name " + name).c_str());
+    return 0;
+}
+
+int CProcessUpg::VerifyRv05Firmware(const tagRV05SYSPARAMS& request)
+{
+    // The version the part's script is for, as its [Upgrade] section says.
+    CTmpFile script("us");
+    int wanted = -1;
+    std::string text;
+    if (script.Valid() && TPack_GetArchiveFile(script.Path(), "upgrade.ini")) {
+        text = ini::GetString(script.Path(), "Upgrade", "version", "");
+        wanted = PackedVersion(text);
+    }
+    if (wanted < 0) {
+        LogTextF(kLogError, "Verify: the part names no firmware version to compare with (\"%s\")", text.c_str());
+        return -1;
+    }
+    CRv05FoundInfo record;
+    if (CNEUpgTools().ReadBack(request, record) != 0) {
+        LogLine(kLogError, "Verify: the converter's firmware version could not be read back");
+        return -1;
+    }
+    if (PackedVersion(record.m_firmwareVersion) != wanted) {
+        LogTextF(kLogError, "Verify: the converter runs firmware %s, not %s", record.m_firmwareVersion, text.c_str());
+        return -1;
+    }
+    ReportConverterVerified((std::string("firmware ") + record.m_firmwareVersion).c_str());
+    return 0;
 }
 
 int CProcessUpg::PlanFirmwareRv05(const std::string& fileName, const tagRV05SYSPARAMS& request)

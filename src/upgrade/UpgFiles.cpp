@@ -258,6 +258,11 @@ void CUpgFiles::ReportCount()
     theInfoLog->ResetFileProgress();
 }
 
+void CUpgFiles::ReportVerified(int files, EVerify how)
+{
+    LogTextF(kLogResult, "Verified on the adapter: %d files (%s)", files, verifymode::Name(how));
+}
+
 void CUpgFiles::ClearCounters()
 {
     m_nBytesDone = 0;

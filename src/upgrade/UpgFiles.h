@@ -2,6 +2,7 @@
 // What every file-upgrade object shares: the telnet and UDP links to one adapter, the counters of
 // the part being copied and the count report. The subclasses add the file transport.
 #include "links/ConnTimeoutsStore.h"
+#include "upgrade/VerifyMode.h"
 
 #include <memory>
 #include <string>
@@ -36,6 +37,10 @@ public:
     // when it started, never the store itself. Applied to the links at once.
     void SetTimeouts(const tagCONNTIMEOUTS& values);
     const tagCONNTIMEOUTS& Timeouts() const { return m_timeouts; }
+    // How the files put are checked on the adapter afterwards (None: not at all). Handed over by
+    // the run with the time-outs.
+    void SetVerify(EVerify mode) { m_verify = mode; }
+    EVerify Verify() const { return m_verify; }
     // Disconnects every link of the object.
     virtual void CloseAll();
     // One file of the part: 0 or -1.
@@ -119,15 +124,20 @@ protected:
                  void* ctx = nullptr);
     // Counts a file as sent and updates the file progress.
     void CountFileDone(int size);
+    // Takes back the count of a file sent that its check found otherwise on the adapter.
+    void UncountFileDone() { m_nFilesDone -= m_nFilesDone > 0 ? 1 : 0; }
     // Counts a file the adapter chose to keep (it was not sent) and updates the file progress.
     void CountFileKept(int size);
     void CountBytesDone(int size);
     // Puts m_timeouts into the links.
     virtual void ApplyTimeouts();
+    // The part's line on its checked files: "Verified on the adapter: N files (how)".
+    static void ReportVerified(int files, EVerify how);
 
     std::unique_ptr<CTelConnection> m_telnet;
     std::unique_ptr<CUdpConnection> m_udp;
     tagCONNTIMEOUTS m_timeouts;
+    EVerify m_verify = EVerify::None;
     int m_nBytesDone = 0;
     int m_nPartSize = 0;
     int m_nFileCount = 0;

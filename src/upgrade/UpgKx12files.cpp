@@ -386,9 +386,8 @@ int CUpgKx12files::ExchangeFiltered(const unsigned char* request, int length, un
     return -1;
 }
 
-int CUpgKx12files::QueryFile(const char* localPath, const char* remotePath, int size)
+int CUpgKx12files::AskFile(const char* remotePath, int size, kx12wire::tagKX12FILEINFO& info)
 {
-    (void)localPath;
     const std::string remote = remotePath ? remotePath : "";
     const std::string name = kx12wire::FileNameOf(remote);
     if (theInfoLog) theInfoLog->SetStatusText(name.c_str());
@@ -405,12 +404,19 @@ int CUpgKx12files::QueryFile(const char* localPath, const char* remotePath, int 
         return kx12wire::QueryAnswerFits(request, data, n);
     });
     if (got < 0) return -1;
-    kx12wire::tagKX12FILEINFO info;
     if (!kx12wire::ParseQueryAnswer(answer, got, info)) {
         LogTextF(kLogError, "UDP>> The answer to %s has %d bytes, not %d", what.c_str(), got,
                  kx12wire::kQuerySize);
         return -1;
     }
+    return 0;
+}
+
+int CUpgKx12files::QueryFile(const char* localPath, const char* remotePath, int size)
+{
+    (void)localPath;
+    kx12wire::tagKX12FILEINFO info;
+    if (AskFile(remotePath, size, info) != 0) return -1;
 
     LogLine(kLogPlain, IDS_UPGRADE_CONTROL_STRUCTURE);
     LogLineF(kLogDump, IDS_UCS_NEW_NAME, info.newName.c_str());
@@ -504,6 +510,7 @@ int CUpgKx12files::PutHeld(const std::string& data, const char* remotePath)
         return true;
     });
     if (t != 0) return t;
+    if (m_verify != EVerify::None && VerifySize(remotePath, size) != 0) return -1;
     CountFileDone(size);
     return 0;
 }
@@ -527,6 +534,7 @@ int CUpgKx12files::PutFile(const char* localPath, const char* remotePath, int si
     }
     const int t = TransferFile(localPath, remotePath, size);
     if (t != 0) return t;
+    if (m_verify != EVerify::None && VerifySize(remotePath, size) != 0) return -1;
     CountFileDone(size);
     return 0;
 }
@@ -556,6 +564,7 @@ int CUpgKx12files::UploadPart(const char* part, const char* remoteFolder)
     if (pos < -1) TPack_GetLastError(walkError, sizeof walkError);
 
     CHeldEntries heldEntries(entries);
+    m_nVerified = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         const tagKx12Entry& e = entries[i];
         std::string inner;
@@ -591,6 +600,29 @@ int CUpgKx12files::UploadPart(const char* part, const char* remoteFolder)
         LogLineF(kLogError, IDS_UPGRADE_FAILED, part ? part : "");
         return -1;
     }
+    // The adapter answers sizes only: a full check is a size check here, and says so.
+    if (m_verify != EVerify::None) ReportVerified(m_nVerified, EVerify::Size);
     if (theInfoLog) theInfoLog->SetStatusText(IDS_CONNECTED);
+    return 0;
+}
+
+int CUpgKx12files::VerifySize(const char* remotePath, int size)
+{
+    kx12wire::tagKX12FILEINFO info;
+    const std::string remote = remotePath ? remotePath : "";
+    if (AskFile(remotePath, size, info) != 0) {
+        LogTextF(kLogError, "Verify: the adapter did not answer the query of %s", remote.c_str());
+        return -1;
+    }
+    if (!info.exists) {
+        LogTextF(kLogError, "Verify: the adapter has no %s", remote.c_str());
+        return -1;
+    }
+    if (info.adapterSize != static_cast<uint32_t>(size)) {
+        LogTextF(kLogError, "Verify: %s on the adapter has %lu bytes, not %d", remote.c_str(),
+                 static_cast<unsigned long>(info.adapterSize), size);
+        return -1;
+    }
+    ++m_nVerified;
     return 0;
 }

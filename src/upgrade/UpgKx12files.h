@@ -3,6 +3,7 @@
 // adapter want it?) and then sent in numbered blocks of at most 1000 bytes, each answered by the
 // adapter. Its shell is reached by telnet, typed slowly because the adapter reads one character at
 // a time.
+#include "upgrade/Kx12Wire.h"
 #include "upgrade/UpgFiles.h"
 
 #include <atomic>
@@ -62,6 +63,9 @@ public:
     int QueryFile(const char* localPath, const char* remotePath, int size);
     // The data blocks of one file: 0 when every block was accepted, else -1.
     int TransferFile(const char* localPath, const char* remotePath, int size);
+    // The check of a file just sent: the query asked again, whose answer gives the adapter's size
+    // of the file. 0 when it has the file with size bytes, else -1 with a line saying why.
+    int VerifySize(const char* remotePath, int size);
 
 protected:
     // The preparation's pauses; tests shorten them.
@@ -72,6 +76,8 @@ private:
     using BlockReader = std::function<bool(unsigned char* to, int offset, int n)>;
     // The data blocks of size bytes read by read: 0 when every block was accepted, else -1.
     int SendBlocks(const char* remotePath, int size, const BlockReader& read);
+    // The query of one file and its answer read: 0, or -1 after a line saying why.
+    int AskFile(const char* remotePath, int size, kx12wire::tagKX12FILEINFO& info);
     // A dry run's PutFile: the file is listed as offered, nothing goes to the adapter.
     int Offer(const char* remotePath, int size);
     // PutFile of a file held in memory.
@@ -92,4 +98,6 @@ private:
     bool Fits(const sockaddr_in& from, const char* what, int length, bool fits, std::atomic<int>& dropped);
     // ESC up to count times until the answer comes.
     bool EscapeToShell(int count, const char* answer);
+
+    int m_nVerified = 0;  // files of the part confirmed on the adapter
 };

@@ -3,6 +3,7 @@
 #include "app/CtrlInfoLog.h"
 #include "app/Settings.h"
 #include "archive/CrcIni.h"
+#include "archive/FastCrc.h"
 #include "base/IniFile.h"
 #include "base/Text.h"
 #include "base/TmpFile.h"
@@ -12,6 +13,7 @@
 #include "links/FtpConnection.h"
 #include "links/TelConnection.h"
 #include "upgrade/EntryUpload.h"
+#include "upgrade/FtpListing.h"
 #include "upgrade/PartWalk.h"
 #include "upgrade/UpgPlan.h"
 
@@ -19,6 +21,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -52,6 +55,35 @@ void DeleteTmp(int& number)
 }
 
 using text::Lower;
+
+// A file of this program's own (chip.ini as composed) read whole; false when it cannot be.
+bool ReadSmallFile(const char* path, std::string& bytes)
+{
+    CUniqueFile f(std::fopen(path, "rb"));
+    if (!f) return false;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) bytes.append(buf, n);
+    return !std::ferror(f.get());
+}
+
+// The adapter's start-up and checksum files, which their own steps put.
+bool TakenByOwnStep(const char* remoteName)
+{
+    const std::string lower = Lower(remoteName);
+    return lower.find("chip.ini") != std::string::npos || lower.find("crc.ini") != std::string::npos;
+}
+
+// The folder and the file name of a remote path with "/" or "\\" separators ("a:" for a file at a
+// drive's root).
+void SplitRemote(const std::string& remote, std::string& folder, std::string& name)
+{
+    const size_t slash = remote.find_last_of("/\\");
+    const size_t colon = remote.find(':');
+    const size_t cut = slash != std::string::npos ? slash : colon;
+    folder = cut == std::string::npos ? std::string() : remote.substr(0, cut + (cut == colon ? 1 : 0));
+    name = cut == std::string::npos ? remote : remote.substr(cut + 1);
+}
 
 // The entry's path inside the part (the part's own name and its "\" dropped), without a trailing
 // separator. False when the path would climb out of the folder it is copied into.
@@ -193,6 +225,10 @@ int CUpgKx16files::PutChipFile(const char* remoteName, const char* localPath)
         return 0;
     }
     if (m_ftp->Put(localPath ? localPath : "", remoteName) != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
+    // The adapter starts from its chip.ini: checked as the files of a part are.
+    if (m_verify != EVerify::None && Lower(remoteName).find("chip.ini") != std::string::npos &&
+        VerifyChipFile(remoteName, localPath ? localPath : "") != 0)
+        return -1;
     if (std::strcmp(remoteName, kChipIniPath) == 0) LogLine(kLogPlain, IDS_CHIP_UPLOADED);
     return 0;
 }
@@ -238,9 +274,8 @@ int CUpgKx16files::MakeRemoteFolder(const char* remoteFolder)
 int CUpgKx16files::PutFile(const char* localPath, const char* remoteName, int size)
 {
     if (!localPath || !remoteName) return -1;
-    const std::string lower = Lower(remoteName);
     // The adapter's start-up and checksum files are handled by their own steps.
-    if (lower.find("chip.ini") != std::string::npos || lower.find("crc.ini") != std::string::npos) {
+    if (TakenByOwnStep(remoteName)) {
         CountFileDone(size);
         return 0;
     }
@@ -301,6 +336,8 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
         LogLineF(kLogError, IDS_UPGRADE_FAILED, RemoteName("", remoteFolder).c_str());
         return -1;
     }
+    m_putFiles.clear();
+    m_nVerified = 0;
     while (e.pos >= 0) {
         if (SendEntry(e.name.c_str(), e.size, e.isFolder, e.held ? &e.bytes : nullptr, remoteFolder) != 0) return -1;
         e = walk.Next();
@@ -311,6 +348,12 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
         LogUnreadableEntry(part, e.reason);
         return -1;
     }
+    // Before the checksum file: a part that failed its check is sent again by the next run.
+    if (m_verify == EVerify::Size && VerifySizes() != 0) {
+        LogLineF(kLogError, IDS_UPGRADE_FAILED, part ? part : "");
+        return -1;
+    }
+    if (m_verify != EVerify::None) ReportVerified(m_nVerified, m_verify);
 
     if (m_bCrcControlled && m_nCrcCheck > 0) {
         // The adapter keeps the checksum of what it now holds.
@@ -354,10 +397,114 @@ int CUpgKx16files::SendEntry(const char* name, uint64_t size, bool isFolder, con
         LogLine(kLogError, m_sendError);
         LogTextF(kLogError, kMayBeIncomplete, remote.c_str());
     }
+    if (r == 0 && !TakenByOwnStep(remote.c_str())) {
+        if (m_verify == EVerify::Size) m_putFiles.push_back({remote, size});
+        if (m_verify == EVerify::Full && (r = VerifyReadBack(remote, name, size, held)) != 0) UncountFileDone();
+    }
     if (r != 0) {
         LogLineF(kLogError, IDS_UPGRADE_FAILED, remote.c_str());
         return -1;
     }
+    return 0;
+}
+
+int CUpgKx16files::VerifySizes()
+{
+    return VerifySizes(m_putFiles);
+}
+
+int CUpgKx16files::VerifySizes(const std::vector<tagPutFile>& files)
+{
+    // The folders in the order their first file was put.
+    std::vector<std::string> folders;
+    for (const auto& f : files) {
+        std::string folder, name;
+        SplitRemote(f.remote, folder, name);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    int result = 0;
+    for (const auto& folder : folders) {
+        const bool listedOk = m_ftp->List(folder.c_str()) == 0 && WaitLink(*m_ftp, kFtpDirPollMs) == 0;
+        if (!listedOk) {
+            LogTextF(kLogError, "Verify: the adapter's listing of %s could not be read", folder.c_str());
+            result = -1;
+        }
+        const ftplisting::Sizes listed = listedOk ? ftplisting::Parse(m_ftp->GetListing()) : ftplisting::Sizes();
+        for (const auto& f : files) {
+            std::string fileFolder, name;
+            SplitRemote(f.remote, fileFolder, name);
+            if (fileFolder != folder) continue;
+            const auto it = listed.find(Lower(name));
+            if (!listedOk) {
+                UncountFileDone();  // not confirmed
+            } else if (it == listed.end()) {
+                LogTextF(kLogError, "Verify: %s is not in the adapter's listing of %s", f.remote.c_str(), folder.c_str());
+                UncountFileDone();
+                result = -1;
+            } else if (it->second != f.size) {
+                LogTextF(kLogError, "Verify: %s on the adapter has %llu bytes, not %llu", f.remote.c_str(),
+                         static_cast<unsigned long long>(it->second), static_cast<unsigned long long>(f.size));
+                UncountFileDone();
+                result = -1;
+            } else {
+                ++m_nVerified;
+            }
+        }
+    }
+    Status(IDS_CONNECTED);
+    return result;
+}
+
+int CUpgKx16files::VerifyChipFile(const char* remoteName, const char* localPath)
+{
+    std::string bytes;
+    if (!ReadSmallFile(localPath, bytes)) {
+        LogTextF(kLogError, "Verify: %s could not be read again", localPath);
+        return -1;
+    }
+    // Counted apart: the counts are the part's files.
+    const int partVerified = m_nVerified, partDone = m_nFilesDone;
+    const int r = m_verify == EVerify::Full ? VerifyReadBack(remoteName, localPath, bytes.size(), &bytes)
+                                            : VerifySizes({{remoteName, bytes.size()}});
+    m_nVerified = partVerified;
+    m_nFilesDone = partDone;
+    if (r == 0) LogTextF(kLogResult, "Verified on the adapter: %s (%s)", remoteName, verifymode::Name(m_verify));
+    return r;
+}
+
+int CUpgKx16files::VerifyReadBack(const std::string& remote, const char* member, uint64_t size,
+                                  const std::string* held)
+{
+    uint32_t wanted = 0;
+    if (held) {
+        wanted = fastcrc::Update(0, held->data(), held->size());
+    } else if (!TPack_StreamArchiveFile(member, [&wanted](const char* data, size_t n) {
+                   wanted = fastcrc::Update(wanted, data, n);
+                   return true;
+               })) {
+        LogTextF(kLogError, "Verify: %s could not be read again from the archive", member);
+        return -1;
+    }
+    // Called on the link's worker; read here only after the request has ended.
+    uint32_t got = 0;
+    if (m_ftp->ReadBack(remote.c_str(), size, [&got](const char* data, size_t n) { got = fastcrc::Update(got, data, n); }) != 0 ||
+        WaitLink(*m_ftp, kFtpFilePollMs) != 0) {
+        LogTextF(kLogError, "Verify: %s could not be read back from the adapter", remote.c_str());
+        return -1;
+    }
+    const uint64_t have = m_ftp->ReadBackSize();
+    if (have != size) {
+        LogTextF(kLogError, "Verify: %s read back from the adapter has %s%llu bytes, not %llu", remote.c_str(),
+                 have > size ? "more than " : "", static_cast<unsigned long long>(have > size ? size : have),
+                 static_cast<unsigned long long>(size));
+        return -1;
+    }
+    if (got != wanted) {
+        LogTextF(kLogError, "Verify: %s read back from the adapter differs from the archive (CRC-32 %08X, not %08X)",
+                 remote.c_str(), got, wanted);
+        return -1;
+    }
+    ++m_nVerified;
     return 0;
 }
 

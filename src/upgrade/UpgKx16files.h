@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CFtpConnection;
 
@@ -117,6 +118,16 @@ private:
     int SendEntry(const char* name, uint64_t size, bool isFolder, const std::string* held, const char* remoteFolder);
     // The archive's failure text and "upgrade failed" for the part.
     void LogUnreadableEntry(const char* part, const std::string& why);
+    // The size check of the files the part put: one listing per folder, after the part's puts,
+    // each file's size in it compared with what was sent. 0, or -1 with a line per file that is
+    // missing or has another size (and per folder that could not be listed).
+    int VerifySizes();
+    // The full check of one file just put: read back and compared with the member by size and
+    // CRC-32. 0, or -1 with a line saying how it differs.
+    int VerifyReadBack(const std::string& remote, const char* member, uint64_t size, const std::string* held);
+    // The check of chip.ini just put from localPath, by size or read back as the mode says: 0, or
+    // -1 with a line.
+    int VerifyChipFile(const char* remoteName, const char* localPath);
 
     std::unique_ptr<CFtpConnection> m_ftp;
     int m_nChipCopy = -1;
@@ -133,4 +144,14 @@ private:
     std::string m_sendMember;
     const std::string* m_sendHeld = nullptr;
     std::string m_sendError;  // why the member could not be read again
+    // The files the part being copied has put, for the size check after its puts.
+    struct tagPutFile
+    {
+        std::string remote;
+        uint64_t size = 0;
+    };
+    std::vector<tagPutFile> m_putFiles;
+    // The size check of the files given (m_putFiles for a part).
+    int VerifySizes(const std::vector<tagPutFile>& files);
+    int m_nVerified = 0;  // files of the part confirmed on the adapter
 };

@@ -8,6 +8,7 @@
 #include "ConnTimeoutsDlg.h"
 #include "ExSettingsDlg.h"
 #include "SerialNumDlg.h"
+#include "app/Settings.h"
 #include "archive/tpack/TPack.h"
 #include "controls/ColorListBox.h"
 #include "controls/IpAddressCtrl.h"
@@ -19,6 +20,7 @@
 
 #include <QLineEdit>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 using namespace mainwin;
@@ -331,6 +333,47 @@ TEST_F(MainWindowRun, StopEndsTheRunOnceTheAdapterInProgressIsDone)
     ASSERT_TRUE(RunAndWait(dlg));
     EXPECT_EQ(Cell(dlg, 1, 5), QStringLiteral("OK"));
     EXPECT_EQ(Cell(dlg, 2, 5), QStringLiteral("ER"));
+}
+
+// VerifyAfterUpgrade in the settings checks the files the window's runs put: an adapter that keeps
+// a file shorter than sent ends ER; without it the same adapter ends OK, as before; a value the
+// program does not know checks nothing and says so in the log.
+TEST_F(MainWindowRun, VerifyAfterUpgradeInTheSettingsCatchesAFileTheAdapterKeptWrong)
+{
+    CDravistDlg dlg;
+    OpenLoaded(dlg);
+    const auto& d = sim.Devices()[0];
+    SelectFound(dlg, FoundRow(dlg, d.address));
+    C<QPushButton>(&dlg, dlgid::kAdd)->click();
+    ASSERT_EQ(dlg.Actions().Count(), 1) << host.LastText();
+    ASSERT_TRUE(sim.SetFaults("[all]\nstore-wrong=short\n"));
+    struct Case
+    {
+        const char* value;
+        const char* result;
+        const char* line;  // a line of the window's log
+    };
+    const Case cases[] = {
+        {"size", "ER", "Verify: a:/app/"},
+        {"none", "OK", "12 from 12 files upgraded"},
+        {"sometimes", "OK", "VerifyAfterUpgrade=sometimes in the settings is not none, size or full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        // Every part is sent again: the adapter's record of what it holds is gone.
+        std::filesystem::remove(d.Drive('b') + "/crc.ini");
+        ASSERT_TRUE(CSettings::Set("VerifyAfterUpgrade", c.value));
+        const int from = dlg.LogList()->count();
+        ASSERT_TRUE(RunAndWait(dlg));
+        EXPECT_EQ(Cell(dlg, 0, 5), QString::fromUtf8(c.result));
+        // The log list is filled by its own timer: its last lines may come after the run's end.
+        std::string lines;
+        EXPECT_TRUE(WaitUntil([&] {
+            lines.clear();
+            for (int i = from; i < dlg.LogList()->count(); ++i) lines += dlg.LogList()->LineText(i).toStdString() + "\n";
+            return lines.find(c.line) != std::string::npos;
+        })) << lines;
+    }
 }
 
 TEST_F(MainWindowRun, ASavedConfigurationIsWhatTheNextUpgradeWrites)

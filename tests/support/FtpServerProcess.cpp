@@ -38,7 +38,8 @@ bool FtpServerProcess::Start(const std::string& root, const std::string& user, c
     const std::string script = std::string(DRAVIST_SOURCE_DIR) + "/tests/support/ftp_server.py";
     std::vector<std::string> args = {"/usr/bin/python3", script, "--root", root, "--user", user,
                                      "--password", password, "--cmdlog", m_logPath,
-                                     "--send-limit", std::to_string(m_sendLimit), "--rename", m_rename};
+                                     "--send-limit", std::to_string(m_sendLimit), "--rename", m_rename,
+                                     "--reading", m_reading};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

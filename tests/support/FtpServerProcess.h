@@ -23,6 +23,11 @@ public:
     // Renaming of servers started after the call: "full" (the default); "none", RNFR and RNTO unknown
     // commands; "refused", known but refused (550) as to a user without the right.
     void SetRenaming(const std::string& mode) { m_rename = mode; }
+    // How servers started after the call read their files back, the files stored as sent: "true"
+    // (the default); "list-size", each file listed one byte longer; "retr-bytes", a download gives
+    // the file with its first byte changed; "retr-long", the file and a byte more; "dos", the
+    // listing in the DOS form.
+    void SetReading(const std::string& how) { m_reading = how; }
     void Stop();
 
     int Port() const { return m_port; }
@@ -38,6 +43,7 @@ private:
     int m_port = 0;
     int m_sendLimit = 0;
     std::string m_rename = "full";
+    std::string m_reading = "true";
     std::string m_logPath;
     std::string m_error;
 };

@@ -52,7 +52,7 @@ TEST(SettingsManual, DravistKeysAreTheProgramsOwn)
             if (defaultText != "built in") { EXPECT_EQ(defaultText, CSettings::Default(key.c_str())); }
         }
     }
-    EXPECT_EQ(keys, 9);
+    EXPECT_EQ(keys, 10);
 }
 
 } // namespace

@@ -1,0 +1,205 @@
+// The cost of the check after writing: one part of 200 files and 20 MB copied to one simulated
+// KX16 by UploadPart with --verify's size check (one listing per folder after the part's puts)
+// against the same part without it, in interleaved pairs. Prints the time with the check over the
+// time without (goal: at most 1.05); the full check (every file read back) is measured beside it
+// without a goal. BENCH_UPLOAD_FILES and BENCH_UPLOAD_MB change the part.
+#include "UploadBench.h"
+
+#include "app/Settings.h"
+#include "upgrade/UpgKx16files.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using uploadbench::NowMs;
+
+int EnvOr(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+const int kFiles = EnvOr("BENCH_UPLOAD_FILES", 200);
+constexpr int kFolders = 10;
+const size_t kTotalBytes = size_t(EnvOr("BENCH_UPLOAD_MB", 20)) << 20;
+// An address block and ports of the bench's own, apart from the tests' and the other benches'.
+constexpr const char* kFirstIp = "127.202.0.10";
+constexpr const char* kFtpPort = "2142";
+constexpr const char* kTelnetPort = "2344";
+// An address block and ports of the bench's own, apart from the tests' blocks.
+
+
+// Starts a program with an argument vector; stdout piped to *out when given.
+pid_t Spawn(const std::vector<std::string>& args, int* out, int* in)
+{
+    int o[2] = {-1, -1}, i[2] = {-1, -1};
+    if (out && ::pipe2(o, O_CLOEXEC) != 0) return -1;
+    if (in && ::pipe2(i, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (out) posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+    if (in) posix_spawn_file_actions_adddup2(&fa, i[0], 0);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (out) {
+        ::close(o[1]);
+        *out = o[0];
+    }
+    if (in) {
+        ::close(i[0]);
+        *in = i[1];
+    }
+    return rc == 0 ? pid : -1;
+}
+
+struct Sim
+{
+    pid_t pid = -1;
+    int out = -1, in = -1;
+    std::string address, driveA;
+
+    bool Start(const std::string& state)
+    {
+        pid = Spawn({std::string(DRAVIST_BIN_DIR) + "/kxsim", "--kx16", "1", "--first-ip", kFirstIp, "--state", state,
+                     "--ftp-port", kFtpPort, "--telnet-port", kTelnetPort, "--locator-port", "8142", "--watch-stdin"},
+                    &out, &in);
+        if (pid < 0) return false;
+        std::string text;
+        const double end = NowMs() + 30000;
+        while (NowMs() < end) {
+            pollfd p{out, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(out, buf, sizeof buf);
+            if (n <= 0) return false;
+            text.append(buf, static_cast<size_t>(n));
+            if (text.find("kxsim ready") == std::string::npos) continue;
+            // <kind> <address> <serial> dir=<folder>
+            const size_t a = text.find(' '), b = text.find(' ', a + 1), c = text.find(" dir=", b + 1);
+            if (c == std::string::npos) return false;
+            address = text.substr(a + 1, b - a - 1);
+            driveA = text.substr(c + 5, text.find('\n', c) - c - 5) + "/a";
+            return true;
+        }
+        return false;
+    }
+    ~Sim()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        if (out >= 0) ::close(out);
+        if (in >= 0) ::close(in);
+    }
+};
+
+struct Env
+{
+    uploadbench::CScratch scratch{"bench-kx16-verify"};
+    const fs::path& root = scratch.root;
+    CCtrlInfoLog& log = scratch.log;
+    Sim sim;
+    bool ok = false;
+
+    Env()
+    {
+        if (!scratch.Valid()) return;
+        ::setenv("DRAVIST_CONFIG", (root / "dravist.ini").c_str(), 1);
+        CSettings::Set("FtpPort", kFtpPort);
+        CSettings::Set("TelnetPort", kTelnetPort);
+        if (!MakePart() || !sim.Start((root / "state").string())) return;
+        ok = true;
+    }
+
+    // kFiles files in 10 folders, sizes spread around their mean, kTotalBytes in all.
+    bool MakePart()
+    {
+        std::mt19937 rng(42);
+        std::vector<double> weights(kFiles);
+        double sum = 0;
+        for (auto& w : weights) sum += (w = 0.2 + std::uniform_real_distribution<double>(0, 1.6)(rng));
+        size_t left = kTotalBytes;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string rel = "d" + std::to_string(i % kFolders) + "/f" + std::to_string(i) + ".bin";
+            size_t n = i + 1 == kFiles ? left : static_cast<size_t>(kTotalBytes * weights[i] / sum);
+            n = std::min(n, left);
+            left -= n;
+            uploadbench::CScratch::WriteRandom(scratch.PartFolder() / rel, n, rng);
+        }
+        return scratch.PackAndLoad();
+    }
+
+    // The part into a folder of its own, checked as mode says.
+    double Run(EVerify mode, const char* folder)
+    {
+        std::error_code ec;
+        fs::remove_all(fs::path(sim.driveA) / folder, ec);
+        CUpgKx16files up;
+        up.SetAddress(sim.address.c_str());
+        up.SetVerify(mode);
+        const std::string remote = std::string("a:\\") + folder;
+        const auto open = [&up, &remote] {
+            const int rc = up.OpenFtp();
+            return rc == 0 ? up.MakeDir(remote.c_str()) : rc;
+        };
+        return uploadbench::TimePart(log, up, open, [&up] { up.CloseFtp(); }, (remote + "\\").c_str(), kFiles);
+    }
+};
+
+constexpr double kSizeGoal = 1.05;
+
+// The part with the check against the part without it, in pairs.
+void CompareWithoutCheck(benchmark::State& state, EVerify mode, double goal)
+{
+    Env env;
+    if (!env.ok) {
+        state.SkipWithError("kxsim or the part could not be set up");
+        return;
+    }
+    benchratio::tagPairs pairs;
+    const std::string name = std::string("KX16 part upload with --verify=") + verifymode::Name(mode) + ", " +
+                             std::to_string(kFiles) + " files of " + std::to_string(kTotalBytes / kFiles / 1024) + " KB";
+    if (!uploadbench::Alternate(state, name, "unchecked", goal, [&] { return env.Run(mode, "checked"); },
+                                [&] { return env.Run(EVerify::None, "plain"); }, pairs))
+        return;
+    if (std::getenv("BENCH_VERBOSE"))
+        for (size_t i = 0; i < pairs.ours.size(); ++i)
+            std::fprintf(stderr, "pair %zu: checked %.0f ms, unchecked %.0f ms\n", i, pairs.ours[i], pairs.peer[i]);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotalBytes));
+}
+
+void BM_SizeCheckVsNone(benchmark::State& state) { CompareWithoutCheck(state, EVerify::Size, kSizeGoal); }
+BENCHMARK(BM_SizeCheckVsNone)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Every file read back: what the full check costs, with no goal.
+void BM_FullCheckVsNone(benchmark::State& state) { CompareWithoutCheck(state, EVerify::Full, -1); }
+BENCHMARK(BM_FullCheckVsNone)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
