@@ -58,7 +58,7 @@ int Upgrade(const std::vector<std::string>& args)
     if (!CliOption(args, "archive", archive) || !CliOption(args, "address", address)) {
         std::fprintf(stderr, "usage: dravist-cli upgrade --archive A --address IP [--device D] [--model M] "
                              "[--serial S] [--params TEXT] [--system-version TEXT] [--port N] "
-                             CLI_PASSWORD_USAGE "\n");
+                             "[--verify[=size|full]] [--dry-run] " CLI_PASSWORD_USAGE "\n");
         return 2;
     }
     CPasswordWipe wipe(password);
