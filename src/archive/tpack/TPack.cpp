@@ -283,14 +283,15 @@ int TPack_CreateArchive(const char* folder, const char* archivePath, const char*
     return Created(writer);
 }
 
-int TPack_WriteArchive(const char* folder, CByteSink& sink, const char* key, const TPackProgress& progress)
+int TPack_WriteArchive(const char* folder, CByteSink& sink, const char* key, const TPackProgress& progress,
+                       const tagAwaitedFile& awaited)
 {
     if (!folder || !key) {
         SetError("No folder or key");
         return 0;
     }
     CTPackWriter writer;
-    if (!writer.Write(folder, sink, key, progress)) {
+    if (!writer.Write(folder, sink, key, progress, awaited)) {
         SetError(writer.GetLastError());
         return 0;
     }
