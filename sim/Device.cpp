@@ -97,7 +97,7 @@ STelnetConfig CDevice::Telnet() const
     return m_telnet;
 }
 
-std::string CDevice::LocatorReply(bool extended) const
+std::string CDevice::LocatorReply(bool extended, const std::string& rtos) const
 {
     SNetConfig n = Net();
     // The firmware sends the serial number with a leading "0".
@@ -105,7 +105,7 @@ std::string CDevice::LocatorReply(bool extended) const
                     FormatIpv4(n.netmask) + " " + FormatIpv4(n.gateway) + " " + m_id.name;
     r += '\0';
     if (extended) {
-        r += "2 " + m_id.rtosVersion + " " + m_id.model + " " + m_id.bootLoader + " " + m_id.hwRevision + " " +
+        r += "2 " + (rtos.empty() ? m_id.rtosVersion : rtos) + " " + m_id.model + " " + m_id.bootLoader + " " + m_id.hwRevision + " " +
              m_id.identification + " 2 0 " + m_id.mac + " " + m_id.target;
         r += '\0';
     }

@@ -75,7 +75,8 @@ public:
     void SetBooting(bool b) { m_booting.store(b); }
 
     // The locator reply datagram (part A, and part B when extended).
-    std::string LocatorReply(bool extended) const;
+    // rtos: the version reported instead of the adapter's own (empty: its own).
+    std::string LocatorReply(bool extended, const std::string& rtos = "") const;
     // Output of the shell's "ver".
     std::string VerText() const;
 

@@ -11,7 +11,7 @@ SFaults CFaultControl::For(const std::string& serial, const std::string& address
     const CIniText* ini = m_file.Current();
     if (!ini)
         return f;
-    static const char* keys[] = {"loss", "slow", "silent", "refuse-login", "ftp-cut", "ftp-rename", "extended", "kx12-error"};
+    static const char* keys[] = {"loss", "slow", "silent", "refuse-login", "ftp-cut", "ftp-rename", "extended", "kx12-error", "rtos"};
     for (const std::string& section : {std::string("all"), serial, address}) {
         for (const char* k : keys) {
             if (!ini->Has(section, k))

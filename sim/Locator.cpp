@@ -176,7 +176,7 @@ void CLocator::Handle(CDevice& d, const std::string& data, const sockaddr_in& fr
         return;
     if (data == Hello()) {
         CJournal::Write(d.BindIp(), "UDP", "HELLO");
-        m_pending.emplace(NowMs() + f.slowMs, SPending{size_t(d.Id().index), from, f.extended});
+        m_pending.emplace(NowMs() + f.slowMs, SPending{size_t(d.Id().index), from, f.extended, f.rtos});
         return;
     }
     std::string serial;
@@ -207,7 +207,7 @@ void CLocator::SendDue()
         CDevice& d = *devices[p.device];
         if (d.Booting())
             continue;
-        std::string reply = d.LocatorReply(p.extended);
+        std::string reply = d.LocatorReply(p.extended, p.rtos);
         int fd = DeviceFd(p.device);
         ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&p.to), sizeof p.to);
     }

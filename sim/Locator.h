@@ -48,6 +48,7 @@ private:
         size_t device;
         sockaddr_in to;
         bool extended;
+        std::string rtos;
     };
     void Run();
     void Drain(int fd, int deviceIndex); // deviceIndex -1: a broadcast socket

@@ -104,6 +104,14 @@ bool ApplyFaultKey(SFaults& faults, const std::string& rawKey, const std::string
         faults.kx12Error = int(n);
         return true;
     }
+    if (key == "rtos") {
+        // One word of the reply: no blank, nothing that ends it.
+        const std::string v = Trim(value);
+        if (v.size() > 15 || v.find_first_of(std::string(" \t\0", 3)) != std::string::npos)
+            return false;
+        faults.rtos = v;
+        return true;
+    }
     if (key == "extended") {
         if (!ToInt(Trim(value), 0, 1, n))
             return false;

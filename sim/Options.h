@@ -23,6 +23,7 @@ struct SFaults {
     bool extended = true;      // locator replies carry part B
     int kx12Error = -1;        // KX12: every data block answered with status 250 and this code (-1: never)
     bool ftpRename = true;     // FTP knows RNFR/RNTO (false: answered as unknown commands)
+    std::string rtos;          // the RTOS version the locator reports (empty: the adapter's own)
 };
 
 struct SOptions {

@@ -1,6 +1,7 @@
 #include "Rv05Converter.h"
 
 #include "IniText.h"
+#include "Journal.h"
 
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
@@ -26,6 +27,19 @@ enum : uint8_t {
     kSetName, kApInfo, kEnvMode, kApStatus, kGetSerial, kSetSerial, kReadConfig, kLoadBegin, kLoadBlock, kLoadEnd,
     kLoadStatus, kSetPassword, kLocate, kSdkFlag, kSaveRestart,
 };
+// The journal's names of the opcodes, from kSearch on (as the protocol's page names them).
+const char* const kOpNames[] = {"SEARCH", "ATTACH", "DETACH", "CHALLENGE", "LOGIN", "LOGOUT", "KERNEL",
+                                "IFCONFIG", "GETNET", "SETNET", "GETNAME", "SETNAME", "APINFO", "ENVMODE",
+                                "APSTATUS", "GETSERIAL", "SETSERIAL", "READCONFIG", "LOADBEGIN", "LOADBLOCK",
+                                "LOADEND", "LOADSTATUS", "SETPASSWORD", "LOCATE", "SDKFLAG", "SAVERESTART"};
+static_assert(sizeof kOpNames / sizeof kOpNames[0] == kSaveRestart - kSearch + 1, "one name per opcode");
+
+std::string OpName(uint8_t op)
+{
+    if (op >= kSearch && op <= kSaveRestart) return kOpNames[op - kSearch];
+    return "OTHER " + std::to_string(op);
+}
+
 constexpr int kOk = 1, kFailed = -1, kParam = -5, kFormat = -9, kNotLogged = -12, kNoSession = -13;
 constexpr uint32_t kLastIpMode = 3; // 0 static, 1 DHCP, 2 BOOTP, 3 DHCP and BOOTP
 constexpr size_t kConfigSize = 7919, kDataSize = 5309, kBlock = 1024;
@@ -273,6 +287,7 @@ std::vector<uint8_t> CRv05Converter::Handle(const uint8_t* d, size_t n, const st
     m_faults = faults;
     if (op == kSaveRestart && m_faults.ignoreRestart)
         return {};
+    CJournal::Write(m_id.bindIp, "RV05", OpName(op));
     // A repeated request gets the answer it had, without running twice.
     std::string cacheKey = session ? std::to_string(session) : sender;
     if (op != kSearch) {

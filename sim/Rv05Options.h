@@ -31,6 +31,7 @@ struct SRv05Faults {
     bool refuseLogin = false;
     int refuseSerialPort = 0;  // 1 or 2: writing that port's settings is refused (faults.ini only)
     int slowMs = 0;
+    int unansweredOp = 0;  // requests of this opcode are taken but never answered (faults.ini only)
 };
 
 extern const char* kRv05Usage;

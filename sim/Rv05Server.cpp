@@ -107,6 +107,7 @@ SRv05Faults CRv05Server::FaultsOf(const CRv05Converter& c)
         f.refuseLogin = ini->GetInt(section, "rv05-refuse-login", f.refuseLogin) != 0;
         f.refuseSerialPort = ini->GetInt(section, "rv05-refuse-serial", f.refuseSerialPort);
         f.slowMs = ini->GetInt(section, "slow", f.slowMs);
+        f.unansweredOp = ini->GetInt(section, "rv05-unanswered", f.unansweredOp);
     }
     return f;
 }
@@ -158,6 +159,9 @@ void CRv05Server::Drain(int fd, int index)
             int64_t now = NowMs();
             c.Booting(now, events);
             std::vector<uint8_t> answer = c.Handle(data, size, sender, now, f, events);
+            // Its answer lost: the program's read waits in vain.
+            if (f.unansweredOp > 0 && size > 5 && data[5] == f.unansweredOp)
+                answer.clear();
             // A slow converter holds its answer (and the others behind it: one thread serves them all).
             if (!answer.empty() && f.slowMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(f.slowMs));

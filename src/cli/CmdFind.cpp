@@ -6,12 +6,12 @@
 #include "cli/ConsoleHost.h"
 #include "cli/FoundFormat.h"
 #include "cli/Rv05Cli.h"
+#include "cli/SearchRange.h"
 #include "discovery/Kx16Locator.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -21,47 +21,7 @@
 namespace {
 
 constexpr int kDefaultSeconds = 6;
-// A range search: at most a /16 (65536 addresses), 1000 hellos a second unless --rate says other;
-// the replies of the last hellos are awaited this long after they went out.
-constexpr int kMinRangePrefix = 16;
-constexpr int kDefaultRangeRate = 1000;
-constexpr int kRangeTailSeconds = 2;
 
-struct tagRange
-{
-    uint32_t first = 0, count = 0;  // host order
-};
-
-// "A.B.C.D/P" with P from 16 to 32, in no network an adapter cannot be in (0.0.0.0/8, multicast and
-// above). The range's own network and broadcast addresses are left out (not for /31 and /32).
-bool ParseRange(const std::string& text, tagRange& range, std::string& why)
-{
-    const size_t slash = text.find('/');
-    in_addr a{};
-    char* end = nullptr;
-    const long prefix = slash == std::string::npos ? -1 : std::strtol(text.c_str() + slash + 1, &end, 10);
-    if (slash == std::string::npos || inet_pton(AF_INET, text.substr(0, slash).c_str(), &a) != 1 || !end || *end ||
-        slash + 1 == text.size() || prefix < 0 || prefix > 32) {
-        why = "takes a network as A.B.C.D/P";
-        return false;
-    }
-    if (prefix < kMinRangePrefix) {
-        why = "takes at most a /16 (65536 addresses)";
-        return false;
-    }
-    const uint32_t mask = prefix == 0 ? 0 : ~uint32_t(0) << (32 - prefix);
-    const uint32_t net = ntohl(a.s_addr) & mask;
-    const uint32_t top = net >> 24;
-    if (top == 0 || top >= 224) {
-        why = "names no network an adapter can be in";
-        return false;
-    }
-    const uint64_t size = uint64_t(1) << (32 - prefix);
-    range.first = size > 2 ? net + 1 : net;
-    range.count = uint32_t(size > 2 ? size - 2 : size);
-    return true;
-}
-constexpr uint32_t kTimerMs = 200;
 
 void PrintAdded(CConsoleHost& host, CFoundPrinter& printer)
 {
@@ -106,17 +66,13 @@ int Find(const std::vector<std::string>& args)
         seconds = int(v);
     }
     std::string rangeText, rateText;
-    tagRange range;
-    int rate = kDefaultRangeRate;
+    searchrange::tagRange range;
+    int rate = searchrange::kDefaultRate;
     const bool ranged = CliOption(args, "range", rangeText);
     if (ranged) {
         std::string why;
-        if (!ParseRange(rangeText, range, why)) {
+        if (!searchrange::Parse(rangeText, range, why)) {
             std::fprintf(stderr, "dravist-cli find: --range %s\n", why.c_str());
-            return 2;
-        }
-        if (family == "rv05") {
-            std::fprintf(stderr, "dravist-cli find: --range searches the KX16 family; converters are found by broadcast\n");
             return 2;
         }
         if (CliOption(args, "address", address)) {
@@ -124,17 +80,17 @@ int Find(const std::vector<std::string>& args)
             return 2;
         }
     }
-    if (CliOption(args, "rate", rateText)) {
-        char* end = nullptr;
-        const long v = std::strtol(rateText.c_str(), &end, 10);
-        if (!ranged || rateText.empty() || *end || v < 1 || v > CKx16Locator::kMaxRangeRate) {
-            std::fprintf(stderr, "dravist-cli find: --rate takes 1 to %d hellos a second, with --range\n",
-                         CKx16Locator::kMaxRangeRate);
-            return 2;
-        }
-        rate = int(v);
+    if (CliOption(args, "rate", rateText) && (!ranged || !searchrange::ParseRate(rateText, CKx16Locator::kMaxRangeRate, rate))) {
+        std::fprintf(stderr, "dravist-cli find: --rate takes 1 to %d hellos a second, with --range\n",
+                     CKx16Locator::kMaxRangeRate);
+        return 2;
     }
     if (!CliOption(args, "address", address)) address = CSettings::SearchBroadcast();
+    if (family == "rv05" && ranged) {
+        std::vector<uint32_t> addresses(range.count);
+        for (uint32_t i = 0; i < range.count; ++i) addresses[i] = htonl(range.first + i);
+        return rv05cli::FindIn(std::move(addresses), rate, searchrange::kTailSeconds, args, printer);
+    }
     if (family == "rv05")
         return rv05cli::Find(args, address, CliOption(args, "seconds", secondsText) ? seconds : rv05cli::kSearchSeconds,
                              printer);
@@ -169,7 +125,7 @@ int Find(const std::vector<std::string>& args)
     locator.SetPort(port);
     int rc = ranged ? locator.StartRange(range.first, range.count, rate, rangeText.c_str()) : locator.Start(address.c_str());
     // A range search lasts until its last hello had time for an answer.
-    if (ranged) seconds = std::max<int>(seconds, int((uint64_t(range.count) + uint64_t(rate) - 1) / uint64_t(rate)) + kRangeTailSeconds);
+    if (ranged) seconds = searchrange::SearchSeconds(seconds, range.count, rate);
     if (rc != 0) {
         theHost = oldHost;
         std::lock_guard<std::mutex> g(errLock);
@@ -177,16 +133,10 @@ int Find(const std::vector<std::string>& args)
         std::fprintf(stderr, "dravist-cli find: the search could not start on %s\n", ranged ? rangeText.c_str() : address.c_str());
         return rc;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        locator.WaitNextStep(uint32_t(left.count() < kTimerMs ? left.count() : kTimerMs));
-        locator.Poll();
+    searchrange::RunLocator(locator, seconds, [&] {
         log.DrainAll();
         PrintAdded(host, printer);
-    }
-    locator.Stop();
+    });
     PrintAdded(host, printer);
     if (host.m_found.Capped()) std::fprintf(stderr, "%s\n", CFoundAdapterList::kCapText);
     char countFormat[CCtrlInfoLog::kMaxFormat + 1];

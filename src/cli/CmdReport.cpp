@@ -124,13 +124,19 @@ bool Complete(const json& report)
 
 struct tagTotals
 {
-    int adapters = 0, ok = 0, er = 0, notFinished = 0;
+    int adapters = 0, ok = 0, er = 0, notFinished = 0, planned = 0;
     void Add(const std::string& result)
     {
         ++adapters;
-        (result == "OK" ? ok : result == "ER" ? er : notFinished)++;
+        (result == "OK" ? ok : result == "ER" ? er : result == "planned" ? planned : notFinished)++;
     }
-    json Json() const { return {{"adapters", adapters}, {"ok", ok}, {"er", er}, {"not_finished", notFinished}}; }
+    json Json() const
+    {
+        json j = {{"adapters", adapters}, {"ok", ok}, {"er", er}, {"not_finished", notFinished}};
+        // Only dry runs have planned rows: a merge of real runs stays as it was.
+        if (planned > 0) j["planned"] = planned;
+        return j;
+    }
 };
 
 void PrintTable(const std::vector<tagSiteReport>& sites, const tagTotals& all)
@@ -155,6 +161,8 @@ void PrintTable(const std::vector<tagSiteReport>& sites, const tagTotals& all)
     }
     std::printf("%d adapters at %d sites: %d OK, %d ER, %d not finished\n", all.adapters, static_cast<int>(sites.size()),
                 all.ok, all.er, all.notFinished);
+    // Dry runs: planned, nothing changed; neither OK nor unfinished.
+    if (all.planned > 0) std::printf("%d adapters planned by a dry run\n", all.planned);
 }
 
 json Merged(const std::vector<tagSiteReport>& sites, const tagTotals& all)
@@ -235,7 +243,7 @@ int Merge(const std::vector<std::string>& args)
             return kExitBadInput;
         }
     }
-    return all.ok == all.adapters ? kExitAllOk : kExitSomeNotOk;
+    return all.ok + all.planned == all.adapters ? kExitAllOk : kExitSomeNotOk;
 }
 
 int Report(const std::vector<std::string>& args)

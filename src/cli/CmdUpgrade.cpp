@@ -69,6 +69,7 @@ int Upgrade(const std::vector<std::string>& args)
     CliOption(args, "params", params);
     CliOption(args, "system-version", sysver);
     CliOption(args, "port", port);
+    const bool dryRun = CliFlag(args, "dry-run");
     const int type = DefaultsFromManifest(archive, device, model);
     if (type == kNoTmpFile) {
         std::printf("Result: ER\n");
@@ -137,6 +138,7 @@ int Upgrade(const std::vector<std::string>& args)
             std::printf("Result: ER\n");
             return 1;
         }
+        upg.SetDryRun(dryRun);
         CActionList list;
         CActionList::Row row;
         row.par = action;
@@ -150,6 +152,11 @@ int Upgrade(const std::vector<std::string>& args)
     }
     log.SetListener(nullptr);
     theHost = nullptr;
+    // A dry run that went through is a plan: nothing on the adapter was upgraded.
+    if (dryRun && result == 0) {
+        std::printf("Result: planned\n");
+        return 0;
+    }
     std::printf("Result: %s\n", result == 0 ? "OK" : "ER");
     return result == 0 ? 0 : 1;
 }
@@ -159,6 +166,8 @@ CliRegistrar upgradeCmd({"upgrade",
                          "          [--system-version TEXT] [--port N] " CLI_PASSWORD_USAGE "\n"
                          "                              upgrades one adapter from the archive; " CLI_PASSWORD_NOTE ";\n"
                          "                              a KX12 archive takes device ALL, model S, UDP port 30000\n"
+                         "  upgrade ... --dry-run         connects and reads as a run does, changes nothing on the\n"
+                         "                              adapter and prints the plan (\"Result: planned\")\n"
                          "  upgrade --archive A (--address IP --address IP ... | --targets FILE) [--jobs N]\n"
                          "          [--log-dir DIR] [--report FILE] [--timeout SECONDS] [--retry-failed REPORT]\n"
                          "          [--canary N] [options as above]\n"

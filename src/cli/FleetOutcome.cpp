@@ -71,7 +71,7 @@ std::string CFleetOutcome::Feed(const std::string& line)
         else m_bios = kBiosFailed;
         return line;
     }
-    if (line == "Result: OK" || line == "Result: ER") {
+    if (line == "Result: OK" || line == "Result: ER" || line == "Result: planned") {
         m_result = line.substr(8);
         return line;
     }
@@ -86,6 +86,7 @@ std::string CFleetOutcome::Feed(const std::string& line)
 std::string CFleetOutcome::Code() const
 {
     if (finish == kNotStarted || finish == kRunning || finish == kStopped || finish == kNotRun) return "NF";
+    if (Ok() && Planned()) return "planned";
     return Ok() ? "OK" : "ER";
 }
 
@@ -100,6 +101,7 @@ std::string CFleetOutcome::Text() const
     case kNotRun: return notRunWhy;
     case kEnded: break;
     }
+    if (Ok() && Planned()) return "planned: nothing was changed";
     if (Ok()) return "OK";
     if (!m_cause.empty()) return m_cause;
     if (!m_firstError.empty()) return m_firstError;

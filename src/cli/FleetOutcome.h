@@ -20,7 +20,7 @@ public:
     // Files of the parts sent that did not reach the adapter (counted, not sent).
     int FilesKept() const { return m_kept; }
     BiosState Bios() const { return m_bios; }
-    // "OK", "ER", or "" when the child printed no result line.
+    // "OK", "ER", "planned" (a dry run's), or "" when the child printed no result line.
     const std::string& ResultLine() const { return m_result; }
     const std::string& LastError() const { return m_error; }
 
@@ -31,10 +31,12 @@ public:
     int64_t endMs = 0;
     std::string notRunWhy;
 
-    // OK only for a child that ended by itself with status 0 after "Result: OK".
-    bool Ok() const { return finish == kEnded && exitStatus == 0 && m_result == "OK"; }
+    // OK only for a child that ended by itself with status 0 after "Result: OK" (or, in a dry run,
+    // "Result: planned": it went through without changing anything).
+    bool Ok() const { return finish == kEnded && exitStatus == 0 && (m_result == "OK" || Planned()); }
+    bool Planned() const { return m_result == "planned"; }
     // "OK", "ER" (also a child stopped at the time limit), or "NF" for one stopped or never started
-    // because the run was interrupted or held back.
+    // because the run was interrupted or held back; "planned" for a dry run that went through.
     std::string Code() const;
     // One line on how it ended: for an ER its cause, else its first error line, else the last box.
     std::string Text() const;

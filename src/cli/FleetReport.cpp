@@ -79,7 +79,8 @@ std::string RetryRow(const nlohmann::json& a, tagFleetTarget& t, std::string& re
     const std::string quoted = "'" + EscapeControlChars(t.address) + "'";
     const std::string problem = CTargetsFile::AddressProblem(t.address);
     if (!problem.empty()) return "adapter " + quoted + " " + problem;
-    if (result != "OK" && result != "ER" && result != "NF") return "adapter " + t.address + ": result is not OK, ER or NF";
+    if (result != "OK" && result != "ER" && result != "NF" && result != "planned")
+        return "adapter " + t.address + ": result is not OK, ER, NF or planned";
     if (!TextField(a, "serial", t.serial) || !TextField(a, "device", t.device) || !TextField(a, "model", t.model) ||
         !TextField(a, "params", t.params))
         return "adapter " + t.address + ": serial, device, model or params is not a plain text or null";
@@ -112,12 +113,12 @@ void CFleetReport::PrintTable(FILE* out) const
 {
     std::fprintf(out, "\n%-16s %-10s %-6s %7s %6s %6s %-7s %s\n", "ADDRESS", "SERIAL", "RESULT", "TIME", "SENT", "KEPT",
                  "BIOS", "TEXT");
-    int ok = 0, er = 0, nf = 0;
+    int ok = 0, er = 0, nf = 0, planned = 0;
     std::string unfinished;
     for (const auto& r : rows) {
         const auto& o = r.outcome;
         const std::string code = o.Code();
-        (code == "OK" ? ok : code == "ER" ? er : nf)++;
+        (code == "OK" ? ok : code == "ER" ? er : code == "planned" ? planned : nf)++;
         if (code == "NF") unfinished += (unfinished.empty() ? "" : ", ") + r.target.address;
         const bool ran = o.startMs > 0;
         std::fprintf(out, "%-16s %-10s %-6s %7s %6d %6d %-7s %s\n", r.target.address.c_str(),
@@ -125,7 +126,11 @@ void CFleetReport::PrintTable(FILE* out) const
                      ran ? Duration(o.endMs - o.startMs).c_str() : "-", o.FilesSent(), o.FilesKept(),
                      BiosWord(o.Bios()), o.Text().c_str());
     }
-    std::fprintf(out, "\n%d adapters: %d OK, %d ER, %d not finished\n", static_cast<int>(rows.size()), ok, er, nf);
+    if (planned > 0)
+        std::fprintf(out, "\n%d adapters: %d planned, %d ER, %d not finished (a dry run: nothing was changed)\n",
+                     static_cast<int>(rows.size()), planned, er, nf);
+    else
+        std::fprintf(out, "\n%d adapters: %d OK, %d ER, %d not finished\n", static_cast<int>(rows.size()), ok, er, nf);
     if (!unfinished.empty()) std::fprintf(out, "Not finished: %s\n", unfinished.c_str());
     if (!retryOf.empty())
         std::fprintf(out, "Run again: %d of the %d adapters of %s that did not end OK\n", static_cast<int>(rows.size()),
@@ -149,12 +154,12 @@ std::string CFleetReport::Json() const
         m["archives"].push_back(
             {{"number", a.number}, {"name", a.name}, {"version", a.version}, {"version_ex", a.versionEx}});
 
-    int ok = 0, er = 0, nf = 0;
+    int ok = 0, er = 0, nf = 0, planned = 0;
     json adapters = json::array();
     for (const auto& r : rows) {
         const auto& o = r.outcome;
         const std::string code = o.Code();
-        (code == "OK" ? ok : code == "ER" ? er : nf)++;
+        (code == "OK" ? ok : code == "ER" ? er : code == "planned" ? planned : nf)++;
         const bool ran = o.startMs > 0;
         adapters.push_back({{"address", r.target.address},
                             {"serial", OrNull(r.target.serial)},
@@ -194,6 +199,8 @@ std::string CFleetReport::Json() const
                 {"complete", complete},
                 {"totals", {{"adapters", rows.size()}, {"ok", ok}, {"er", er}, {"not_finished", nf}}},
                 {"adapters", adapters}};
+    // Only a dry run's report has planned rows; the others stay as they were.
+    if (planned > 0) doc["totals"]["planned"] = planned;
     // Texts from adapters are not always UTF-8: replaced, never a throw.
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -279,7 +286,8 @@ bool CFleetReport::ReadForRetry(const std::string& path, tagRetrySource& out, st
             return false;
         }
         t.origin = path + ": adapter " + std::to_string(index);
-        if (result != "OK") out.again.push_back(t);
+        // A dry run's plan did not fail: it is no adapter to run again.
+        if (result != "OK" && result != "planned") out.again.push_back(t);
     }
     out.adapters = index;
     return true;

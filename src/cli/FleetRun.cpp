@@ -165,7 +165,7 @@ bool CFleetRun::Parse(const std::vector<std::string>& args, std::vector<std::str
                                                   "retry-failed", "canary"};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--verbose") continue;
+        if (a == "--verbose" || a == "--dry-run") continue;
         const std::string name = a.rfind("--", 0) == 0 ? a.substr(2, a.find('=') - 2) : std::string();
         if (!kValued.count(name)) {
             errors.push_back("unknown option '" + a + "'");
@@ -177,6 +177,7 @@ bool CFleetRun::Parse(const std::vector<std::string>& args, std::vector<std::str
         }
     }
     m_verbose = CliFlag(args, "verbose");
+    m_dryRun = CliFlag(args, "dry-run");
     if (!CliOption(args, "archive", m_archive)) errors.push_back("--archive is missing");
     CliOption(args, "device", m_device);
     CliOption(args, "model", m_model);
@@ -345,6 +346,7 @@ std::vector<std::string> CFleetRun::ChildArgs(const tagFleetTarget& t) const
     // Never the password itself: a child's command line is in the process list for every user.
     if (m_hasPassword) a.insert(a.end(), {"--password", "-"});
     if (m_verbose) a.push_back("--verbose");
+    if (m_dryRun) a.push_back("--dry-run");
     return a;
 }
 

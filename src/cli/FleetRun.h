@@ -71,6 +71,7 @@ private:
     CNoDumpScope m_noDump;
     bool m_hasPassword = false;
     bool m_verbose = false;
+    bool m_dryRun = false;  // every child plans instead of upgrading
     std::vector<tagFleetTarget> m_targets;
     int m_jobs = 1;
     int m_timeoutSec = 0;

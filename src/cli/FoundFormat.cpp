@@ -64,25 +64,35 @@ CFoundPrinter::Fields CFoundPrinter::FieldsOf(const CBaseFoundInfo& r)
     return f;
 }
 
-void CFoundPrinter::Record(const CBaseFoundInfo& record)
+void CFoundPrinter::Header()
+{
+    if (m_header) return;
+    std::printf("%s", kColumns);
+    for (const auto& name : m_extraNames) std::printf(",%s", Csv(name).c_str());
+    std::printf("\n");
+    m_header = true;
+}
+
+void CFoundPrinter::Record(const CBaseFoundInfo& record, const std::vector<std::string>& extra,
+                           const std::string& textTail)
 {
     if (m_format == kText) {
-        std::printf("%s\n", EscapeControlChars(record.ListText()).c_str());
+        std::printf("%s%s\n", EscapeControlChars(record.ListText()).c_str(), EscapeControlChars(textTail).c_str());
         return;
     }
     const Fields f = FieldsOf(record);
+    std::vector<std::string> values = extra;
+    values.resize(m_extraNames.size());
     if (m_format == kJson) {
-        m_records.push_back(f);
+        m_records.emplace_back(f, std::move(values));
         return;
     }
-    if (!m_header) {
-        std::printf("%s\n", kColumns);
-        m_header = true;
-    }
+    Header();
     for (const std::string* v : std::initializer_list<const std::string*>{&m_family, &f.address, &f.serial, &f.mac, &f.name, &f.model, &f.firmware, &f.boot,
                                  &f.hardware, &f.target, &f.application, &f.applicationVersion, &f.dhcp, &f.netmask,
                                  &f.gateway})
         std::printf("%s%s", v == &m_family ? "" : ",", Csv(*v).c_str());
+    for (const auto& v : values) std::printf(",%s", Csv(v).c_str());
     std::printf("\n");
 }
 
@@ -95,17 +105,21 @@ void CFoundPrinter::End(const std::string& countLine)
     }
     std::fprintf(stderr, "%s\n", countLine.c_str());
     if (m_format == kCsv) {
-        if (!m_header) std::printf("%s\n", kColumns);
+        Header();
         std::fflush(stdout);
         return;
     }
     using json = nlohmann::ordered_json;
-    json out = {{"format", 1}, {"family", m_family}, {"count", m_records.size()}, {"adapters", json::array()}};
-    for (const auto& f : m_records) {
+    json out = {{"format", 1}, {"family", m_family}};
+    for (const auto& [key, value] : m_top) out[key] = value;
+    out["count"] = m_records.size();
+    out["adapters"] = json::array();
+    for (const auto& [f, extra] : m_records) {
         json a = {{"address", f.address}, {"serial", f.serial}, {"mac", f.mac}, {"name", f.name}, {"model", f.model},
                   {"firmware", f.firmware}, {"boot", f.boot}, {"hardware", f.hardware}, {"target", f.target},
                   {"application", f.application}, {"application_version", f.applicationVersion},
                   {"dhcp", std::stoi(f.dhcp)}, {"netmask", f.netmask}, {"gateway", f.gateway}};
+        for (size_t i = 0; i < m_extraNames.size(); ++i) a[m_extraNames[i]] = extra[i];
         out["adapters"].push_back(std::move(a));
     }
     // An adapter's bytes that are not UTF-8 are replaced, so the output stays JSON.

@@ -56,26 +56,59 @@ bool PasswordFits(const std::string& password, const char* command)
     return false;
 }
 
-int Search(uint32_t address, int seconds, CConsoleHost& host, CFoundPrinter* printer, int* result)
+namespace {
+
+// Watches a started search to its end as the main window's timer does, printing the converters
+// as they are listed.
+int WatchSearch(CNEUpgTools& tools, CConsoleHost& host, CFoundPrinter* printer, int* result)
 {
-    CNEUpgTools tools;
-    if (tools.StartSearch(address, seconds, kSearchFlags) != 0) return -1;
-    auto print = [&] {
-        for (int index : host.m_found.TakeAdded())
+    // A converter is listed when it answers and its record replaced once it has been read; the
+    // lines of the list are the same, but every other field is known only from the read record.
+    const bool asListed = printer && printer->PrintsListLines();
+    std::vector<int> listed;
+    auto print = [&](bool last) {
+        for (int index : host.m_found.TakeAdded()) {
+            if (!asListed) {
+                listed.push_back(index);
+                continue;
+            }
             host.m_found.With(index, [&](CBaseFoundInfo* r) {
-                if (r && printer) printer->Record(*r);
+                if (r) printer->Record(*r);
             });
+        }
+        if (last && printer && !asListed)
+            for (int index : listed)
+                host.m_found.With(index, [&](CBaseFoundInfo* r) {
+                    if (r) printer->Record(*r);
+                });
         std::fflush(stdout);
     };
     while (!tools.IsSearchFinished()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMs));
         if (theInfoLog) theInfoLog->DrainAll();
-        print();
+        print(false);
     }
     if (theInfoLog) theInfoLog->DrainAll();
-    print();
+    print(true);
     if (result) *result = tools.SearchResult();
     return host.m_found.Count();
+}
+
+} // namespace
+
+int Search(uint32_t address, int seconds, CConsoleHost& host, CFoundPrinter* printer, int* result)
+{
+    CNEUpgTools tools;
+    if (tools.StartSearch(address, seconds, kSearchFlags) != 0) return -1;
+    return WatchSearch(tools, host, printer, result);
+}
+
+int SearchList(std::vector<uint32_t> addresses, int perSecond, int tailSeconds, CConsoleHost& host,
+               CFoundPrinter* printer, int* result)
+{
+    CNEUpgTools tools;
+    if (tools.StartListSearch(std::move(addresses), perSecond, tailSeconds, kSearchFlags) != 0) return -1;
+    return WatchSearch(tools, host, printer, result);
 }
 
 bool FindConverter(const std::string& address, int seconds, CConsoleHost& host, CRv05FoundInfo& out)
@@ -147,6 +180,12 @@ int Find(const std::vector<std::string>& args, const std::string& addressText, i
         std::fprintf(stderr, "dravist-cli find: '%s' is not an IPv4 address\n", addressText.c_str());
         return 2;
     }
+    return FindIn({address}, 0, seconds, args, printer);
+}
+
+int FindIn(std::vector<uint32_t> addresses, int perSecond, int seconds, const std::vector<std::string>& args,
+           CFoundPrinter& printer)
+{
     if (!ApplyPortOption(args, "find")) return 2;
     bool verbose = CliFlag(args, "verbose");
     CCtrlInfoLog log;
@@ -160,7 +199,8 @@ int Find(const std::vector<std::string>& args, const std::string& addressText, i
     IHost* old = theHost;
     theHost = &host;
     int result = 0;
-    int n = Search(address, seconds, host, &printer, &result);
+    const int n = perSecond > 0 ? SearchList(std::move(addresses), perSecond, seconds, host, &printer, &result)
+                                : Search(addresses.front(), seconds, host, &printer, &result);
     theHost = old;
     log.SetListener(nullptr);
     char format[CCtrlInfoLog::kMaxFormat + 1];

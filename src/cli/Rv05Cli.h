@@ -27,6 +27,10 @@ bool ApplyPortOption(const std::vector<std::string>& args, const char* command);
 // converter as it is listed. Answers the number listed; result (when given) gets the search's end
 // (CNEUpgTools::SearchResult).
 int Search(uint32_t address, int seconds, CConsoleHost& host, CFoundPrinter* printer, int* result = nullptr);
+// As Search, over listed addresses (network byte order): a search request to each at most perSecond
+// a second, answers awaited tailSeconds after the last.
+int SearchList(std::vector<uint32_t> addresses, int perSecond, int tailSeconds, CConsoleHost& host,
+               CFoundPrinter* printer, int* result = nullptr);
 // A password an RV05 converter can keep; false with a line on standard error.
 bool PasswordFits(const std::string& password, const char* command);
 // The converter at address, fully read; false with a message on standard error.
@@ -43,5 +47,9 @@ bool PrepareUpgrade(const std::vector<std::string>& args, const std::string& arc
 
 // dravist-cli find --family rv05
 int Find(const std::vector<std::string>& args, const std::string& address, int seconds, CFoundPrinter& printer);
+// dravist-cli find --family rv05 over listed addresses (network byte order) at perSecond, answers
+// awaited seconds after the last; perSecond 0: a search of the first address alone for seconds.
+int FindIn(std::vector<uint32_t> addresses, int perSecond, int seconds, const std::vector<std::string>& args,
+           CFoundPrinter& printer);
 
 } // namespace rv05cli

@@ -52,6 +52,25 @@ bool CTargetsFile::IsPort(const std::string& text)
     return n >= 1 && n <= 65535;
 }
 
+bool CTargetsFile::FormatLine(const tagFleetTarget& t, std::string& line, std::string& why)
+{
+    line.clear();
+    for (const std::string* f : {&t.address, &t.serial, &t.device, &t.model, &t.params, &t.port}) {
+        // A quote or a line end cannot be written, and a "-" of its own reads back as an empty field.
+        if (f->find_first_of("\"\r\n") != std::string::npos || *f == "-") {
+            why = "the field " + Quoted(*f) + " cannot be written in a targets file";
+            return false;
+        }
+        if (!line.empty()) line += ' ';
+        if (f->empty()) line += '-';
+        else if (f->find_first_of(" \t#") != std::string::npos) line += '"' + *f + '"';
+        else line += *f;
+    }
+    // Trailing fields left to the command line need not be written.
+    while (line.size() >= 2 && line.compare(line.size() - 2, 2, " -") == 0) line.resize(line.size() - 2);
+    return true;
+}
+
 bool CTargetsFile::SplitFields(const std::string& line, std::vector<std::string>& fields, std::string& why)
 {
     size_t i = 0;

@@ -26,6 +26,10 @@ public:
     static std::string AddressProblem(const std::string& text);
     // 1 to 65535 in decimal digits.
     static bool IsPort(const std::string& text);
+    // The line that Parse reads back as t (its origin aside): empty fields as "-", a field with
+    // blanks or "#" quoted. False with why when a field cannot be written so (a quote or a line
+    // end in it).
+    static bool FormatLine(const tagFleetTarget& t, std::string& line, std::string& why);
 
 private:
     // Splits a line into fields; false (why set) on an unclosed quote.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -128,9 +129,16 @@ int CKx16Locator::Start(const char* address)
 
 int CKx16Locator::StartRange(uint32_t first, uint32_t count, int perSecond, const char* label)
 {
-    if (count == 0 || perSecond < 1 || perSecond > kMaxRangeRate || uint64_t(first) + count > (uint64_t(1) << 32))
-        return -1;
-    in_addr a{htonl(first)};
+    if (count == 0 || uint64_t(first) + count > (uint64_t(1) << 32)) return -1;
+    std::vector<uint32_t> addresses(count);
+    for (uint32_t i = 0; i < count; ++i) addresses[i] = first + i;
+    return StartList(std::move(addresses), perSecond, label);
+}
+
+int CKx16Locator::StartList(std::vector<uint32_t> addresses, int perSecond, const char* label)
+{
+    if (addresses.empty() || perSecond < 1 || perSecond > kMaxRangeRate) return -1;
+    in_addr a{htonl(addresses.front())};
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a, text, sizeof text);
     m_range = Range{};
@@ -147,9 +155,8 @@ int CKx16Locator::StartRange(uint32_t first, uint32_t count, int perSecond, cons
         return -1;
     }
     m_range.active = true;
-    m_range.next = first + 1;
-    m_range.end = uint32_t(uint64_t(first) + count);
-    m_range.count = count;
+    m_range.addresses = std::move(addresses);
+    m_range.next = 1;
     m_range.perSecond = perSecond;
     m_range.start = std::chrono::steady_clock::now();
     return 0;
@@ -161,12 +168,11 @@ void CKx16Locator::SendRangeHellos()
     using namespace std::chrono;
     const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - m_range.start).count();
     // The rate holds over the whole search: never more than perSecond in any second.
-    const uint64_t due = std::min<uint64_t>(m_range.count, 1 + uint64_t(elapsed) * uint64_t(m_range.perSecond) / 1000);
-    const uint32_t sent = m_range.next - (m_range.end - m_range.count);
-    for (uint64_t n = sent; n < due && m_range.next < m_range.end; ++n, ++m_range.next)
-        m_link->SendTo(m_range.next, uint16_t(m_port), kHello, kHelloLength);
-    if (RangeLeft() == 0)
-        LogTextF(kLogInfo, "Sent 'hello' requests to %u addresses", m_range.count);
+    const size_t count = m_range.addresses.size();
+    const uint64_t due = std::min<uint64_t>(count, 1 + uint64_t(elapsed) * uint64_t(m_range.perSecond) / 1000);
+    for (; m_range.next < due; ++m_range.next)
+        m_link->SendTo(m_range.addresses[m_range.next], uint16_t(m_port), kHello, kHelloLength);
+    if (RangeLeft() == 0) LogTextF(kLogInfo, "Sent 'hello' requests to %zu addresses", count);
 }
 
 int CKx16Locator::Poll()
@@ -205,7 +211,8 @@ int CKx16Locator::ParseReply()
     if (length > kReplySize) length = kReplySize;
     std::unique_ptr<CKx16FoundInfo> record = CKx16Reply::Parse(m_reply, size_t(length));
     if (!record || m_chipFilter.empty()) return 0;
-    if (!std::strstr(record->m_target, m_chipFilter.c_str())) return 0;
+    const bool unnamed = m_listUnnamed && !record->m_hasInfo;
+    if (!unnamed && !std::strstr(record->m_target, m_chipFilter.c_str())) return 0;
     // The list keeps an adapter it already holds and drops this record.
     if (theInfoLog) theInfoLog->ReportFoundAdapter(std::move(record), false);
     return 1;

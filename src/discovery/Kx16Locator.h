@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CLocatorLink;
 
@@ -34,8 +35,10 @@ public:
     // and its hello every 5 seconds; label names the range in the log. Replies are handled as in
     // Start. -1 when the link could not be set up or the first hello not sent.
     int StartRange(uint32_t first, uint32_t count, int perSecond, const char* label);
+    // As StartRange, to each listed address (host order) in the list's order.
+    int StartList(std::vector<uint32_t> addresses, int perSecond, const char* label);
     // Hellos of a range search not sent yet (0 in a broadcast search).
-    uint32_t RangeLeft() const { return m_range.active ? m_range.end - m_range.next : 0; }
+    uint32_t RangeLeft() const { return m_range.active ? uint32_t(m_range.addresses.size() - m_range.next) : 0; }
     static constexpr int kMaxRangeRate = 5000;  // hellos a second
     // One step of the search (every 200 ms while searching): every reply that has arrived since the
     // last step is handled, and a new hello goes out every 5 seconds.
@@ -50,6 +53,9 @@ public:
     // "SC12" for KX16 adapters, "SC143" for the KX160 family; empty lists nothing.
     void SetChipFilter(const char* filter) { m_chipFilter = filter ? filter : ""; }
     const std::string& GetChipFilter() const { return m_chipFilter; }
+    // Also list adapters whose reply has no extended part (no chip, no versions), which the chip
+    // filter cannot judge: for a caller that says so rather than leave them out.
+    void SetListUnnamedChips(bool on) { m_listUnnamed = on; }
     int GetHelloCount() const { return m_helloCount; }
     // The adapters' port (8001); set before Start.
     void SetPort(int port) { m_port = port; }
@@ -85,13 +91,14 @@ private:
     std::unique_ptr<CLocatorLink> m_link;
     std::chrono::steady_clock::time_point m_helloTime{};
     std::string m_chipFilter;
+    bool m_listUnnamed = false;
     int m_port = kPort;
     tagCONNREQ m_lastReq = {};
     struct Range
     {
         bool active = false;
-        uint32_t next = 0, end = 0;  // host order; end is one past the last
-        uint32_t count = 0;
+        std::vector<uint32_t> addresses;  // host order
+        size_t next = 0;                  // the next to say hello to
         int perSecond = 0;
         std::chrono::steady_clock::time_point start{};
     } m_range;

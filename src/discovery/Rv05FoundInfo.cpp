@@ -31,7 +31,7 @@ CRv05FoundInfo::CRv05FoundInfo()
     : m_modeFlag(0), m_subnetCheck(1), m_firmwareVersion(), m_biosVersion(), m_appName(), m_appVersion(),
       m_appId(), m_createDate(), m_appSize(0), m_running(0), m_appVersionNumber(0), m_modelName(), m_macText(),
       m_kernelId(), m_ipMode(0), m_ipValue(0), m_netmaskValue(0), m_gatewayValue(0), m_deviceEntry(),
-      m_port1(), m_port2(), m_handle(-1), m_loggedIn(0), m_userConfig(), m_changed(0), m_interfaceTable()
+      m_port1(), m_port2(), m_handle(-1), m_loggedIn(0), m_userConfig(), m_changed(0), m_interfaceTable(), m_read(0)
 {
 }
 

@@ -23,6 +23,16 @@ public:
     static constexpr size_t kInterfaceTableSize = 16;
     // Application information: name at 0, version word at 40, year at 44, date and time 46..49, size at 52.
     static constexpr size_t kApplicationInfoSize = 56;
+    // What was read from the converter itself (m_read). A record made from a search answer holds its
+    // entry alone (address, model, MAC); a read that failed leaves its part unread, and the sheet
+    // shows that part as not read instead of as zeros.
+    enum : unsigned {
+        ReadSystem = 1,      // kernel and application information, name, mode flag, running state
+        ReadNetwork = 2,     // interface table, IP mode, address, netmask, gateway
+        ReadPorts = 4,       // both serial ports' settings
+        ReadUserConfig = 8,  // the user configuration block
+        ReadDevice = ReadSystem | ReadNetwork | ReadPorts,
+    };
 
     CRv05FoundInfo();
     ~CRv05FoundInfo() override;
@@ -52,6 +62,7 @@ public:
     const tagRVPORTSETTINGS* GetPortSettings(int port) const;
     void SetConnection(int loggedIn, int handle);
     int IsLoggedIn(bool* attached = nullptr) const;
+    bool WasRead(unsigned parts) const { return (m_read & parts) == parts; }
 
     // The device entry's fields the program uses (little-endian as the library lays them out).
     uint32_t EntryWord0() const;
@@ -94,4 +105,5 @@ public:
     uint8_t m_userConfig[kUserConfigSize];
     int m_changed;
     uint8_t m_interfaceTable[kInterfaceTableSize];
+    unsigned m_read;
 };

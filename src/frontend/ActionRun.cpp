@@ -5,13 +5,13 @@
 #include "archive/VersionIni.h"
 #include "upgrade/ProcessUpg.h"
 
-int CActionRun::Begin()
+int CActionRun::Begin(const tagCONNTIMEOUTS& timeouts)
 {
     if (m_running || m_list.Count() == 0) return -1;
     m_index = 0;
     m_running = true;
     m_stopAsked = false;
-    m_timeouts = CurrentTimeouts();
+    m_timeouts = timeouts;
     NextAction();
     return 0;
 }

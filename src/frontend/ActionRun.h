@@ -16,8 +16,10 @@ public:
     CActionRun(CProcessUpg& upg, CActionList& list) : m_upg(upg), m_list(list) {}
 
     // Starts with the first action: 0, or -1 for an empty list or a run already going. The run takes
-    // its copy of the link time-outs store here, on the caller's thread; every action gets that copy.
-    int Begin();
+    // its copy of the link time-outs here, on the caller's thread; every action gets that copy.
+    int Begin(const tagCONNTIMEOUTS& timeouts);
+    // The same with the values of the process's store (the defaults without one).
+    int Begin() { return Begin(CurrentTimeouts()); }
     // One step: when the interpreter's done event is set, the current row gets its result and the
     // next action is handed over (or the run ends). Answers true while the run goes on.
     bool Step();

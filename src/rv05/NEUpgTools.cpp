@@ -57,6 +57,16 @@ int RefusePassword()
     return -1;
 }
 
+// How much of the user configuration a converter reads and takes depends on its application's
+// version: one that was never read would pick the wrong length.
+bool VersionWasRead(const CRv05FoundInfo& record)
+{
+    if (record.WasRead(CRv05FoundInfo::ReadSystem)) return true;
+    LogLine(kLogError, "NECILIB>> The converter's application version was not read");
+    Status(IDS_ERROR);
+    return false;
+}
+
 void CopyPassword(char (&out)[CNEUpgTools::kPasswordMax + 1], const char* password)
 {
     std::memset(out, 0, sizeof out);
@@ -146,6 +156,19 @@ void CNEUpgTools::PumpWait(int ms)
 
 int CNEUpgTools::StartSearch(uint32_t address, int seconds, int flags)
 {
+    return BeginSearch(address, {}, 0, seconds, flags);
+}
+
+int CNEUpgTools::StartListSearch(std::vector<uint32_t> addresses, int perSecond, int tailSeconds, int flags)
+{
+    if (addresses.empty()) return -1;
+    // Its records are of converters asked by address, as in a search of one address.
+    const uint32_t first = addresses.front();
+    return BeginSearch(first, std::move(addresses), perSecond, tailSeconds, flags);
+}
+
+int CNEUpgTools::BeginSearch(uint32_t address, std::vector<uint32_t> list, int perSecond, int seconds, int flags)
+{
     if (m_thread) {
         // A search still running ends before its thread object goes.
         StopSearch();
@@ -153,6 +176,8 @@ int CNEUpgTools::StartSearch(uint32_t address, int seconds, int flags)
         m_thread.reset();
     }
     m_address = address;
+    m_list = std::move(list);
+    m_perSecond = perSecond;
     m_timeoutMs = seconds * 1000;
     m_flags = flags;
     g_marker = 0;
@@ -197,7 +222,9 @@ int CNEUpgTools::RunSearch()
 {
     dsc_SetSearchOpt(m_timeoutMs, m_flags);
     m_result = 0;
-    int r = dsc_EnumSearch(m_address, &CNEUpgTools::SearchCallback);
+    int r = m_list.empty() ? dsc_EnumSearch(m_address, &CNEUpgTools::SearchCallback)
+                           : dsc_EnumSearchList(m_list.data(), int(m_list.size()), m_perSecond,
+                                                &CNEUpgTools::SearchCallback);
     // Too many: the ones the library handed over are still read and listed, and the end says so.
     if (r != DSC_OK && r != DSC_BREAK) ReportError(r);
     if (r != DSC_OK && r != DSC_BREAK && r != DSC_TOO_MANY) {
@@ -287,6 +314,7 @@ int CNEUpgTools::ReadDeviceInfo(CRv05FoundInfo* record, const uint8_t* entry, in
     record->SetGatewayValue(v);
     if ((r = dsc_GetIPConfig(handle, 0xFF, &mode)) != DSC_OK) return fail(r);
     record->SetDhcp(mode);
+    record->m_read |= CRv05FoundInfo::ReadNetwork;
     if (!partial) {
         char name[DSC_NAME_SIZE] = {};
         if ((r = dsc_GetName(handle, name)) != DSC_OK) return fail(r);
@@ -296,12 +324,14 @@ int CNEUpgTools::ReadDeviceInfo(CRv05FoundInfo* record, const uint8_t* entry, in
         record->SetApplicationInfo(info, record->EntryWord0());
         if ((r = dsc_GetEnvironmentMode(handle, &record->m_modeFlag)) != DSC_OK) return fail(r);
         if ((r = dsc_GetAPStatus(handle, &record->m_running)) != DSC_OK) return fail(r);
+        record->m_read |= CRv05FoundInfo::ReadSystem;
     }
     for (int port = 1; port <= 2; ++port) {
         DscSerialIo io{};
         if ((r = dsc_GetSerialIOCtl(handle, port, 0, &io)) != DSC_OK) return fail(r);
         record->SetPortSettings(port, io.baudRate, io.mode, io.flow);
     }
+    record->m_read |= CRv05FoundInfo::ReadPorts;
     if (!partial) dsc_Detach(handle);
     return 0;
 }
@@ -430,7 +460,10 @@ int CNEUpgTools::WriteNetworkConfig(CRv05FoundInfo* record, uint32_t values[NetC
     if (!record || !values || !record->IsLoggedIn()) return -1;
     if (waitNote && theInfoLog) theInfoLog->ShowWaitNote(IDS_WAIT_FOR_WRITING);
     LogLine(kLogProgress, "Writing netwotk configuration...");
-    int iface = InterfaceOf(*record);
+    // The interface to write to comes from the converter's own table: never a guessed one.
+    const bool tableRead = record->WasRead(CRv05FoundInfo::ReadNetwork);
+    if (!tableRead) LogLine(kLogError, "NECILIB>> The converter's interface table was not read");
+    int iface = tableRead ? InterfaceOf(*record) : -1;
     if (iface < 0) {
         for (int i = 0; i < NetCount; ++i) values[i] = kNotWritten;
         if (waitNote && theInfoLog) theInfoLog->HideWaitNote();
@@ -480,6 +513,7 @@ int CNEUpgTools::WriteSerialConfig(CRv05FoundInfo* record, int port, tagRVPORTSE
 int CNEUpgTools::ReadUserConfig(CRv05FoundInfo* record)
 {
     if (!record) return -1;
+    if (!VersionWasRead(*record)) return -1;
     LogLine(kLogProgress, "Reading user configuration ...");
     // As much as the application keeps: before 2.01 only the data, without the block header.
     std::vector<uint8_t> buf(CRv05FoundInfo::kUserConfigSize, 0);
@@ -490,13 +524,14 @@ int CNEUpgTools::ReadUserConfig(CRv05FoundInfo* record)
         return -1;
     }
     record->SetUserConfig(buf.data(), size_t(length));
+    record->m_read |= CRv05FoundInfo::ReadUserConfig;
     LibMessage(IDS_USER_CONFIG_READY);
     return 0;
 }
 
 int CNEUpgTools::WriteUserConfig(CRv05FoundInfo* record, const uint8_t* block, bool waitNote)
 {
-    if (!record || !block || !record->IsLoggedIn()) return -1;
+    if (!record || !block || !record->IsLoggedIn() || !VersionWasRead(*record)) return -1;
     LogLine(kLogProgress, "Writing user configuration ...");
     dsc_LibSetProc(record->m_handle, &CNEUpgTools::ProgressCallback, nullptr);
     if (waitNote && theInfoLog) theInfoLog->ShowWaitNote(IDS_WAIT_FOR_WRITING);
@@ -659,6 +694,35 @@ int CNEUpgTools::UpgradeFirmware(const char* fileName, const tagRV05SYSPARAMS& r
     if (theInfoLog) theInfoLog->SetDataProgress(0);
     theTmpFiles->Delete(tmp);
     return answer;
+}
+
+int CNEUpgTools::ReadForPlan(const tagRV05SYSPARAMS& request, std::string& name, std::string& firmware)
+{
+    CRv05FoundInfo record;
+    MakeTemporaryRecord(record, request);
+    int r = AttachWhenBack(&record);
+    if (r != 0) {
+        ReportError(r);
+        Status(IDS_STATUS_NO_CONNECTION);
+        return -1;
+    }
+    if (LoginWithRequestPassword(record, request) != 0) {
+        Status(IDS_STATUS_NO_CONNECTION);
+        return -1;
+    }
+    char text[DSC_NAME_SIZE + 1] = {};
+    uint32_t words[3] = {};
+    r = dsc_GetName(record.m_handle, text);
+    if (r == DSC_OK) r = dsc_GetKernelInfo(record.m_handle, words);
+    Logout(&record);
+    if (r != DSC_OK) {
+        ReportError(r);
+        return -1;
+    }
+    record.SetKernelInfo(words[0], words[1], words[2]);
+    name = text;
+    firmware = record.m_firmwareVersion;
+    return 0;
 }
 
 int CNEUpgTools::ProgressCallback(uint32_t code, int phase, int value, void*)

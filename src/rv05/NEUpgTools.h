@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 // The system-parameters request, as it travels in an action's 256-byte parameter text.
 struct tagRV05SYSPARAMS
@@ -51,6 +53,9 @@ public:
 
     // address in network byte order (kBroadcast: the limited broadcast). 0 when the thread runs, -1.
     int StartSearch(uint32_t address, int seconds, int flags);
+    // A search of listed addresses (network byte order) instead of one: a search request to each at
+    // most perSecond a second, answers awaited tailSeconds after the last. 0 when the thread runs, -1.
+    int StartListSearch(std::vector<uint32_t> addresses, int perSecond, int tailSeconds, int flags);
     void StopSearch();
     bool IsSearchFinished();
     bool IsSearching() const { return m_searching.load(); }
@@ -89,6 +94,9 @@ public:
     int SetSystemParameters(const tagRV05SYSPARAMS& request);
     // Loads the named file of the open inner archive: 0, -1, or the library's error code.
     int UpgradeFirmware(const char* fileName, const tagRV05SYSPARAMS& request);
+    // A dry run's look at what those two would change: attaches and logs in as they do, reads the
+    // converter's name and firmware version, logs out. 0, or -1 (logged) when it cannot be reached.
+    int ReadForPlan(const tagRV05SYSPARAMS& request, std::string& name, std::string& firmware);
 
     // The error table: a log line and the status text.
     static void ReportError(int code, bool ignored = false);
@@ -107,12 +115,15 @@ protected:
 
 private:
     static unsigned SearchThread(void* self);
+    int BeginSearch(uint32_t address, std::vector<uint32_t> list, int perSecond, int seconds, int flags);
     void MakeTemporaryRecord(CRv05FoundInfo& record, const tagRV05SYSPARAMS& request);
     // Login with the request's password; the copy made for it is wiped afterwards.
     int LoginWithRequestPassword(CRv05FoundInfo& record, const tagRV05SYSPARAMS& request);
 
     std::unique_ptr<CdThread> m_thread;
     uint32_t m_address = kBroadcast;
+    std::vector<uint32_t> m_list;  // a list search's addresses; empty for a search of m_address
+    int m_perSecond = 0;
     int m_timeoutMs = 4000;
     int m_flags = 0;
     std::atomic<bool> m_searching{false};

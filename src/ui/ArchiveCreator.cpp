@@ -157,7 +157,11 @@ int CArchiveCreator::MessageBox(const std::string& text, const std::string& titl
     int answer = HB_IDOK;
     const bool here = QThread::currentThread() == thread();
     QMetaObject::invokeMethod(
-        this, [&] { answer = CUiHost::Box(QString::fromStdString(text), QString::fromStdString(title), type); },
+        this,
+        [&] {
+            answer = CUiHost::Box(m_host ? m_host : theHost, QString::fromStdString(text), QString::fromStdString(title),
+                                  type);
+        },
         here ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
     return answer;
 }

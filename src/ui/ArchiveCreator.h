@@ -21,6 +21,8 @@ public:
     explicit CArchiveCreator(QWidget* parent = nullptr);
     ~CArchiveCreator() override;
 
+    // The host the dialog's message boxes go through; the process's host unless set.
+    void SetHost(IHost* host) { m_host = host; }
     // The command-line mode: "-t:ARCHIVE -l:FOLDER"; answers the result code.
     int RunCommandLine(const std::string& cmdLine);
     CArchiveCreatorEngine& Engine() { return m_engine; }
@@ -63,6 +65,7 @@ private:
     void WorkerEnded(int result);
 
     CArchiveCreatorEngine m_engine;
+    IHost* m_host = nullptr;
     std::thread m_worker;
     bool m_closeWhenDone = false;
     int m_lastResult = 0;

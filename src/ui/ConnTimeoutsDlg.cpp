@@ -1,5 +1,6 @@
 #include "ConnTimeoutsDlg.h"
 
+#include "app/Host.h"
 #include "ControlIds.h"
 #include "controls/DialogButtons.h"
 #include "HelpLauncher.h"
@@ -44,7 +45,10 @@ QGroupBox* MakeGroup(QWidget* parent, const char* title, QLineEdit* timeout, QLi
 
 } // namespace
 
-CConnTimeoutsDlg::CConnTimeoutsDlg(QWidget* parent) : QDialog(parent)
+CConnTimeoutsDlg::CConnTimeoutsDlg(QWidget* parent) : CConnTimeoutsDlg(theTimeouts, theHost, parent) {}
+
+CConnTimeoutsDlg::CConnTimeoutsDlg(CConnTimeoutsStore* store, IHost* host, QWidget* parent)
+    : QDialog(parent), m_store(store), m_host(host)
 {
     setObjectName(QLatin1String(dlgid::kDlgConnTimeouts));
     setWindowTitle(QStringLiteral("Connection timeouts"));
@@ -85,7 +89,7 @@ CConnTimeoutsDlg::CConnTimeoutsDlg(QWidget* parent) : QDialog(parent)
     layout->addLayout(groups, 1);
     layout->addLayout(buttons);
 
-    if (const CConnTimeoutsStore* s = theTimeouts)
+    if (const CConnTimeoutsStore* s = m_store)
         Fill(s->m_nTelnetTimeout, s->m_nTelnetRetry, s->m_nFtpTimeout, s->m_nFtpRetry, s->m_nFtpPassiveMode,
              s->m_nUdpTimeout, s->m_nUdpRetry);
     else
@@ -124,14 +128,14 @@ void CConnTimeoutsDlg::accept()
     int values[6];
     for (int i = 0; i < 6; ++i) {
         if (!ParseInteger(edits[i]->text(), values[i])) {
-            CUiHost::Box(QStringLiteral("Please enter an integer."), QStringLiteral("Dravist"),
+            CUiHost::Box(m_host, QStringLiteral("Please enter an integer."), QStringLiteral("Dravist"),
                          HB_OK | HB_ICONWARNING);
             edits[i]->setFocus();
             edits[i]->selectAll();
             return;
         }
     }
-    if (CConnTimeoutsStore* s = theTimeouts) {
+    if (CConnTimeoutsStore* s = m_store) {
         s->m_nTelnetTimeout = values[0];
         s->m_nTelnetRetry = values[1];
         s->m_nFtpTimeout = values[2];

@@ -1,7 +1,9 @@
 #pragma once
-// "Connection timeouts": edits the links' time-outs, retries and FTP passive mode of the global store.
+// "Connection timeouts": edits the links' time-outs, retries and FTP passive mode of a store.
 #include <QDialog>
 
+class CConnTimeoutsStore;
+class IHost;
 class QCheckBox;
 class QLineEdit;
 
@@ -11,6 +13,10 @@ class CConnTimeoutsDlg : public QDialog
 public:
     static constexpr int kHelpContext = 1;
 
+    // Edits `store` (none: shows the defaults, and OK keeps nothing); its message boxes go through
+    // `host` (none: shown here). Both must outlive the dialog.
+    CConnTimeoutsDlg(CConnTimeoutsStore* store, IHost* host, QWidget* parent = nullptr);
+    // The process's store and host.
     explicit CConnTimeoutsDlg(QWidget* parent = nullptr);
 
     // An integer as the dialog takes it: blanks around, an optional sign, decimal digits, in range.
@@ -32,4 +38,6 @@ private:
     QCheckBox* m_ftpPassive;
     QLineEdit* m_udpTimeout;
     QLineEdit* m_udpRetry;
+    CConnTimeoutsStore* m_store;
+    IHost* m_host;
 };

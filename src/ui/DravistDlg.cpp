@@ -130,7 +130,7 @@ CDravistDlg::CDravistDlg(QWidget* parent) : QDialog(parent)
     connect(m_tools, &QPushButton::clicked, this, &CDravistDlg::ShowToolsMenu);
     m_timeouts = MakeButton(this, QStringLiteral("&Timeouts"), dlgid::kTimeouts);
     connect(m_timeouts, &QPushButton::clicked, this, [this] {
-        CConnTimeoutsDlg dlg(this);
+        CConnTimeoutsDlg dlg(m_timeoutsStore, Host(), this);
         dlg.exec();
     });
 
@@ -483,7 +483,7 @@ QString CDravistDlg::ErrorText(int code)
 
 void CDravistDlg::ShowError(int code)
 {
-    CUiHost::Box(ErrorText(code), QStringLiteral("Dravist: Error"), HB_OK | HB_ICONERROR);
+    CUiHost::Box(Host(), ErrorText(code), QStringLiteral("Dravist: Error"), HB_OK | HB_ICONERROR);
 }
 
 bool CDravistDlg::Ask(int code)
@@ -501,7 +501,7 @@ bool CDravistDlg::Ask(int code)
 
 bool CDravistDlg::Ask(const QString& text)
 {
-    return CUiHost::Box(text, QStringLiteral("Question"), HB_YESNO | HB_ICONQUESTION) == HB_IDYES;
+    return CUiHost::Box(Host(), text, QStringLiteral("Question"), HB_YESNO | HB_ICONQUESTION) == HB_IDYES;
 }
 
 void CDravistDlg::OnLogTick()
@@ -641,6 +641,7 @@ void CDravistDlg::keyPressEvent(QKeyEvent* event)
         event->accept();
         if (IsUpgradeRunning()) return;
         CArchiveCreator creator(this);
+        creator.SetHost(m_host);
         creator.exec();
         return;
     }

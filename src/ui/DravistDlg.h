@@ -4,10 +4,12 @@
 // bar and its "File" and "Data" progress bars. It owns the event log, the locator, the interpreter,
 // the found adapters and the actions; the work itself is done by the core.
 #include "app/CtrlInfoLog.h"
+#include "app/Host.h"
 #include "discovery/FoundAdapterList.h"
 #include "discovery/Kx16Locator.h"
 #include "frontend/ActionList.h"
 #include "frontend/ActionRun.h"
+#include "links/ConnTimeoutsStore.h"
 #include "rv05/NEUpgTools.h"
 #include "upgrade/ProcessUpg.h"
 
@@ -61,6 +63,13 @@ public:
     explicit CDravistDlg(QWidget* parent = nullptr);
     ~CDravistDlg() override;
 
+    // The link time-outs store the window edits (the Timeouts dialog, the passive-mode switch of
+    // "&Define IP manually") and each run copies at its start; the process's store unless set.
+    void SetTimeoutsStore(CConnTimeoutsStore* store) { m_timeoutsStore = store; }
+    // The host the window's own message boxes and program starts go through; the process's host
+    // unless set (its workers reach the process's host in any case).
+    void SetHost(IHost* host) { m_host = host; }
+    IHost* Host() const { return m_host ? m_host : theHost; }
     // The archive named on the command line; loaded when the window opens.
     void SetArchivePath(const QString& path) { m_archivePath = path; }
     QString ArchivePath() const { return m_archivePath; }
@@ -278,6 +287,8 @@ private:
     enum Rv05State { Rv05Idle, Rv05Searching, Rv05Stopping, Rv05StopThenStart } m_rv05State = Rv05Idle;
     QString m_rv05Archive;  // the archive loaded when the RV05 search started
     CActionRun m_run{m_upg, m_actions};
+    CConnTimeoutsStore* m_timeoutsStore = theTimeouts;
+    IHost* m_host = nullptr;
     std::unique_ptr<IMainDialogs> m_dialogs;
     std::unique_ptr<IUpgradeSettings> m_globalSettings;
     std::function<int(uint32_t&, uint32_t&)> m_tcpWindowCheck;

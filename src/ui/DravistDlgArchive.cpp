@@ -158,7 +158,7 @@ void CDravistDlg::ShowMinVersionError(uint32_t required)
     char text[128];
     std::snprintf(text, sizeof text, "Minimal required version of Dravist for this upgrade is %d.%d.%d.%d.",
                   int(required >> 24), int((required >> 16) & 0xFF), int((required >> 8) & 0xFF), int(required & 0xFF));
-    CUiHost::Box(QString::fromLatin1(text), QStringLiteral("Dravist: Error"), HB_OK | HB_ICONERROR);
+    CUiHost::Box(Host(), QString::fromLatin1(text), QStringLiteral("Dravist: Error"), HB_OK | HB_ICONERROR);
 }
 
 bool CDravistDlg::CheckKx12TcpWindow()
@@ -272,7 +272,7 @@ void CDravistDlg::DeviceChanged()
         const std::string model = m_modelText.left(1).toStdString();
         const std::string device = SelectedDevice();
         if (manifest.GetArchive(model, device, name, version, versionEx) != 0) {
-            CUiHost::Box(QStringLiteral("The archive holds no upgrade for model '%1' and device '%2'")
+            CUiHost::Box(Host(), QStringLiteral("The archive holds no upgrade for model '%1' and device '%2'")
                              .arg(QString::fromStdString(model), QString::fromStdString(device)),
                          QStringLiteral("Dravist: Error"), HB_OK | HB_ICONERROR);
             m_archivePath.clear();

@@ -204,9 +204,9 @@ void CDravistDlg::ManualAddressChanged()
         m_ipLabel->setText(QStringLiteral("&IP Address"));
         if (m_adapterType == TypeKx16) {
             m_globalSettings->SetBiosOptions(true, true);
-            if (theTimeouts) theTimeouts->m_nFtpPassiveMode = 1;
+            if (m_timeoutsStore) m_timeoutsStore->m_nFtpPassiveMode = 1;
         } else if (m_adapterType == TypeKx160) {
-            if (theTimeouts) theTimeouts->m_nFtpPassiveMode = 1;
+            if (m_timeoutsStore) m_timeoutsStore->m_nFtpPassiveMode = 1;
         }
         if ((m_adapterType == TypeKx16 || m_adapterType == TypeKx160) && m_locator.IsSearching()) Find();
         return;

@@ -43,7 +43,8 @@ void CDravistDlg::StartUpgrade()
     SetRunLocked(true);
     m_upgradeTimer->start();
     m_actionsModel->SetRunning(0, 0);
-    if (m_run.Begin() != 0) OnRunFinished();
+    const tagCONNTIMEOUTS timeouts = m_timeoutsStore ? m_timeoutsStore->Values() : tagCONNTIMEOUTS{};
+    if (m_run.Begin(timeouts) != 0) OnRunFinished();
 }
 
 void CDravistDlg::OnUpgradeTimer()

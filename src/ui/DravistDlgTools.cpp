@@ -188,7 +188,7 @@ void CDravistDlg::RunTool(const std::string& program)
     }
     // Not watched once it runs, as the user runs it on their own; a program that cannot start is
     // said, never left to look as if the entry did nothing.
-    if (theHost && theHost->StartProgram(argv)) return;
+    if (IHost* host = Host(); host && host->StartProgram(argv)) return;
     const QString text =
         program == "iexplore"
             ? QStringLiteral("The web page of %1 could not open: no web browser opener (%2) on this desktop")
@@ -196,7 +196,7 @@ void CDravistDlg::RunTool(const std::string& program)
             : QStringLiteral("%1 %2 could not start: no terminal program (%3) on this desktop")
                   .arg(QString::fromStdString(program), QString::fromStdString(address), QLatin1String(kTerminal));
     m_log->AddLine(text.toStdString(), kLogError);
-    CUiHost::Box(text, QStringLiteral("Dravist: Error"), HB_OK | HB_ICONERROR);
+    CUiHost::Box(Host(), text, QStringLiteral("Dravist: Error"), HB_OK | HB_ICONERROR);
 }
 
 std::string CDravistDlg::ChipToolPath() const
@@ -209,7 +209,7 @@ std::string CDravistDlg::ChipToolPath() const
 void CDravistDlg::RunChipTool()
 {
     const std::string path = ChipToolPath();
-    if (::access(path.c_str(), X_OK) != 0 || !theHost || !theHost->StartProgram({kTerminal, "-e", path}))
+    if (::access(path.c_str(), X_OK) != 0 || !Host() || !Host()->StartProgram({kTerminal, "-e", path}))
         ShowError(13);
 }
 

@@ -101,7 +101,12 @@ int CUiHost::ShowBox(const QString& text, const QString& title, unsigned type, Q
 
 int CUiHost::Box(const QString& text, const QString& title, unsigned type)
 {
-    if (theHost) return theHost->MessageBox(text.toStdString(), title.toStdString(), type);
+    return Box(theHost, text, title, type);
+}
+
+int CUiHost::Box(IHost* host, const QString& text, const QString& title, unsigned type)
+{
+    if (host) return host->MessageBox(text.toStdString(), title.toStdString(), type);
     return ShowBox(text, title, type);
 }
 

@@ -43,6 +43,8 @@ public:
     static int ShowBox(const QString& text, const QString& title, unsigned type, QWidget* parent = nullptr);
     // Through the process's host when there is one, else ShowBox; for the window layer's own boxes.
     static int Box(const QString& text, const QString& title, unsigned type);
+    // Through `host` when there is one, else ShowBox; for a window handed its host.
+    static int Box(IHost* host, const QString& text, const QString& title, unsigned type);
 
 private:
     bool OnUiThread() const;

@@ -9,6 +9,7 @@
 #include "upgrade/ScriptLine.h"
 #include "upgrade/UpgKx12files.h"
 #include "upgrade/UpgKx16files.h"
+#include "upgrade/UpgPlan.h"
 
 #include <algorithm>
 #include <cctype>
@@ -178,6 +179,11 @@ int CProcessUpg::RunScriptText(const std::string& script)
 {
     int kind = KindNone, mark = 0;
     m_nKind = KindNone;
+    // The file-upgrade objects get this run's plan (or none) from the adapter line; until then they
+    // hold none, never the plan of an earlier run.
+    for (CUpgFiles* files : {Files(KindKx16), Files(KindKx12)})
+        if (files) files->SetPlan(nullptr);
+    if (m_bDryRun) m_plan = std::make_unique<CUpgPlan>();
     m_strJumpReason.clear();
     m_strPartsSkipped.clear();
     // A script of nothing but line ends fails with its size + 1.
@@ -248,6 +254,7 @@ int CProcessUpg::RunScriptText(const std::string& script)
         ShowReport(m_strPartsSkipped);
         result = -1;
     }
+    if (m_bDryRun) m_plan->Log();
     FinishKind(kind);
     return result;
 }
@@ -261,6 +268,7 @@ int CProcessUpg::SelectAdapter(const std::string& value, int& kind)
         m_kx16->SetTimeouts(m_timeouts);
         m_kx16->SetAddress(m_strAddress.c_str());
         if (m_nUdpPort > 0) m_kx16->SetUdpPort(m_nUdpPort);
+        m_kx16->SetPlan(m_bDryRun ? m_plan.get() : nullptr);
         return 0;
     }
     if (v == "kx12") {
@@ -269,6 +277,7 @@ int CProcessUpg::SelectAdapter(const std::string& value, int& kind)
         m_kx12->SetTimeouts(m_timeouts);
         m_kx12->SetAddress(m_strAddress.c_str());
         if (m_nUdpPort > 0) m_kx12->SetUdpPort(m_nUdpPort);
+        m_kx12->SetPlan(m_bDryRun ? m_plan.get() : nullptr);
         return 0;
     }
     if (v == "rv05") {
@@ -376,6 +385,11 @@ int CProcessUpg::Wait(const std::string& value)
     std::string after = After(value, 4);
     size_t p = after.find("ping");
     bool ping = p != std::string::npos && p > 0;
+    if (m_bDryRun) {
+        // A wait gives the adapter time for what was changed; nothing was.
+        LogTextF(kLogPlain, "No wait of %d s in a dry run", n);
+        return 0;
+    }
     LogLineF(kLogPlain, IDS_WAIT_SECONDS, n);
     return WaitSeconds(n, ping);
 }
@@ -431,6 +445,10 @@ int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
         }
     }
     if (chk != std::string::npos) value = TrimRight(value.substr(0, chk));
+    if (!needed && m_bDryRun)
+        m_plan->Bios(chk != std::string::npos && chk > 0
+                         ? "not loaded (NOBIOS, and the adapter runs " + Trim(m_szSystemVersion) + ")"
+                         : std::string("not loaded (NOBIOS)"));
     if (!needed) return 0;
     if (!Files(kind) || kind == KindKx12) return kErrParameter;
     size_t b = value.find("bios");
@@ -453,8 +471,9 @@ int CProcessUpg::BiosCommand(const std::string& valueIn, int kind)
     int r = UpgradeBios(file, modified);
     switch (r) {
     case 0:
-        // As a wait command without ping; "modified" taken as the seconds gives 0: no wait.
-        if (seconds >= 1) {
+        // As a wait command without ping; "modified" taken as the seconds gives 0: no wait. A dry
+        // run loaded nothing to wait for.
+        if (seconds >= 1 && !m_bDryRun) {
             LogLineF(kLogPlain, IDS_WAIT_SECONDS, seconds);
             WaitSeconds(seconds, false);
         }
@@ -486,6 +505,7 @@ int CProcessUpg::DirContents(const std::string& value, int kind, bool withChipIn
     folder = kx.RemoteFolder(folder, m_szParamText);
     kx.ClearCounters();
     kx.CountPart(part.c_str());
+    if (m_bDryRun) m_plan->BeginPart(part, folder);
     if (withChipIni && kx.TakesChipIni()) {
         std::string deciphered;
         int d = DecryptConfig(deciphered);

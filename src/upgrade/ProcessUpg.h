@@ -12,6 +12,8 @@
 class CUpgFiles;
 class CUpgKx12files;
 class CUpgKx16files;
+class CUpgPlan;
+struct tagRV05SYSPARAMS;
 
 class CProcessUpg
 {
@@ -74,6 +76,13 @@ public:
     // The language over a script text (RunScript's loop, without the archive).
     int RunScriptText(const std::string& script);
 
+    // A dry run: each run connects and reads as a real one, holds back every step that would
+    // change the adapter and logs the plan at its end. Set while the done event is set.
+    void SetDryRun(bool on) { m_bDryRun = on; }
+    bool IsDryRun() const { return m_bDryRun; }
+    // The plan of the last dry run (nullptr before one).
+    const CUpgPlan* Plan() const { return m_plan.get(); }
+
     const std::string& GetPendingTelnetCommand() const { return m_strPendingCommand; }
     const char* GetParamText() const { return m_szParamText; }
     const std::string& GetInnerArchivePath() const { return m_strInnerArchive; }
@@ -93,6 +102,8 @@ protected:
     // RV05 (ProcessUpgRv05.cpp): the prepare line's new name and the firmware load.
     virtual int PrepareRv05(const std::string& args);
     virtual int UpgradeFirmwareRv05(const std::string& fileName);
+    // A dry run's firmware step: the file checked and the converter read, nothing loaded.
+    int PlanFirmwareRv05(const std::string& fileName, const tagRV05SYSPARAMS& request);
     // 1 a reply, 0 a time-out, -1 an error.
     virtual int PingAdapter(int timeoutMs);
     virtual void SleepMs(int ms);
@@ -153,4 +164,6 @@ private:
     // and the first such reason whose jump skipped a part of this run.
     std::string m_strJumpReason;
     std::string m_strPartsSkipped;
+    bool m_bDryRun = false;
+    std::unique_ptr<CUpgPlan> m_plan;
 };

@@ -5,6 +5,7 @@
 #include "links/TelConnection.h"
 #include "links/UdpConnection.h"
 #include "upgrade/ScriptLine.h"
+#include "upgrade/UpgPlan.h"
 #include "base/IniFile.h"
 
 #include <algorithm>
@@ -136,6 +137,16 @@ int CUpgFiles::CloseUdp()
 
 int CUpgFiles::TelnetCommand(const char* command, const char* expected, char* buffer, int* length)
 {
+    if (m_plan && !CUpgPlan::IsShellRead(command)) {
+        // Held back, and taken as answered: the plan goes on as the run would when it works.
+        m_plan->Step(std::string("send \"") + (std::strpbrk(command, "{}") ? "(a secret)" : command) +
+                     "\" to the shell");
+        if (buffer && length && *length > 0) {
+            buffer[0] = '\0';
+            *length = 0;
+        }
+        return 0;
+    }
     int result = -1;
     if (m_telnet->SendCommandExpect(command ? command : "", expected ? expected : "") == 0) {
         // The link answers 1 when an expected answer arrived.
@@ -188,6 +199,12 @@ int CUpgFiles::Prepare(std::string args, bool& biosForced)
         const int label = ini::ParseLeadingInt(TakeScriptWord(rest));
         const std::string part = TakeScriptWord(rest);
         r = CheckCrc(part.c_str());
+        if (r == -2 && label >= 1 && m_plan) {
+            // The script jumps over the part's copy: the plan names it kept.
+            int files = 0;
+            TPack_GetArchPartSize(part.c_str(), &files);
+            m_plan->PartInDate(part, files);
+        }
         return (r == -2 && label >= 1) ? label : 0;
     }
     default:
@@ -227,6 +244,12 @@ void CUpgFiles::CountBytesDone(int size)
 void CUpgFiles::ReportCount()
 {
     if (!theInfoLog) return;
+    if (m_plan) {
+        // Nothing was sent: the plan says what would be, no count may pass for an upgrade.
+        theInfoLog->ResetDataProgress();
+        theInfoLog->ResetFileProgress();
+        return;
+    }
     // Only files sent count as upgraded: a kept file is the adapter's own, whatever its bytes.
     LogLineF(kLogResult, IDS_FILES_UPGRADED, m_nFilesDone, m_nFileCount);
     if (m_nFilesKept > 0) LogTextF(kLogResult, "%d files kept by the adapter", m_nFilesKept);

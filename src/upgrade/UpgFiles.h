@@ -8,6 +8,7 @@
 
 class CGenConnection;
 class CTelConnection;
+class CUpgPlan;
 class CUdpConnection;
 
 class CUpgFiles
@@ -95,6 +96,10 @@ public:
 
     const std::string& GetAddress() const { return m_strAddress; }
     void SetUdpPort(int port);
+    // A dry run: each step that would change the adapter goes to the plan instead (nullptr: a
+    // real run). The plan is the caller's and outlives the run.
+    void SetPlan(CUpgPlan* plan) { m_plan = plan; }
+    CUpgPlan* Plan() const { return m_plan; }
 
     CTelConnection& Telnet() { return *m_telnet; }
     CUdpConnection& Udp() { return *m_udp; }
@@ -129,4 +134,5 @@ protected:
     int m_nFilesDone = 0;
     int m_nFilesKept = 0;
     std::string m_strAddress;
+    CUpgPlan* m_plan = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "upgrade/EntryRead.h"
 #include "upgrade/Kx12Wire.h"
 #include "upgrade/ScriptLine.h"
+#include "upgrade/UpgPlan.h"
 #include "base/IniFile.h"
 
 #include <arpa/inet.h>
@@ -274,6 +275,12 @@ int CUpgKx12files::PrepareShell(int count, int label, const char* text, const ch
         return label;
     }
     // The command gets no answer: the adapter restarts its shell.
+    if (m_plan && !CUpgPlan::IsShellRead(text)) {
+        // Held back; the plan goes on as after a restart whose shell answers.
+        m_plan->Step(std::string("send \"") + (text ? text : "") + "\" to the shell (it restarts the shell)");
+        CloseTelnet();
+        return label;
+    }
     if (m_telnet->SendCommand(text ? text : "") != 0 || WaitLink(*m_telnet, kCommandPollMs) != 0) {
         SleepMs(2000);
         CloseTelnet();
@@ -460,6 +467,7 @@ int CUpgKx12files::SendBlocks(const char* remotePath, int size, const BlockReade
 int CUpgKx12files::PutHeld(const std::string& data, const char* remotePath)
 {
     const int size = static_cast<int>(data.size());
+    if (m_plan) return Offer(remotePath, size);
     const int q = QueryFile(nullptr, remotePath, size);
     if (q < 0) return q;
     if (q == kKeep) {
@@ -475,8 +483,17 @@ int CUpgKx12files::PutHeld(const std::string& data, const char* remotePath)
     return 0;
 }
 
+int CUpgKx12files::Offer(const char* remotePath, int size)
+{
+    // Even the query is held back: the adapter makes the file's folders and takes an empty file
+    // as it answers it, so it is the first step of the write.
+    m_plan->Offer(remotePath ? remotePath : "", static_cast<uint64_t>(std::max(size, 0)));
+    return 0;
+}
+
 int CUpgKx12files::PutFile(const char* localPath, const char* remotePath, int size)
 {
+    if (m_plan) return Offer(remotePath, size);
     const int q = QueryFile(localPath, remotePath, size);
     if (q < 0) return q;
     if (q == kKeep) {

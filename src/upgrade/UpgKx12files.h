@@ -72,6 +72,8 @@ private:
     using BlockReader = std::function<bool(unsigned char* to, int offset, int n)>;
     // The data blocks of size bytes read by read: 0 when every block was accepted, else -1.
     int SendBlocks(const char* remotePath, int size, const BlockReader& read);
+    // A dry run's PutFile: the file is listed as offered, nothing goes to the adapter.
+    int Offer(const char* remotePath, int size);
     // PutFile of a file held in memory.
     int PutHeld(const std::string& data, const char* remotePath);
     // Whether a datagram's bytes answer the request at hand.

@@ -7,11 +7,13 @@
 #include "base/Text.h"
 #include "base/TmpFile.h"
 #include "base/TmpFileManager.h"
+#include "base/UniqueFd.h"
 #include "archive/tpack/TPack.h"
 #include "links/FtpConnection.h"
 #include "links/TelConnection.h"
 #include "upgrade/EntryUpload.h"
 #include "upgrade/PartWalk.h"
+#include "upgrade/UpgPlan.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +22,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -180,6 +184,14 @@ int CUpgKx16files::GetFile(const char* remoteName, const char* localPath)
 int CUpgKx16files::PutChipFile(const char* remoteName, const char* localPath)
 {
     if (!remoteName) return -1;
+    if (m_plan) {
+        // A put of a file that is not there fails in a real run too (no chip.ini was fetched).
+        CUniqueFd readable(::open(localPath ? localPath : "", O_RDONLY | O_CLOEXEC));
+        if (!readable.Valid()) return -1;
+        m_plan->Step(std::string("write ") + remoteName);
+        if (std::strcmp(remoteName, kChipIniPath) == 0) m_plan->ChipIni("would be written");
+        return 0;
+    }
     if (m_ftp->Put(localPath ? localPath : "", remoteName) != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
     if (std::strcmp(remoteName, kChipIniPath) == 0) LogLine(kLogPlain, IDS_CHIP_UPLOADED);
     return 0;
@@ -188,6 +200,14 @@ int CUpgKx16files::PutChipFile(const char* remoteName, const char* localPath)
 int CUpgKx16files::MakeDir(const char* folder)
 {
     if (!folder) return -1;
+    if (m_plan) {
+        // A folder that is there already (the server goes into it) needs nothing.
+        if (!m_plan->FolderPlanned(folder) &&
+            !(m_ftp->ChangeDir(folder) == 0 && WaitLink(*m_ftp, kFtpDirPollMs) == 0))
+            m_plan->MakeFolder(folder);
+        Status(IDS_CONNECTED);
+        return 0;
+    }
     const int attempts = m_ftp->m_nRetries;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (m_ftp->MakeDir(folder) == 0) {
@@ -225,6 +245,11 @@ int CUpgKx16files::PutFile(const char* localPath, const char* remoteName, int si
         return 0;
     }
 
+    if (m_plan) {
+        m_plan->Send(remoteName, static_cast<uint64_t>(std::max(size, 0)));
+        return 0;
+    }
+
     const char* last = std::strrchr(remoteName, '/');
     if (theInfoLog) theInfoLog->SetStatusText(last ? last + 1 : remoteName);
     PutProgress progress{size / std::max(m_nThroughput, 1)};
@@ -259,6 +284,7 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
     if (theInfoLog) theInfoLog->ResetFileProgress();
     if (m_bCrcControlled && m_nCrcCheck == -2) {
         LogLine(kLogResult, IDS_IN_DATE);
+        if (m_plan) m_plan->PartInDate(part ? part : "", m_nFileCount);
         m_nFileCount = 0;
         // The mark is for this part only: a later plain copy must not be skipped.
         m_bCrcControlled = 0;

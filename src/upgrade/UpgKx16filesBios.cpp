@@ -8,6 +8,7 @@
 #include "base/TmpFileManager.h"
 #include "archive/tpack/TPack.h"
 #include "upgrade/UpgKx16bios.h"
+#include "upgrade/UpgPlan.h"
 
 #include <string>
 
@@ -106,8 +107,17 @@ int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* 
         }
 
         CUpgKx16bios bios;
+        // The one place the flash is written: a dry run checks all before it and loads nothing.
+        auto load = [&](int number, const char* withSerial) {
+            if (!m_plan) return bios.LoadBios(number, withSerial, address.c_str());
+            const std::string what = std::string("load the BIOS ") + fileName + (modified ? " personalised" : "") +
+                                     " into the adapter at " + address;
+            m_plan->Step(what);
+            m_plan->Bios("would be loaded (" + std::string(fileName) + (modified ? ", personalised" : "") + ")");
+            return 0;
+        };
         if (!modified) {
-            r = bios.LoadBios(image.Number(), nullptr, address.c_str());
+            r = load(image.Number(), nullptr);
             break;
         }
         if (haveChip && chip) {
@@ -127,13 +137,16 @@ int CUpgKx16files::UpgradeBios(const char* fileName, bool modified, const char* 
 
         if (bios.PrepareImage(image.Number(), personalised, address.c_str(), netmask.c_str(), gateway.c_str(), dhcp,
                               memory) == 1)
-            r = bios.LoadBios(personalised, serial.c_str(), address.c_str());
+            r = load(personalised, serial.c_str());
         else
             Why("the image could not be personalised with the adapter's settings");
     } while (false);
 
-    LogLineF(r == 0 ? kLogProgress : kLogError, IDS_UPGRADING_BIOS, GetAddress().c_str(),
-             r == 0 ? "OK" : "ERROR");
+    if (m_plan && r != 0) m_plan->Bios("the load would fail before it starts (the reason is logged above)");
+    // A dry run's BIOS was not loaded: no "OK" may say it was.
+    if (!(m_plan && r == 0))
+        LogLineF(r == 0 ? kLogProgress : kLogError, IDS_UPGRADING_BIOS, GetAddress().c_str(),
+                 r == 0 ? "OK" : "ERROR");
     theTmpFiles->Delete(personalised);
     return r;
 }

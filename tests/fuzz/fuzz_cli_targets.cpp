@@ -9,27 +9,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// A field as a line of the file holds it.
-bool FieldText(const std::string& f, std::string& out)
-{
-    if (f.empty()) {
-        out.assign(1, '-');
-        return true;
-    }
-    if (f.find('\r') != std::string::npos) return false;
-    if (f.find_first_of(" \t#") == std::string::npos && f[0] != '"') {
-        out = f;
-        return true;
-    }
-    if (f.find('"') != std::string::npos) return false;
-    out = "\"" + f + "\"";
-    return true;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -47,15 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!std::isalnum(static_cast<unsigned char>(c))) std::abort();
         if (t.origin.rfind("t:", 0) != 0) std::abort();
 
-        std::string line;
-        bool writable = true;
-        for (const std::string* f : {&t.address, &t.serial, &t.device, &t.model, &t.params, &t.port}) {
-            std::string field;
-            writable = writable && FieldText(*f, field);
-            if (!line.empty()) line += ' ';
-            line += field;
+        // What cannot be written is refused with a reason, never written wrongly.
+        std::string line, whyNot;
+        if (!CTargetsFile::FormatLine(t, line, whyNot)) {
+            if (whyNot.empty()) std::abort();
+            continue;
         }
-        if (!writable) continue;
         std::vector<tagFleetTarget> again;
         std::vector<std::string> why;
         if (!CTargetsFile::Parse(line, "t", again, why) || again.size() != 1) std::abort();

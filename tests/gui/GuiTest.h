@@ -88,12 +88,10 @@ struct ShownBox
     unsigned type;
 };
 
-// A host that records every message box and answers it with `answer`; installed for its life.
-class RecordingHost : public IHost
+// A host that records every message box and answers it with `answer`, for a window handed its host.
+class BoxRecorder : public IHost
 {
 public:
-    RecordingHost() : m_old(theHost) { theHost = this; }
-    ~RecordingHost() override { theHost = m_old; }
     int MessageBox(const std::string& text, const std::string& title, unsigned type) override
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -105,12 +103,30 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         return boxes;
     }
+    void ClearBoxes()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        boxes.clear();
+    }
     int answer = HB_IDOK;
 
 private:
-    IHost* m_old;
     std::mutex m_lock;
     std::vector<ShownBox> boxes;
+};
+
+// The same, installed as the process's host for its life: for windows that reach the host only
+// through the process (their workers, the libraries they call).
+class RecordingHost : public BoxRecorder
+{
+public:
+    RecordingHost() : m_old(theHost) { theHost = this; }
+    ~RecordingHost() override { theHost = m_old; }
+    RecordingHost(const RecordingHost&) = delete;
+    RecordingHost& operator=(const RecordingHost&) = delete;
+
+private:
+    IHost* m_old;
 };
 
 } // namespace guitest

@@ -32,6 +32,7 @@ protected:
         archivekit::MakeUpgradeFolder(dir / "in/a", a);
         archivekit::MakeUpgradeFolder(dir / "in/b", b);
         archivekit::MakeUpgradeFolder(dir / "rv05", other);
+        ASSERT_EQ(theHost, nullptr);
     }
     void Unlock(CArchiveCreator& dlg, const std::string& code)
     {
@@ -49,12 +50,13 @@ protected:
     testenv::ConfigScope config;
     archivekit::TmpFilesScope tmp;
     testenv::ScratchDir dir;
-    guitest::RecordingHost host;
+    guitest::BoxRecorder host;  // handed to each dialog; the process has no host
 };
 
 TEST_F(CreatorDialog, LockedUntilACodeIsAccepted)
 {
     CArchiveCreator dlg;
+    dlg.SetHost(&host);
     dlg.show();
     EXPECT_EQ(dlg.windowTitle(), "Archive creator");
     EXPECT_TRUE(Shown(dlg, dlgid::kCreatorCode));
@@ -73,6 +75,7 @@ TEST_F(CreatorDialog, LockedUntilACodeIsAccepted)
 TEST_F(CreatorDialog, CapsLockWarning)
 {
     CArchiveCreator dlg;
+    dlg.SetHost(&host);
     dlg.show();
     auto* code = Control<QLineEdit>(&dlg, dlgid::kCreatorCode);
     auto* warning = Control<QLabel>(&dlg, dlgid::kCreatorCaps);
@@ -94,6 +97,7 @@ TEST_F(CreatorDialog, CapsLockWarning)
 TEST_F(CreatorDialog, PassedTextShowsWholeAtTheDefaultSize)
 {
     CArchiveCreator dlg;
+    dlg.SetHost(&host);
     dlg.show();
     Unlock(dlg, CArchiveCreatorEngine::CreateCode());
     auto* passed = Control<QLineEdit>(&dlg, dlgid::kCreatorPassed);
@@ -109,6 +113,7 @@ TEST_F(CreatorDialog, PassedTextShowsWholeAtTheDefaultSize)
 TEST_F(CreatorDialog, CreateModeBuildsTheArchive)
 {
     CArchiveCreator dlg;
+    dlg.SetHost(&host);
     dlg.show();
     Unlock(dlg, CArchiveCreatorEngine::CreateCode());
     EXPECT_FALSE(Shown(dlg, dlgid::kCreatorCode));
@@ -153,6 +158,7 @@ TEST_F(CreatorDialog, CreateModeBuildsTheArchive)
 
     // Unpack mode of another dialog gives the folders back.
     CArchiveCreator un;
+    un.SetHost(&host);
     un.show();
     Unlock(un, CArchiveCreatorEngine::UnpackCode());
     EXPECT_EQ(Control<QPushButton>(&un, dlgid::kCreatorCreate)->text(), "&Unpack");
@@ -180,6 +186,7 @@ TEST_F(CreatorDialog, EscapeStopsALongBuildAndLeavesNoArchive)
     for (int i = 0; i < 2000; ++i)
         ASSERT_TRUE(testenv::WriteFile(dir / ("big/a/Main Files/f" + std::to_string(i) + ".bin"), noise + std::to_string(i)));
     CArchiveCreator dlg;
+    dlg.SetHost(&host);
     dlg.show();
     QApplication::setActiveWindow(&dlg);
     Unlock(dlg, CArchiveCreatorEngine::CreateCode());
@@ -205,6 +212,7 @@ TEST_F(CreatorDialog, EscapeStopsALongBuildAndLeavesNoArchive)
 TEST_F(CreatorDialog, CommandLineMode)
 {
     CArchiveCreator dlg;
+    dlg.SetHost(&host);
     dlg.show();
     EXPECT_EQ(dlg.RunCommandLine("-t:" + (dir / "cl.kxa") + " -l:" + (dir / "in")), 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "cl.kxa"));

@@ -1,5 +1,6 @@
-// "Connection timeouts" (template 151): filled from the store, Defaults, integer check, OK saves,
-// Cancel changes nothing, Help at context 1.
+// "Connection timeouts" (template 151): filled from the store it is handed, Defaults, integer check,
+// OK saves, Cancel changes nothing, Help at context 1. Each dialog gets the test's store and host;
+// the process's store and host stay unset, so a dialog that reached for them would fail here.
 #include "ControlIds.h"
 #include "GuiTest.h"
 #include "TestEnv.h"
@@ -29,11 +30,11 @@ protected:
         store.m_nUdpTimeout = 15;
         store.m_nUdpRetry = 16;
         store.Save();
-        theTimeouts = &store;
         saved = testenv::ReadFile(config.Path());
         ASSERT_FALSE(saved.empty());
+        ASSERT_EQ(theTimeouts, nullptr);
+        ASSERT_EQ(theHost, nullptr);
     }
-    void TearDown() override { theTimeouts = nullptr; }
 
     QString Text(CConnTimeoutsDlg& dlg, const char* id) { return Control<QLineEdit>(&dlg, id)->text(); }
     void SetText(CConnTimeoutsDlg& dlg, const char* id, const char* text)
@@ -49,12 +50,13 @@ protected:
 
     testenv::ConfigScope config;
     CConnTimeoutsStore store;
+    guitest::BoxRecorder host;
     std::string saved;
 };
 
 TEST_F(TimeoutsDialog, FilledFromTheStoreWithTheControlsOfTheTemplate)
 {
-    CConnTimeoutsDlg dlg;
+    CConnTimeoutsDlg dlg(&store, &host);
     EXPECT_EQ(dlg.objectName(), QLatin1String(dlgid::kDlgConnTimeouts));
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Connection timeouts"));
     EXPECT_EQ(Text(dlg, dlgid::kTelnetTimeout), "11");
@@ -73,7 +75,7 @@ TEST_F(TimeoutsDialog, FilledFromTheStoreWithTheControlsOfTheTemplate)
 TEST_F(TimeoutsDialog, DefaultsThenCancelLeaveStoreAndFileUnchanged)
 {
     const auto before = StoreValues(store);
-    CConnTimeoutsDlg dlg;
+    CConnTimeoutsDlg dlg(&store, &host);
     dlg.show();
     Click(dlg, dlgid::kTimeoutsDefaults);
     EXPECT_EQ(Text(dlg, dlgid::kTelnetTimeout), "6");
@@ -94,12 +96,12 @@ TEST_F(TimeoutsDialog, NonIntegerIsRefusedAndTheDialogStaysOpen)
 {
     const char* const bad[] = {"abc", "", "12x", "1.5", "99999999999"};
     for (const char* text : bad) {
-        guitest::RecordingHost host;
-        CConnTimeoutsDlg dlg;
+        guitest::BoxRecorder perCase;
+        CConnTimeoutsDlg dlg(&store, &perCase);
         dlg.show();
         SetText(dlg, dlgid::kFtpTimeout, text);
         Click(dlg, dlgid::kOk);
-        auto boxes = host.Boxes();
+        auto boxes = perCase.Boxes();
         ASSERT_EQ(boxes.size(), 1u) << text;
         EXPECT_EQ(boxes[0].text, "Please enter an integer.");
         EXPECT_TRUE(dlg.isVisible()) << text;
@@ -110,8 +112,7 @@ TEST_F(TimeoutsDialog, NonIntegerIsRefusedAndTheDialogStaysOpen)
 
 TEST_F(TimeoutsDialog, OkSavesAllSevenValues)
 {
-    guitest::RecordingHost host;
-    CConnTimeoutsDlg dlg;
+    CConnTimeoutsDlg dlg(&store, &host);
     dlg.show();
     SetText(dlg, dlgid::kTelnetTimeout, "20");
     SetText(dlg, dlgid::kFtpTimeout, " 21 ");
@@ -132,7 +133,7 @@ TEST_F(TimeoutsDialog, HelpOpensContextOne)
 {
     std::vector<QUrl> opened;
     CHelpLauncher::SetOpener([&](const QUrl& url) { opened.push_back(url); return true; });
-    CConnTimeoutsDlg dlg;
+    CConnTimeoutsDlg dlg(&store, &host);
     Click(dlg, dlgid::kTimeoutsHelp);
     CHelpLauncher::SetOpener({});
     ASSERT_EQ(opened.size(), 1u);
@@ -143,8 +144,7 @@ TEST_F(TimeoutsDialog, HelpOpensContextOne)
 TEST(TimeoutsDialogNoStore, ShowsDefaultsAndOkChangesNothing)
 {
     testenv::ConfigScope config;
-    ASSERT_EQ(theTimeouts, nullptr);
-    CConnTimeoutsDlg dlg;
+    CConnTimeoutsDlg dlg(nullptr, nullptr);
     EXPECT_EQ(Control<QLineEdit>(&dlg, dlgid::kTelnetTimeout)->text(), "6");
     Control<QPushButton>(&dlg, dlgid::kOk)->click();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);

@@ -143,7 +143,8 @@ TEST_F(EventLogWindow, ProgressLabelsAndBars)
 TEST_F(EventLogWindow, ExportWritesCrLfBeforeEachLine)
 {
     testenv::ScratchDir dir;
-    guitest::RecordingHost host;
+    guitest::BoxRecorder host;
+    dlg->SetHost(&host);
 
     EXPECT_EQ(dlg->ExportLogTo(QString::fromStdString(dir / "empty.log")), 0);
     EXPECT_EQ(testenv::ReadFile(dir / "empty.log"), "");
@@ -163,7 +164,9 @@ TEST_F(EventLogWindow, ExportWritesCrLfBeforeEachLine)
 TEST_F(EventLogWindow, ExportFailureShowsTheErrorBox)
 {
     testenv::ScratchDir dir;
-    guitest::RecordingHost host;
+    guitest::BoxRecorder host;
+    dlg->SetHost(&host);
+    ASSERT_EQ(theHost, nullptr);  // the box must go to the window's host, not the process's
     theInfoLog->AddLine("a", kLogPlain);
     dlg->OnLogTick();
     EXPECT_EQ(dlg->ExportLogTo(QString::fromStdString(dir / "no-such-folder/export.log")), -1);

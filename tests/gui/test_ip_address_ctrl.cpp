@@ -169,6 +169,7 @@ TEST(IpAddressCtrl, TypedKeysGiveTheAddressInEveryWindow)
     }
     {
         CRv05FoundInfo r;
+        r.m_read = CRv05FoundInfo::ReadNetwork;  // as read: the address controls open for the static mode
         CPpageRvNet page;
         page.Prepare(&r, true);
         TypeEveryControl(&page);

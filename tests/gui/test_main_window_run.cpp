@@ -204,18 +204,24 @@ TEST_F(MainWindowRun, AManifestBeingReadHoldsTheRunAndARunHoldsTheManifest)
 // The window changes the link time-outs store during a run ("&Define IP manually" switches the FTP
 // passive mode, the Timeouts dialog writes every value) while the worker makes its links: the run
 // works with the copy it took at its start, so the two threads share nothing (the ThreadSanitizer
-// build runs this), and the new values count from the next run.
+// build runs this), and the new values count from the next run. The window is handed a store of
+// the test's own, with values of its own: the process's store must stay as it was.
 TEST_F(MainWindowRun, TimeoutsChangedDuringARunCountFromTheNextRun)
 {
+    ASSERT_NE(theTimeouts, nullptr);
+    const tagCONNTIMEOUTS process = theTimeouts->Values();
+    CConnTimeoutsStore store;
+    store.m_nFtpTimeout = process.m_nFtpTimeout + 1;
+    store.m_nTelnetTimeout = process.m_nTelnetTimeout + 1;
     CDravistDlg dlg;
+    dlg.SetTimeoutsStore(&store);
     OpenLoaded(dlg);
     for (const auto& d : sim.Devices()) {
         SelectFound(dlg, FoundRow(dlg, d.address));
         C<QPushButton>(&dlg, dlgid::kAdd)->click();
     }
     ASSERT_EQ(dlg.Actions().Count(), 2) << host.LastText();
-    ASSERT_NE(theTimeouts, nullptr);
-    const tagCONNTIMEOUTS atStart = theTimeouts->Values();
+    const tagCONNTIMEOUTS atStart = store.Values();
     C<QPushButton>(&dlg, dlgid::kUpgrade)->click();
     ASSERT_TRUE(dlg.IsUpgradeRunning());
     int dialogs = 0, toggles = 0;
@@ -241,16 +247,19 @@ TEST_F(MainWindowRun, TimeoutsChangedDuringARunCountFromTheNextRun)
     EXPECT_EQ(Cell(dlg, 0, 5), QStringLiteral("OK"));
     EXPECT_EQ(Cell(dlg, 1, 5), QStringLiteral("OK"));
     // The store holds the dialog's values; the run's actions had the values of its start.
-    EXPECT_EQ(theTimeouts->m_nFtpTimeout, atStart.m_nFtpTimeout + 8);
+    EXPECT_EQ(store.m_nFtpTimeout, atStart.m_nFtpTimeout + 8);
     const CProcessUpg& upg = dlg.Interpreter();
     EXPECT_EQ(upg.Timeouts().m_nFtpTimeout, atStart.m_nFtpTimeout);
     EXPECT_EQ(upg.Timeouts().m_nTelnetTimeout, atStart.m_nTelnetTimeout);
     // The next run takes them.
     if (C<QCheckBox>(&dlg, dlgid::kManualIp)->isChecked()) C<QCheckBox>(&dlg, dlgid::kManualIp)->click();
-    const tagCONNTIMEOUTS next = theTimeouts->Values();
+    const tagCONNTIMEOUTS next = store.Values();
     ASSERT_TRUE(RunAndWait(dlg));
     EXPECT_EQ(upg.Timeouts().m_nFtpTimeout, next.m_nFtpTimeout);
     EXPECT_EQ(upg.Timeouts().m_nFtpPassiveMode, next.m_nFtpPassiveMode);
+    EXPECT_EQ(theTimeouts->m_nFtpTimeout, process.m_nFtpTimeout);
+    EXPECT_EQ(theTimeouts->m_nTelnetTimeout, process.m_nTelnetTimeout);
+    EXPECT_EQ(theTimeouts->m_nFtpPassiveMode, process.m_nFtpPassiveMode);
 }
 
 TEST_F(MainWindowRun, RowsReadOkErOkWhenTheMiddleOneFails)

@@ -6,6 +6,7 @@
 #include "CloseSearchDlg.h"
 #include "KxSimProcess.h"
 #include "PasswdDlg.h"
+#include "rv05/RvControlIds.h"
 #include "rv05/RvProperties.h"
 #include "rv05/RvWorker.h"
 #include "RunProgram.h"
@@ -335,5 +336,76 @@ TEST_F(MainWindowRv05, ASlowLoginSaysItIsUnderWay)
             EXPECT_FALSE(w->isVisible()) << "the note goes with the login";
         }
     }
+}
+}  // namespace
+
+namespace {
+// Slow converters: the search lists them from their first answers but cannot read them, and the
+// login after a double-click fails. The sheet that opens names what was not read and leaves it
+// empty; before, it showed netmask and gateway 0.0.0.0, "STATIC" and "NORMAL" as if read.
+TEST_F(MainWindowRv05, ASlowConverterOpensASheetThatSaysWhatWasNotRead)
+{
+    ASSERT_TRUE(sim.SetFaults("[all]\nslow=1200\n"));
+    Load(dlg, archive);
+    ASSERT_TRUE(SearchEnded());
+    int row = -1;
+    std::string address;
+    for (const auto& d : converters) {
+        row = FoundRow(d.address);
+        if (row < 0) continue;
+        address = d.address;
+        break;
+    }
+    ASSERT_GE(row, 0) << "the search lists a slow converter from its first answer";
+    bool readWhole = true;
+    for (int i = 0; i < dlg.Found().Count(); ++i)
+        dlg.Found().With(i, [&](CBaseFoundInfo* r) {
+            if (auto* rv = dynamic_cast<CRv05FoundInfo*>(r); rv && rv->m_ip == address)
+                readWhole = rv->WasRead(CRv05FoundInfo::ReadDevice);
+        });
+    ASSERT_FALSE(readWhole) << "this case needs a converter the search could not read";
+
+    struct Shown
+    {
+        QString netmask, gateway, mode, softMode, netNote, userNote;
+        bool userWrite = true;
+    } shown;
+    bool sheetShown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            if (auto* p = qobject_cast<CPasswdDlg*>(w)) C<QPushButton>(p, CPasswdDlg::kOkId)->click();
+            auto* sheet = qobject_cast<CRvProperties*>(w);
+            if (!sheet || sheetShown) continue;
+            sheetShown = true;
+            auto note = [&](const char* page) {
+                auto* n = C<QWidget>(sheet, page)->findChild<QLabel*>(QLatin1String(rvid::NotRead));
+                return !n ? QStringLiteral("<none>") : n->isHidden() ? QString() : n->text();
+            };
+            shown.netmask = C<QLineEdit>(sheet, rvid::Netmask)->text();
+            shown.gateway = C<QLineEdit>(sheet, rvid::Gateway)->text();
+            shown.mode = C<QComboBox>(sheet, rvid::IpMode)->currentText();
+            shown.softMode = C<QLineEdit>(sheet, rvid::Mode)->text();
+            shown.netNote = note(rvid::NetPage);
+            shown.userNote = note(rvid::UserPage);
+            shown.userWrite = !C<QPushButton>(sheet, rvid::UserWrite)->isHidden();
+            sheet->reject();
+        }
+    });
+    poll.start(10);
+    auto* v = C<QListView>(&dlg, dlgid::kFoundList);
+    emit v->doubleClicked(v->model()->index(row, 0));
+    poll.stop();
+    ASSERT_TRUE(sheetShown);
+    EXPECT_EQ(shown.netmask.toStdString(), "");
+    EXPECT_EQ(shown.gateway.toStdString(), "");
+    EXPECT_EQ(shown.mode.toStdString(), "");
+    EXPECT_EQ(shown.softMode.toStdString(), "");
+    EXPECT_EQ(shown.netNote.toStdString(), "Not read from the converter: IP mode, netmask and gateway.");
+    EXPECT_TRUE(shown.userNote.startsWith(QStringLiteral("Not read from the converter: the application configuration")))
+        << shown.userNote.toStdString();
+    EXPECT_FALSE(shown.userWrite);
+    ASSERT_TRUE(sim.SetFaults(""));
 }
 }  // namespace

@@ -45,6 +45,8 @@ using guitest::Control;
 using testenv::KxSimProcess;
 using C = CRvUserConfig;
 using Block = std::array<uint8_t, C::kSize>;
+// A record made by hand stands for one read whole from a converter.
+constexpr unsigned kAllRead = CRv05FoundInfo::ReadDevice | CRv05FoundInfo::ReadUserConfig;
 
 // Timeouts and delay in their ranges (they are checked even untouched), the rest as the block holds it.
 void SetValidSerialValues(uint8_t* block)
@@ -580,6 +582,191 @@ TEST_F(Rv05Sheet, ConverterGoneBeforeTheWriteKeepsThePage)
 
 // The Application page over blocks that came from no converter: fields at their offsets, and a
 // block goes back byte for byte whatever its unchecked fields hold.
+// What the search's first answer holds: the entry, and the address in it; nothing read from the
+// converter itself.
+CRv05FoundInfo SearchAnswerOnly(const CRv05FoundInfo& full)
+{
+    CRv05FoundInfo r;
+    r.FillFromDeviceEntry(full.m_deviceEntry);
+    r.SetIpValue(full.EntryIpValue());
+    r.m_subnetCheck = 0;
+    return r;
+}
+
+QString ShownText(const QWidget* parent, const char* id)
+{
+    auto* e = Control<QLineEdit>(parent, id);
+    return e ? e->text() : QStringLiteral("<none>");
+}
+
+// The line of a page that names what was not read: its text, empty while it is hidden.
+QString NotReadLine(CRvProperties& sheet, const char* pageId)
+{
+    auto* page = Control<QWidget>(&sheet, pageId);
+    auto* note = page ? Control<QLabel>(page, rvid::NotRead) : nullptr;
+    if (!note) return QStringLiteral("<none>");
+    return note->isHidden() ? QString() : note->text();
+}
+
+// A converter the search could not read, or one whose login fails: the sheet opens, and every value
+// it was not told is left empty and named, instead of showing 0.0.0.0, "STATIC" or "NORMAL".
+TEST_F(Rv05Sheet, WhatWasNotReadIsNamedAndLeftEmpty)
+{
+    struct Case
+    {
+        const char* name;
+        bool searchAnswerOnly;  // the record holds the search's first answer alone
+        const char* faults;
+        int reachable;
+        bool deviceRead;  // what the sheet shows: read from the converter...
+        bool userRead;
+        const char* box;  // the box the preparation shows, or null
+    };
+    const std::string userNotLogged =
+        "User not logged (incorrect password or other user is logged in). Not all configuration parameters will "
+        "display correctly!";
+    const Case cases[] = {
+        {"search answer only, converter silent now", true, "[all]\nrv05-silent=1\n", 1, false, false,
+         userNotLogged.c_str()},
+        {"search answer only, converter answers now", true, "", 1, true, true, nullptr},
+        {"search answer only, no ping answer", true, "", 0, false, false, nullptr},
+        {"read by the search, login refused", false, "[all]\nrv05-refuse-login=1\n", 1, true, false,
+         userNotLogged.c_str()},
+        {"read by the search, the configuration read after the login unanswered", false,
+         "[all]\nrv05-unanswered=18\n", 1, true, false,
+         "Error in reading:  Not all configuration parameters will display correctly!"},
+    };
+    const CRv05FoundInfo full = Found(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_sim.SetFaults(c.faults));
+        CRv05FoundInfo r = c.searchAnswerOnly ? SearchAnswerOnly(full) : full;
+        m_host.ClearBoxes();
+        CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+        sheet.Prepare(&r, c.reachable);
+        if (c.box) EXPECT_TRUE(m_host.Shown(c.box));
+        else EXPECT_TRUE(m_host.Boxes().empty()) << m_host.Boxes().front().text;
+        ASSERT_EQ(sheet.PageCount(), c.reachable ? 6 : 1);
+
+        // Network: the address comes with the search answer; mode, netmask and gateway only with a read.
+        char mask[20], gateway[20];
+        CRv05FoundInfo::FormatAddress(full.m_netmaskValue, mask, sizeof mask);
+        CRv05FoundInfo::FormatAddress(full.m_gatewayValue, gateway, sizeof gateway);
+        EXPECT_EQ(ShownText(&sheet, rvid::IpAddress).toStdString(), m_converters[0].address);
+        EXPECT_EQ(ShownText(&sheet, rvid::Netmask).toStdString(), c.deviceRead ? mask : "");
+        EXPECT_EQ(ShownText(&sheet, rvid::Gateway).toStdString(), c.deviceRead ? gateway : "");
+        EXPECT_EQ(Control<QComboBox>(&sheet, rvid::IpMode)->currentIndex(), c.deviceRead ? full.m_ipMode : -1);
+        EXPECT_EQ(ShownText(&sheet, rvid::Mac).toStdString(), full.m_macText);
+        const QString netUnread = QStringLiteral("Not read from the converter: IP mode, netmask and gateway.");
+        EXPECT_EQ(NotReadLine(sheet, rvid::NetPage), c.deviceRead ? QString() : netUnread);
+        if (!c.reachable) continue;
+
+        EXPECT_EQ(ShownText(&sheet, rvid::Firmware).toStdString(), c.deviceRead ? full.m_firmwareVersion : "");
+        const QString mode = full.m_modeFlag ? QStringLiteral("DEVELOPMENT") : QStringLiteral("NORMAL");
+        EXPECT_EQ(ShownText(&sheet, rvid::Mode), c.deviceRead ? mode : QString());
+        EXPECT_EQ(ShownText(&sheet, rvid::State), c.deviceRead ? QStringLiteral("RUNNING") : QString());
+        EXPECT_EQ(ShownText(&sheet, rvid::AppSize), c.deviceRead ? QString::number(full.m_appSize) : QString());
+        EXPECT_EQ(NotReadLine(sheet, rvid::SoftPage),
+                  c.deviceRead ? QString() : QStringLiteral("Not read from the converter: the software information."));
+        EXPECT_EQ(ShownText(&sheet, rvid::Type).toStdString(), full.m_modelName) << "from the search answer";
+        EXPECT_EQ(ShownText(&sheet, rvid::SerialNo).toStdString(), c.deviceRead ? full.m_kernelId : "");
+        EXPECT_EQ(NotReadLine(sheet, rvid::HardPage),
+                  c.deviceRead ? QString() : QStringLiteral("Not read from the converter: the serial number."));
+        EXPECT_EQ(ShownText(&sheet, rvid::DeviceName).toStdString(), c.deviceRead ? full.m_name : "");
+        EXPECT_EQ(NotReadLine(sheet, rvid::SystemPage),
+                  c.deviceRead ? QString() : QStringLiteral("Not read from the converter: the name."));
+
+        // Application: a block never read is not shown as a configuration of zeros, nor written.
+        auto* user = Control<CPpageRvUser>(&sheet, rvid::UserPage);
+        const QString unread = c.deviceRead ? QStringLiteral("the application configuration")
+                                            : QStringLiteral("the application configuration, the serial port "
+                                                             "settings, the application version");
+        EXPECT_EQ(NotReadLine(sheet, rvid::UserPage),
+                  c.userRead ? QString() : QStringLiteral("Not read from the converter: %1.").arg(unread));
+        EXPECT_EQ(user->Tabs()->isHidden(), !c.userRead);
+        EXPECT_EQ(Control<QPushButton>(user, rvid::UserWrite)->isHidden(), !c.userRead);
+        if (!c.userRead) {
+            EXPECT_TRUE(user->OnKillActive()) << "nothing shown keeps nobody on the page";
+            EXPECT_EQ(user->ValidateAndCompare(CPpageRvUser::TabSerial), 0);
+        }
+        // OK from the Application page closes the sheet when it showed nothing to check.
+        sheet.Pages()->setCurrentIndex(5);
+        if (c.userRead) sheet.reject();
+        else sheet.accept();
+        EXPECT_EQ(sheet.result(), c.userRead ? QDialog::Rejected : QDialog::Accepted);
+        EXPECT_FALSE(r.IsLoggedIn());
+    }
+    ASSERT_TRUE(m_sim.SetFaults(""));
+}
+
+// The network write goes to the interface the converter named when it was read: a converter known
+// from its search answer alone is not written to, with an interface nobody read.
+TEST_F(Rv05Sheet, NetworkWriteNeedsTheNetworkSettingsRead)
+{
+    const CRv05FoundInfo full = Found(1);
+    CRv05FoundInfo r = SearchAnswerOnly(full);
+    CRvProperties sheet(QStringLiteral("RV05 properties"), nullptr);
+    sheet.Prepare(&r, 0);
+    auto* mode = Control<QComboBox>(&sheet, rvid::IpMode);
+    ASSERT_EQ(mode->currentIndex(), -1);
+    mode->setCurrentIndex(0);
+    auto* ip = Control<QLineEdit>(&sheet, rvid::IpAddress);
+    ASSERT_TRUE(ip->isEnabled());
+    Type(ip, QStringLiteral("127.1.2.4"));
+    auto* write = Control<QPushButton>(&sheet, rvid::NetWrite);
+    ASSERT_TRUE(write->isEnabled());
+    m_host.ClearBoxes();
+    write->click();
+    EXPECT_TRUE(m_host.Shown("The converter's network settings were not read; nothing was written"));
+    EXPECT_FALSE(r.IsLoggedIn());
+    sheet.reject();
+    const CRv05FoundInfo after = Found(1);
+    EXPECT_EQ(after.m_ipValue, full.m_ipValue);
+    EXPECT_EQ(after.m_ipMode, full.m_ipMode);
+}
+
+// Store keeps the converter's mode flag and Load sends as much of the block as the application's
+// version asks: without the software information read, neither goes ahead, and nothing is sent.
+TEST_F(Rv05Sheet, StoreAndLoadWaitForTheSoftwareInformation)
+{
+    testenv::ScratchDir dir;
+    const std::string good = dir.Path() + "/good.cfg";
+    {
+        guitest::FileAnswer answer(good);
+        ASSERT_EQ(StoreThroughSheet(1), QString::fromStdString(good));
+    }
+    const Block before = ReadBlock(0);
+    CRv05FoundInfo r = Found(0);
+    const tagRVPORTSETTINGS port1 = r.m_port1;
+    CNEUpgTools t;
+    ASSERT_EQ(t.Login(&r, ""), 0);
+    // Logged in, but the kernel and application information never came.
+    r.m_read &= ~CRv05FoundInfo::ReadSystem;
+    CPpageRvService page;
+    page.Prepare(&r, nullptr);
+    const std::string stored = dir.Path() + "/stored.cfg";
+    {
+        guitest::FileAnswer answer(stored);
+        m_host.ClearBoxes();
+        Control<QPushButton>(&page, rvid::Store)->click();
+        EXPECT_TRUE(m_host.Shown("The converter's software information was not read; nothing was stored"));
+        EXPECT_EQ(Control<QLineEdit>(&page, rvid::StorePath)->text(), QStringLiteral("Error !"));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(stored)));
+    }
+    {
+        guitest::FileAnswer answer(good);
+        m_host.ClearBoxes();
+        Control<QPushButton>(&page, rvid::Load)->click();
+        EXPECT_TRUE(m_host.Shown("The converter's software information was not read; nothing was written"));
+        EXPECT_EQ(Control<QLineEdit>(&page, rvid::LoadPath)->text(), QStringLiteral("Error !"));
+    }
+    EXPECT_EQ(t.WriteUserConfig(&r, before.data(), false), -1) << "the operation itself refuses too";
+    t.Logout(&r);
+    EXPECT_EQ(ReadBlock(0), before);
+    const CRv05FoundInfo after = Found(0);
+    EXPECT_EQ(std::memcmp(&after.m_port1, &port1, sizeof port1), 0);
+}
+
 class Rv05UserPage : public ::testing::Test
 {
 protected:
@@ -592,6 +779,7 @@ TEST_F(Rv05UserPage, UneditedBlocksGoBackByteExact)
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         CRv05FoundInfo r;
+        r.m_read = kAllRead;
         for (auto& b : r.m_userConfig) b = uint8_t(rng());
         r.m_userConfig[0] = uint8_t(round % 2);
         r.m_userConfig[1] = uint8_t(round % 3);
@@ -617,6 +805,7 @@ TEST_F(Rv05UserPage, UneditedBlocksGoBackByteExact)
 TEST_F(Rv05UserPage, FieldsShowAtTheirOffsets)
 {
     CRv05FoundInfo r;
+    r.m_read = kAllRead;
     uint8_t* b = r.m_userConfig;
     b[0] = 1;
     b[1] = 0;
@@ -666,6 +855,7 @@ TEST_F(Rv05UserPage, FieldsShowAtTheirOffsets)
 TEST_F(Rv05UserPage, ChangedStopBitsOfTheLocalLinkMarkOnlyThatPort)
 {
     CRv05FoundInfo r;
+    r.m_read = kAllRead;
     r.m_userConfig[0] = 1;
     r.m_userConfig[1] = 1;
     SetValidSerialValues(r.m_userConfig);
@@ -691,6 +881,7 @@ TEST_F(Rv05UserPage, UnknownVersionsShowOnlyConfig)
     const std::pair<uint8_t, uint8_t> versions[] = {{1, 3}, {2, 0}};
     for (auto [major, minor] : versions) {
         CRv05FoundInfo r;
+        r.m_read = kAllRead;
         r.m_userConfig[0] = major;
         r.m_userConfig[1] = minor;
         CPpageRvUser page;
@@ -711,6 +902,7 @@ TEST_F(Rv05UserPage, HelpContextsSubnetWarningAndPasswordCounters)
 {
     // No converter behind the record: the login is cancelled and the pages show the record.
     CRv05FoundInfo r;
+    r.m_read = kAllRead;
     r.m_userConfig[0] = 1;
     r.m_userConfig[1] = 2;
     SetValidSerialValues(r.m_userConfig);

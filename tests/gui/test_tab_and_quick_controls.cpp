@@ -211,8 +211,9 @@ TEST(PktTemplatesDlg, CellsShowTheTemplatesAndTheModeEnablesTheLists)
 
 TEST(ByteValueDlg, BitsHexAndDecimalFollowEachOther)
 {
-    guitest::RecordingHost host;
+    guitest::BoxRecorder host;
     CByteValueDlg dlg(0x81);
+    dlg.SetHost(&host);
     auto* bits = Control<QListWidget>(&dlg, rvid::MaskBits);
     auto* hex = Control<QLineEdit>(&dlg, rvid::MaskHex);
     auto* dec = Control<QLineEdit>(&dlg, rvid::MaskDec);

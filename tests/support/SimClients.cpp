@@ -163,6 +163,11 @@ bool TcpText::Send(const std::string& data)
     return m_fd >= 0 && ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL) == ssize_t(data.size());
 }
 
+bool TcpText::EndSending()
+{
+    return m_fd >= 0 && ::shutdown(m_fd, SHUT_WR) == 0;
+}
+
 TcpText::ERead TcpText::ReadSome(int64_t endMs)
 {
     for (;;) {

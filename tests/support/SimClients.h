@@ -55,6 +55,9 @@ public:
     // 0 when connected, else the errno of the failed connect.
     int Connect(const std::string& address, uint16_t port, int timeoutMs = 10000);
     bool Send(const std::string& data);
+    // Ends the sending side and keeps reading: the peer reads that end, and what it says before it
+    // closes in turn still arrives.
+    bool EndSending();
     // Reads until the received text (since the last Take) contains what, or the time-out.
     bool WaitFor(const std::string& what, int timeoutMs = 10000);
     // Reads until the peer closes or the time-out; true when it closed.

@@ -174,6 +174,13 @@ int dsc_EnumSearch(uint32_t address, DscSearchProc proc)
     return search.Run(address, g_port, g_searchMs, proc);
 }
 
+int dsc_EnumSearchList(const uint32_t* addresses, int count, int perSecond, DscSearchProc proc)
+{
+    if (!addresses || count < 1) return DSC_PARAM;
+    CNeciSearch search;
+    return search.RunList(std::vector<uint32_t>(addresses, addresses + count), g_port, perSecond, g_searchMs, proc);
+}
+
 int dsc_Attach(const uint8_t* entry, int* handle)
 {
     if (!entry || !handle) return DSC_PARAM;

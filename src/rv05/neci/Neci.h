@@ -64,6 +64,9 @@ int dsc_GetPort();
 int dsc_SetSearchOpt(int timeoutMs, int flags);
 // address in network byte order (0xFFFFFFFF: the limited broadcast).
 int dsc_EnumSearch(uint32_t address, DscSearchProc proc);
+// One search request to each of count addresses (network byte order), at most perSecond a second;
+// answers only from those addresses, until the search option's time after the last request.
+int dsc_EnumSearchList(const uint32_t* addresses, int count, int perSecond, DscSearchProc proc);
 int dsc_Attach(const uint8_t* entry, int* handle);
 int dsc_Detach(int handle);
 int dsc_Login(int handle, const char* password);

@@ -71,7 +71,7 @@ void CByteValueDlg::OnDecimalEdited()
     if (!ok) return;
     if (n > 255) {
         // Out of range: said, then the field shows the value it had.
-        CUiHost::Box(QStringLiteral("Please enter an integer between %1 and %2.").arg(0).arg(255),
+        CUiHost::Box(m_host ? m_host : theHost, QStringLiteral("Please enter an integer between %1 and %2.").arg(0).arg(255),
                      QStringLiteral("Dravist"), HB_OK | HB_ICONWARNING);
         Show(false, false, true);
         return;

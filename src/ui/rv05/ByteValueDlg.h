@@ -4,6 +4,7 @@
 #include <cstdint>
 
 class CHexEdit;
+class IHost;
 class QLineEdit;
 class QListWidget;
 
@@ -13,6 +14,8 @@ class CByteValueDlg : public QDialog
 public:
     explicit CByteValueDlg(uint8_t value, QWidget* parent = nullptr);
     uint8_t Value() const { return m_value; }
+    // The host its out-of-range box goes through; the process's host unless set.
+    void SetHost(IHost* host) { m_host = host; }
 
 private:
     void OnBitsChanged();
@@ -21,6 +24,7 @@ private:
     void Show(bool bits, bool hex, bool dec);
 
     uint8_t m_value;
+    IHost* m_host = nullptr;
     bool m_updating = false;
     QListWidget* m_bits;
     CHexEdit* m_hex;

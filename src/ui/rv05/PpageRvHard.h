@@ -2,6 +2,7 @@
 // "Hardware": the converter's model, network card address and kernel identifier.
 #include "RvPage.h"
 
+class QLabel;
 class QLineEdit;
 
 class CPpageRvHard : public CRvPage
@@ -18,4 +19,5 @@ private:
     QLineEdit* m_type;
     QLineEdit* m_nic;
     QLineEdit* m_serial;
+    QLabel* m_notRead;
 };

@@ -14,6 +14,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -73,6 +74,8 @@ CPpageRvNet::CPpageRvNet(QWidget* parent) : CRvPage(parent)
     buttons->addWidget(m_locate);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    m_notRead = MakeNotReadNote();
+    layout->addWidget(m_notRead);
     layout->addLayout(buttons);
     layout->addWidget(m_warnGroup);
     layout->addStretch();
@@ -91,18 +94,29 @@ void CPpageRvNet::Prepare(CRv05FoundInfo* record, bool reachable)
     m_reachable = reachable;
     m_loading = true;
     if (record) {
-        m_saved[0] = uint32_t(record->m_ipMode);
+        // The address comes with the converter's search answer; the rest only with its read. What
+        // was not read stays empty and unpicked, and is written only when the user enters it.
+        const bool read = record->WasRead(CRv05FoundInfo::ReadNetwork);
+        m_saved[0] = read ? uint32_t(record->m_ipMode) : uint32_t(-1);
         m_saved[1] = record->m_ipValue;
-        m_saved[2] = record->m_netmaskValue;
-        m_saved[3] = record->m_gatewayValue;
+        m_saved[2] = read ? record->m_netmaskValue : 0;
+        m_saved[3] = read ? record->m_gatewayValue : 0;
         m_ip->SetValue(m_saved[1]);
-        m_mask->SetValue(m_saved[2]);
-        m_gateway->SetValue(m_saved[3]);
+        if (read) {
+            m_mask->SetValue(m_saved[2]);
+            m_gateway->SetValue(m_saved[3]);
+        } else {
+            m_mask->clear();
+            m_gateway->clear();
+        }
+        ShowNotRead(m_notRead, read ? QString() : QStringLiteral("IP mode, netmask and gateway"));
         m_mac->setText(QString::fromLatin1(record->m_macText));
         // A mode the list does not know shows no entry and is written only when the user picks one.
-        m_mode->setCurrentIndex(record->m_ipMode >= 0 && record->m_ipMode < 4 ? record->m_ipMode : -1);
+        const int mode = int(m_saved[0]);
+        m_mode->setCurrentIndex(mode >= 0 && mode < 4 ? mode : -1);
         if (record->m_subnetCheck) RunSubnetCheck();
     } else {
+        ShowNotRead(m_notRead, QString());
         m_ip->clear();
         m_mask->clear();
         m_gateway->clear();
@@ -183,6 +197,12 @@ void CPpageRvNet::Write()
             return;
         }
         values[i + 1] = v;
+    }
+    // The write goes to the interface the converter named when it was read.
+    if (!m_record->WasRead(CRv05FoundInfo::ReadNetwork)) {
+        CUiHost::Box(QStringLiteral("The converter's network settings were not read; nothing was written"), kTitle,
+                     HB_OK | HB_ICONERROR);
+        return;
     }
     CRv05FoundInfo* record = m_record;
     if (CRvWorker::Run(window(), [record] { return CNEUpgTools().Login(record, nullptr); }) != 0) {

@@ -10,6 +10,7 @@ class CColorStatic;
 class CRvAddressEdit;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -56,4 +57,5 @@ private:
     QGroupBox* m_warnGroup;
     CColorStatic* m_warnTitle;
     CColorStatic* m_warnText;
+    QLabel* m_notRead;
 };

@@ -37,6 +37,17 @@ QString PickFile(QWidget* parent, bool save)
     }
     return CFileAsk::Ask(parent, ask);
 }
+
+// The file keeps the converter's mode flag, and its application's version decides how much of the
+// block is read and written: without them read, neither Store nor Load goes ahead.
+bool SoftwareWasRead(const CRv05FoundInfo& record, QLineEdit* path, const QString& outcome)
+{
+    if (record.WasRead(CRv05FoundInfo::ReadSystem)) return true;
+    path->setText(QString::fromStdString(LoadResString(IDS_ERROR)));
+    CUiHost::Box(QStringLiteral("The converter's software information was not read; %1").arg(outcome), kTitle,
+                 HB_OK | HB_ICONERROR);
+    return false;
+}
 } // namespace
 
 CPpageRvService::CPpageRvService(QWidget* parent) : CRvPage(parent)
@@ -81,6 +92,7 @@ void CPpageRvService::Store()
     const QString path = PickFile(this, true);
     if (path.isEmpty()) return;
     m_storePath->setText(path);
+    if (!SoftwareWasRead(*m_record, m_storePath, QStringLiteral("nothing was stored"))) return;
     // A scratch record on the record's connection: the sheet's record keeps what it shows.
     auto scratch = std::make_unique<CRv05FoundInfo>(*m_record);
     CRv05FoundInfo* record = m_record;
@@ -109,6 +121,7 @@ void CPpageRvService::Load()
     if (path.isEmpty()) return;
     const bool restart = m_restart->isChecked(), network = m_network->isChecked();
     m_loadPath->setText(path);
+    if (!SoftwareWasRead(*m_record, m_loadPath, QStringLiteral("nothing was written"))) return;
     auto scratch = std::make_unique<CRv05FoundInfo>();
     // The converter's application decides how much of the block it takes.
     scratch->m_appVersionNumber = m_record->m_appVersionNumber;

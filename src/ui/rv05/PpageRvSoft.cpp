@@ -5,6 +5,7 @@
 #include "discovery/Rv05FoundInfo.h"
 
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 
 namespace {
@@ -29,11 +30,16 @@ CPpageRvSoft::CPpageRvSoft(QWidget* parent) : CRvPage(parent)
     m_state->setObjectName(QLatin1String(rvid::State));
     form->addRow(QStringLiteral("Mode"), m_mode);
     form->addRow(QStringLiteral("State"), m_state);
+    m_notRead = MakeNotReadNote();
+    form->addRow(m_notRead);
 }
 
 void CPpageRvSoft::Prepare(const CRv05FoundInfo* r)
 {
-    if (!r) {
+    const bool read = r && r->WasRead(CRv05FoundInfo::ReadSystem);
+    ShowNotRead(m_notRead, r && !read ? QStringLiteral("the software information") : QString());
+    if (!read) {
+        // Neither "NORMAL" nor "STOPPED": nobody asked the converter.
         for (QLineEdit* f : m_fields) f->clear();
         m_mode->clear();
         m_state->clear();

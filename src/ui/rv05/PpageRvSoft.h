@@ -3,6 +3,7 @@
 #include "RvPage.h"
 
 class CReadOnlyEdit;
+class QLabel;
 class QLineEdit;
 
 class CPpageRvSoft : public CRvPage
@@ -21,4 +22,5 @@ private:
     QLineEdit* m_fields[7];
     CReadOnlyEdit* m_mode;
     CReadOnlyEdit* m_state;
+    QLabel* m_notRead;
 };

@@ -62,6 +62,8 @@ CPpageRvSystem::CPpageRvSystem(QWidget* parent) : CRvPage(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Name"), this));
     layout->addWidget(m_name);
+    m_notRead = MakeNotReadNote();
+    layout->addWidget(m_notRead);
     layout->addWidget(group);
     layout->addWidget(m_caps);
     layout->addStretch();
@@ -78,7 +80,9 @@ QString CPpageRvSystem::CounterText(int length)
 void CPpageRvSystem::Prepare(CRv05FoundInfo* record)
 {
     m_record = record;
-    m_name->setText(record ? QString::fromLatin1(record->m_name) : QStringLiteral("RV05 ???"));
+    const bool read = record && record->WasRead(CRv05FoundInfo::ReadSystem);
+    m_name->setText(read ? QString::fromLatin1(record->m_name) : record ? QString() : QStringLiteral("RV05 ???"));
+    ShowNotRead(m_notRead, record && !read ? QStringLiteral("the name") : QString());
 }
 
 void CPpageRvSystem::Count(int which)

@@ -34,6 +34,7 @@ private:
     int m_changes = 0;
     bool m_capsLock = false;
     QLineEdit* m_name;
+    QLabel* m_notRead;
     QCheckBox* m_check;
     QLineEdit* m_edits[3];
     QLabel* m_counts[3];

@@ -14,10 +14,13 @@
 #include "discovery/Rv05FoundInfo.h"
 #include "rv05/NEUpgTools.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QStringList>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -37,7 +40,9 @@ CPpageRvUser::CPpageRvUser(QWidget* parent) : CRvPage(parent)
     m_write = new QPushButton(QStringLiteral("Write"), this);
     m_write->setObjectName(QLatin1String(rvid::UserWrite));
     m_templates = new CPktTemplatesDlg(this);
+    m_notRead = MakeNotReadNote();
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_notRead);
     layout->addWidget(m_tabs);
     layout->addWidget(m_write, 0, Qt::AlignRight);
     connect(m_write, &QPushButton::clicked, this, &CPpageRvUser::Write);
@@ -56,6 +61,21 @@ void CPpageRvUser::Prepare(CRv05FoundInfo* record)
 {
     m_record = record;
     if (record) std::memcpy(m_saved.data(), record->m_userConfig, m_saved.size());
+    // A block never read is all zeros, which would show as a configuration of version 0.00; ports
+    // never read would be written back as 0 baud; the version decides how much Write sends.
+    QStringList unread;
+    const std::pair<unsigned, const char*> parts[] = {{CRv05FoundInfo::ReadUserConfig, "the application configuration"},
+                                                      {CRv05FoundInfo::ReadPorts, "the serial port settings"},
+                                                      {CRv05FoundInfo::ReadSystem, "the application version"}};
+    for (const auto& [part, what] : parts)
+        if (record && !record->WasRead(part)) unread << QLatin1String(what);
+    if (!unread.isEmpty()) {
+        ShowNotRead(m_notRead, unread.join(QStringLiteral(", ")));
+        m_tabs->hide();
+        m_write->hide();
+        m_unread = true;
+        return;
+    }
     const uint8_t* b = m_saved.data();
     if (!C::IsKnownVersion(b)) {
         m_tabs->AddSSLPage(QStringLiteral("Config"), 0, new CTabPageErrConf(b));
@@ -98,7 +118,7 @@ void CPpageRvUser::RunTemplates(int mode)
 
 int CPpageRvUser::ValidateAndCompare(int tab)
 {
-    if (m_incompatible) return 0;
+    if (m_incompatible || m_unread) return 0;
     const uint8_t* s = m_saved.data();
     bool differs = false;
     switch (tab) {
@@ -130,7 +150,7 @@ int CPpageRvUser::ValidateAndCompare(int tab)
 
 bool CPpageRvUser::ValidateEveryTab()
 {
-    if (m_incompatible) return false;
+    if (m_incompatible || m_unread) return false;
     const int current = m_tabs->currentIndex();
     if (ValidateAndCompare(current) == 0) return false;
     // A tab never left still holds the values as read: the block goes out whole, so each is checked,
@@ -149,7 +169,7 @@ bool CPpageRvUser::ValidateEveryTab()
 CPpageRvUser::Block CPpageRvUser::Compose() const
 {
     Block b{};
-    if (m_incompatible) return m_saved;
+    if (m_incompatible || m_unread) return m_saved;
     C::Compose(b.data(), m_saved.data(), m_server->Get().data(), m_serial->PacketTimeout(), m_serial->CharTimeout(),
                m_events->Get().data(), m_digital->Get().data(), m_serial->GetFilter().data());
     return b;
@@ -197,6 +217,8 @@ void CPpageRvUser::Write()
 
 bool CPpageRvUser::OnKillActive()
 {
+    // Nothing shown, nothing to keep the user for.
+    if (m_unread) return true;
     if (!ValidateEveryTab()) return false;
     if (m_dirty &&
         CUiHost::Box(QString::fromStdString(LoadResString(IDS_CONFIG_NOT_WRITTEN)), kTitle,

@@ -1,7 +1,8 @@
 #pragma once
 // "Application": the converter application's configuration in four tabs (server, serial ports,
 // events, digital inputs), written back with Write; a block of a version this program does not
-// know gets the single "Config" tab and no Write.
+// know gets the single "Config" tab and no Write. When the block, the ports or the application's
+// version were not read, the page says so and offers nothing to edit or write.
 #include "RvPage.h"
 #include "rv05/RvUserConfig.h"
 
@@ -14,6 +15,7 @@ class CTabPageDio;
 class CTabPageEvent;
 class CTabPageIpProt;
 class CTabPageSerProto;
+class QLabel;
 class QPushButton;
 
 class CPpageRvUser : public CRvPage
@@ -39,6 +41,7 @@ public:
     Block Compose() const;
     void Write();
     bool IsIncompatible() const { return m_incompatible; }
+    bool IsUnread() const { return m_unread; }
     bool IsDirty() const { return m_dirty; }
     int PendingCount() const { return m_pending; }
     const Block& Saved() const { return m_saved; }
@@ -52,6 +55,8 @@ private:
     Block m_saved{};
     bool m_dirty = false;
     bool m_incompatible = false;
+    bool m_unread = false;
+    QLabel* m_notRead;
     int m_pending = 0;
     CTabCtrlSSL* m_tabs;
     QPushButton* m_write;

@@ -8,6 +8,8 @@ inline constexpr const char* Pages = "rvPages";
 inline constexpr const char* Ok = "1";
 inline constexpr const char* Cancel = "2";
 inline constexpr const char* Help = "9";
+// Each page's line naming what was not read from the converter.
+inline constexpr const char* NotRead = "rvNotRead";
 // Network
 inline constexpr const char* NetPage = "rvNet";
 inline constexpr const char* IpMode = "rvIpMode";

@@ -7,6 +7,7 @@
 
 class CRv05FoundInfo;
 class CRvProperties;
+class QLabel;
 
 class CRvPage : public CTabPageSSL
 {
@@ -22,6 +23,11 @@ public:
     virtual void OnSetActive() {}
 
 protected:
+    // The line that names what of the page was not read from the converter, hidden at first. A field
+    // that was not read stays empty: a zero there would pass for the converter's own value.
+    QLabel* MakeNotReadNote();
+    // Shows "Not read from the converter: <what>." or, with what empty, hides the line.
+    static void ShowNotRead(QLabel* note, const QString& what);
     // The end of the page's session with the converter, on a worker: when the user changed settings
     // and agrees, save and restart; otherwise log out. Nothing when no session is open.
     void EndSession(CRv05FoundInfo* record, bool changed);

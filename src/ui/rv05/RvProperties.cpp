@@ -20,6 +20,7 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -86,6 +87,13 @@ void CRvProperties::Prepare(CRv05FoundInfo* record, int reachable)
             if (!answered) return r;
             r |= PrepReachable;
             CNEUpgTools t;
+            // A converter the search could not read holds only its search answer: one more try,
+            // so that the pages show its values rather than say they were not read.
+            if (!record->WasRead(CRv05FoundInfo::ReadDevice) && record->m_handle < 0) {
+                uint8_t entry[CRv05FoundInfo::kDeviceEntrySize];
+                std::memcpy(entry, record->m_deviceEntry, sizeof entry);
+                t.ReadDeviceInfo(record, entry, -1, false);
+            }
             if (t.Login(record, nullptr) != 0) r |= PrepLoginFailed;
             else if (t.ReadUserConfig(record) != 0) r |= PrepReadFailed;
             return r;

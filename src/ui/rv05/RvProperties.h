@@ -1,8 +1,9 @@
 #pragma once
-// "RV05 properties": the modal sheet for one found converter. Preparation pings it, logs in and
-// reads its application configuration (on a worker, the windows stay alive), then adds the Network
-// page and, for a converter that answered, the Software, Hardware, System, Service and Application
-// pages. The NECI connection lives in the record; the caller reads the record's changed flag after.
+// "RV05 properties": the modal sheet for one found converter. Preparation pings it, reads it again
+// when the search could not, logs in and reads its application configuration (on a worker, the
+// windows stay alive), then adds the Network page and, for a converter that answered, the Software,
+// Hardware, System, Service and Application pages. The NECI connection lives in the record; the
+// caller reads the record's changed flag after.
 #include <QDialog>
 #include <QString>
 #include <vector>

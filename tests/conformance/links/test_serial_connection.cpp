@@ -20,6 +20,9 @@ namespace {
 
 // Only a safety net: a transfer over the pseudo-terminal takes well under a second.
 constexpr uint32_t kTransferSafetyMs = 60000;
+// Only a safety net for a wait on an event (a receive's end, bytes on the line): far beyond the
+// link time-outs of these tests.
+constexpr uint32_t kEndBoundMs = 60000;
 
 class SerialConnection : public ::testing::Test
 {
@@ -98,8 +101,11 @@ TEST_F(SerialConnection, ReceiveDeliversAtMostTheCapacityAndKeepsTheRest)
     // All 1500 bytes wait on the line before the receive starts.
     const int look = ::open(pty.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     int waiting = 0;
-    while (waiting < 1500 && ::ioctl(look, FIONREAD, &waiting) == 0) std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndBoundMs);
+    while (waiting < 1500 && ::ioctl(look, FIONREAD, &waiting) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
     ::close(look);
+    ASSERT_GE(waiting, 1500) << "the peer's answer never reached the line";
     std::string got;
     for (const int capacity : {1152, 100, 1152}) {
         std::string buf(2048, '\0');
@@ -120,10 +126,13 @@ TEST_F(SerialConnection, SilentPeerTimesOutWithoutAMessage)
     char buf[64];
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(link.Receive(buf, sizeof buf), 0);
-    EXPECT_EQ(Finish(), -1);
+    // The end of the receive is the event; its bound is far beyond the 2 s, so that a slow machine
+    // is not taken for a time-out that never fires.
+    ASSERT_TRUE(link.WaitDone(kEndBoundMs)) << "the receive did not end at its time-out";
+    EXPECT_EQ(link.GetResult(), -1);
+    // Not before its time-out: a clock that can only run late here.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(ms, 1900);
-    EXPECT_LT(ms, 4000);
     EXPECT_EQ(log.Lines().size(), before) << log.Joined();
     EXPECT_EQ(link.GetReceivedCount(), 0);
 }

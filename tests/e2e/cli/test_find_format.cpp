@@ -80,6 +80,29 @@ TEST_F(FindFormat, CsvHasAHeaderAndALinePerAdapter)
     EXPECT_EQ(rows, 2) << r.output;
 }
 
+// A converter is listed at its first answer and read afterwards: the JSON holds what the read gave.
+TEST(FindFormatRv05, JsonHoldsWhatEachConverterWasReadToHold)
+{
+    testenv::ConfigScope config;
+    testenv::KxSimProcess sim;
+    const std::string port = std::to_string(sim.BlockPort());
+    ASSERT_TRUE(sim.Start({"--rv05", "2", "--rv05-port", port})) << sim.Error();
+    const auto r = testrun::Run({"sh", "-c", "exec \"$0\" find --family rv05 --address 127.255.255.255 --port \"$1\" "
+                                             "--format json 2>/dev/null",
+                                 kCli, port});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto j = nlohmann::json::parse(r.output, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.output;
+    ASSERT_EQ(j["count"], 2) << r.output;
+    for (const auto& a : j["adapters"]) {
+        ASSERT_NE(sim.FindSerial(a["serial"].get<std::string>()), nullptr) << a.dump();
+        EXPECT_EQ(a["firmware"], "03.05") << a.dump();
+        EXPECT_EQ(a["application"], "Varnok RV05 gateway") << a.dump();
+        EXPECT_EQ(a["netmask"], "255.0.0.0") << a.dump();
+        EXPECT_EQ(a["name"].get<std::string>().rfind("RV05_", 0), 0u) << a.dump();
+    }
+}
+
 TEST(FindFormatOption, AnUnknownFormatIsRefused)
 {
     const auto r = testrun::Run({kCli, "find", "--family", "kx16", "--format", "xml"});

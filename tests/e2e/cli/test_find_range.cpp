@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,9 +83,49 @@ TEST(FindRangeOptions, RangesNoAdapterCanBeInAndBadCombinationsAreRefused)
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     }
-    const auto rv05 = testrun::Run({kCli, "find", "--family", "rv05", "--range", "127.0.0.0/24"});
+    const auto rv05 = testrun::Run({kCli, "find", "--family", "rv05", "--range", "127.0.0.0/24", "--rate", "5001"});
     EXPECT_EQ(rv05.status, 2);
-    EXPECT_NE(rv05.output.find("--range searches the KX16 family"), std::string::npos) << rv05.output;
+    EXPECT_NE(rv05.output.find("--rate takes 1 to 5000"), std::string::npos) << rv05.output;
+}
+
+// The converters' search over a range: each converter inside it is found and read, one outside it
+// is not, although it would answer a broadcast.
+TEST(FindRangeRv05, TheConvertersInsideTheRangeAreListedAndNoOther)
+{
+    testenv::ConfigScope config;
+    testenv::KxSimProcess sim;
+    const std::string port = std::to_string(sim.BlockPort());
+    ASSERT_TRUE(sim.Start({"--rv05", "3", "--rv05-port", port})) << sim.Error();
+    const auto& devices = sim.Devices();
+    ASSERT_EQ(devices.size(), 3u);
+    const std::string first = devices[0].address;  // 127.a.b.10; the others .11 and .12
+    const std::string net = first.substr(0, first.rfind('.'));
+    struct Case
+    {
+        std::string range;
+        std::vector<size_t> listed;
+    } cases[] = {
+        {NetworkOf(first), {0, 1, 2}},
+        {net + ".8/30", {0}},    // .9 and .10
+        {net + ".12/32", {2}},   // one address alone
+        {net + ".64/26", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        const auto r = testrun::Run({"sh", "-c", "exec \"$0\" find --family rv05 --range \"$1\" --port \"$2\" --format csv 2>&1",
+                                     kCli, c.range, port});
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const bool listed = std::find(c.listed.begin(), c.listed.end(), i) != c.listed.end();
+            // Listed and read: the CSV line holds what only the converter's read gives.
+            EXPECT_EQ(r.output.find("rv05," + devices[i].address + "," + devices[i].serial + ",") != std::string::npos, listed)
+                << devices[i].address << "\n" << r.output;
+        }
+        EXPECT_NE(r.output.find("Found " + std::to_string(c.listed.size()) + " adapters"), std::string::npos) << r.output;
+        if (!c.listed.empty()) {
+            EXPECT_NE(r.output.find(",03.05,"), std::string::npos) << r.output;
+        }
+    }
 }
 
 } // namespace

@@ -154,18 +154,17 @@ TEST_F(LocatorE2E, Kx160FilterListsOnlyTheKx160Family)
 
 TEST_F(LocatorE2E, StopEndsAPendingReceiveAtOnce)
 {
-    // Nobody listens on this port: the receive after the hello waits for the link's 5 seconds.
+    // Nobody listens on this port: the receive the poll queues after the hello would wait for the
+    // link's 5 seconds and then log "Timeout". Stop returns only once that receive has ended, so a
+    // receive it did not break off has logged its time-out by then: the log tells, not a clock.
     CKx16Locator locator;
     locator.SetChipFilter("SC12");
     locator.SetPort(m_sim.BlockPort() + 7);
     ASSERT_EQ(locator.Start("127.0.0.1"), 0);
     locator.Poll();
-    auto t0 = Clock::now();
     locator.Stop();
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    EXPECT_LT(took, 2000) << "the receive ran into its time-out instead of being broken off";
     EXPECT_FALSE(locator.IsSearching());
-    EXPECT_FALSE(m_log.Contains("Timeout"));
+    EXPECT_FALSE(m_log.Contains("Timeout")) << "the receive ran into its time-out instead of being broken off";
     EXPECT_TRUE(m_log.Contains("UDP>> Channel closed"));
     // Stopping an idle locator does nothing, and polling it neither.
     locator.Stop();

@@ -34,6 +34,7 @@ public:
         std::string serial;
         bool replace;
         bool fullyRead;
+        unsigned read;
     };
     int MessageBox(const std::string&, const std::string&, unsigned) override { return HB_IDOK; }
     void ReportFoundAdapter(std::unique_ptr<CBaseFoundInfo>&& r, bool replace) override
@@ -41,7 +42,7 @@ public:
         auto* rv = dynamic_cast<CRv05FoundInfo*>(r.get());
         {
             std::lock_guard<std::mutex> g(lock);
-            reports.push_back({r->m_serial, replace, rv && rv->m_kernelId[0]});
+            reports.push_back({r->m_serial, replace, rv && rv->m_kernelId[0], rv ? rv->m_read : 0u});
         }
         list.Report(std::move(r), replace);
     }
@@ -152,10 +153,12 @@ TEST_F(Rv05Ops, SearchOfThreeListsEachFromItsEntryThenReadFully)
         EXPECT_NE(r.serial, unlisted) << "0xC110 is not listed";
         if (!r.replace) {
             EXPECT_FALSE(r.fullyRead);
+            EXPECT_EQ(r.read, 0u) << "the first answer is not a read";
             EXPECT_EQ(replaced.count(r.serial), 0u) << "first from its entry";
             entries.insert(r.serial);
         } else {
             EXPECT_TRUE(r.fullyRead);
+            EXPECT_EQ(r.read, unsigned(CRv05FoundInfo::ReadDevice));
             replaced.insert(r.serial);
         }
     }
@@ -322,6 +325,38 @@ TEST_F(Rv05Ops, UserConfigurationBlockByApplicationVersion)
         EXPECT_EQ(std::memcmp(kept.data(), want, c.written), 0);
         m_tools.Logout(&r);
     }
+}
+
+// How much of the block a converter reads and takes follows its application's version: a record
+// that holds only the search's answer neither reads nor writes it, rather than guess the length. A
+// read of the settings alone marks only what it read.
+TEST_F(Rv05Ops, TheUserConfigurationWaitsForTheApplicationVersion)
+{
+    StartSim({"--rv05", "1"});
+    const auto& dev = *Converters().at(0);
+    const CRv05FoundInfo full = Read(dev.address);
+    const std::string kept = testenv::ReadFile(dev.folder + "/config.bin");
+    CRv05FoundInfo r;
+    r.FillFromDeviceEntry(full.m_deviceEntry);
+    r.SetIpValue(full.EntryIpValue());
+    ASSERT_EQ(m_tools.Login(&r, ""), 0);
+    EXPECT_EQ(m_tools.ReadUserConfig(&r), -1);
+    EXPECT_FALSE(r.WasRead(CRv05FoundInfo::ReadUserConfig));
+    EXPECT_TRUE(m_log.Contains("NECILIB>> The converter's application version was not read"));
+    uint8_t block[CRv05FoundInfo::kUserConfigSize] = {1, 2};
+    EXPECT_EQ(m_tools.WriteUserConfig(&r, block, false), -1);
+    EXPECT_EQ(testenv::ReadFile(dev.folder + "/config.bin"), kept);
+
+    ASSERT_EQ(m_tools.ReadDeviceInfo(&r, r.m_deviceEntry, r.m_handle, true), 0);
+    EXPECT_EQ(r.m_read, unsigned(CRv05FoundInfo::ReadNetwork | CRv05FoundInfo::ReadPorts));
+    EXPECT_EQ(r.m_netmaskValue, full.m_netmaskValue);
+    m_tools.Logout(&r);
+
+    CRv05FoundInfo whole = full;
+    ASSERT_EQ(m_tools.Login(&whole, ""), 0);
+    ASSERT_EQ(m_tools.ReadUserConfig(&whole), 0);
+    EXPECT_TRUE(whole.WasRead(CRv05FoundInfo::ReadUserConfig));
+    m_tools.Logout(&whole);
 }
 
 // The simulated converter answers what the protocol document says a converter answers, so that

@@ -602,20 +602,28 @@ TEST_F(KxSim, Kx12AnswersNoLocatorHasNoFtpAndRefusesBlocksWithoutAQuery)
     ASSERT_TRUE(sim.Start({"--kx16", "1", "--kx12", "1", "--locator-port", std::to_string(sim.BlockPort())})) << sim.Error();
     ASSERT_EQ(Dev(1).kind, "kx12");
     UdpProbe probe;
+    // The locator answers in the order it hears. A second hello to the KX16, sent once its first
+    // answer is in, is answered after anything the broadcast brought: an answer of the KX12 would
+    // come before the KX16's second one.
     probe.Send("127.255.255.255", sim.LocatorPort(), "0 1 A");
-    auto r = probe.Collect(2, 1500);
+    auto r = probe.Collect(1, 10000);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].from, Dev(0).address);
+    probe.Send(Dev(0).address, sim.LocatorPort(), "0 1 A");
+    auto marker = probe.Collect(1, 10000);
+    ASSERT_EQ(marker.size(), 1u);
+    EXPECT_EQ(marker[0].from, Dev(0).address) << "the KX12 answered the hello";
 
     TcpText ftp;
     EXPECT_NE(ftp.Connect(Dev(1).address, sim.FtpPort()), 0);
 
     // A block before any query: refused with "file error"; a datagram of another protocol: no answer.
+    // The KX12 answers in the order it hears, so the first answer that comes is the block's.
     std::string block(20, '\0');
     block[0] = 13, block[2] = 1, block[6] = 1, block[8] = 20;
     probe.Send(Dev(1).address, 30000, "0 1 A");
     probe.Send(Dev(1).address, 30000, block);
-    auto a = probe.Collect(2, 1500);
+    auto a = probe.Collect(1, 10000);
     ASSERT_EQ(a.size(), 1u);
     ASSERT_EQ(a[0].data.size(), 32u);
     EXPECT_EQ(a[0].from, Dev(1).address);
@@ -633,10 +641,14 @@ TEST_F(KxSim, SilentTcpServicesAcceptAndSayNothing)
     TcpText t, f;
     ASSERT_EQ(t.Connect(Dev(0).address, sim.TelnetPort()), 0);
     ASSERT_EQ(f.Connect(Dev(0).address, sim.FtpPort()), 0);
-    EXPECT_FALSE(t.WaitFor("Username", 300));
-    EXPECT_FALSE(f.WaitFor("220", 10));
-    EXPECT_TRUE(t.Received().empty());
-    EXPECT_TRUE(f.Received().empty());
+    // A session closes once it has read the client's end, so everything it said is in by then (a
+    // talking one greets first): the close is the event, not a span of silence.
+    ASSERT_TRUE(t.EndSending());
+    ASSERT_TRUE(f.EndSending());
+    EXPECT_TRUE(t.WaitClosed()) << "the silent telnet did not close after the client's end";
+    EXPECT_TRUE(f.WaitClosed()) << "the silent FTP did not close after the client's end";
+    EXPECT_TRUE(t.Received().empty()) << t.Received();
+    EXPECT_TRUE(f.Received().empty()) << f.Received();
 }
 
 // Every path an FTP command names stays inside the adapter's drives: "..", absolute host paths,

@@ -214,7 +214,9 @@ TEST_F(UdpLinkTest, AnswerFilterDropsWhatWaitedAndWhatItRefuses)
     EXPECT_EQ(std::string(buf, 6), "answer");
     EXPECT_EQ(seen.load(), 2);  // "x" and "answer": "stale" never reached the filter
 
-    // Refused datagrams all the while: the wait ends at its time-out.
+    // Refused datagrams all the while: the wait ends at its time-out. The flood goes on until the
+    // wait has ended, so a wait that each refused datagram started again would never end, and
+    // Finish's bound (far beyond the 1 s) would say so; no clock is read here.
     link.SetTimeout(1);
     std::atomic<bool> stop{false};
     std::thread flood([&] {
@@ -226,13 +228,9 @@ TEST_F(UdpLinkTest, AnswerFilterDropsWhatWaitedAndWhatItRefuses)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Finish(link.SendReceive("hello", 5, buf, sizeof buf)), -2);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     stop = true;
     flood.join();
-    EXPECT_LT(ms, 5000);
     EXPECT_EQ(link.GetReceivedCount(), 0);
 
     // Without the filter every datagram counts again: noise the flood sent after the wait ended

@@ -3,6 +3,7 @@
 #include "rv05/NEUpgTools.h"
 #include "rv05/neci/Neci.h"
 #include "rv05/neci/NeciDatagram.h"
+#include "rv05/neci/NeciKey.h"
 #include "rv05/neci/NeciLink.h"
 #include "rv05/neci/NeciSearch.h"
 
@@ -15,8 +16,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -389,11 +394,14 @@ TEST(NeciNet, ANetworkWriteForAnInterfaceBeyondAByteWritesNothing)
     struct Case
     {
         uint16_t id;
+        bool read;  // the table came from the converter
         int answer, sent;
-    } cases[] = {{300, -1, 0}, {255, -1, 0}, {1, 0, 4}};
+    } cases[] = {{300, true, -1, 0}, {255, true, -1, 0}, {1, true, 0, 4}, {1, false, -1, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
+        SCOPED_TRACE(c.read);
         CRv05FoundInfo record;
+        record.m_read = c.read ? unsigned(CRv05FoundInfo::ReadNetwork) : 0u;
         record.m_interfaceTable[0] = uint8_t(c.id);
         record.m_interfaceTable[1] = uint8_t(c.id >> 8);
         record.SetConnection(1, peer.Attach());
@@ -406,4 +414,330 @@ TEST(NeciNet, ANetworkWriteForAnInterfaceBeyondAByteWritesNothing)
         }
         dsc_Detach(record.m_handle);
     }
+}
+
+namespace {
+
+// A converter that logs in with the empty password and answers each request after a delay of its
+// plan, once, twice, not at all, or from another address; answers due later go out while it waits
+// for the next request, so that a late answer can meet the program's next request.
+struct LateConverter
+{
+    struct Plan
+    {
+        int delayMs = 0;
+        int copies = 1;  // 0: no answer
+        bool fromOtherAddress = false;
+    };
+    // The plan for the nth request (from 0) of an opcode.
+    using Planner = std::function<Plan(uint8_t op, int nth)>;
+    static constexpr uint32_t kSession = 77;
+    static constexpr uint32_t kAddress = 0x0A00007F, kNetmask = 0x00FFFFFF;
+
+    Udp own;
+    int otherFd = -1;  // on 127.0.0.2
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    explicit LateConverter(Planner plan)
+    {
+        otherFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x7F000002);
+        ::bind(otherFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        thread = std::thread([this, plan] { Serve(plan); });
+    }
+    ~LateConverter()
+    {
+        stop = true;
+        thread.join();
+        ::close(otherFd);
+        dsc_SetLinkOpt(4810, 500, 3);
+    }
+
+    void Serve(const Planner& plan)
+    {
+        struct Due
+        {
+            std::chrono::steady_clock::time_point at;
+            Bytes data;
+            sockaddr_in to;
+            bool other;
+        };
+        std::vector<Due> due;
+        std::map<uint8_t, int> seen;
+        CNeciKey::Nonce pn{}, cn{};
+        cn.fill(0x42);
+        const CNeciKey::Digest key = CNeciKey::FromPassword("");
+        uint8_t buf[2048];
+        while (!stop) {
+            auto now = std::chrono::steady_clock::now();
+            for (auto it = due.begin(); it != due.end();) {
+                if (it->at > now) {
+                    ++it;
+                    continue;
+                }
+                ::sendto(it->other ? otherFd : own.fd, it->data.data(), it->data.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&it->to), sizeof it->to);
+                it = due.erase(it);
+            }
+            pollfd p{own.fd, POLLIN, 0};
+            if (::poll(&p, 1, 5) <= 0) continue;
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            ssize_t n = ::recvfrom(own.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n < 16) continue;
+            Bytes req(buf, buf + n);
+            Bytes payload;
+            switch (req[5]) {
+            case CNeciDatagram::OpAttach: payload = Le32(kSession); break;
+            case CNeciDatagram::OpChallenge:
+                std::memcpy(pn.data(), req.data() + 16, pn.size());
+                payload.assign(cn.begin(), cn.end());
+                break;
+            case CNeciDatagram::OpLogin: {
+                CNeciKey::Digest proof = CNeciKey::ConverterProof(key, kSession, pn, cn);
+                payload.assign(proof.begin(), proof.end());
+                break;
+            }
+            case CNeciDatagram::OpGetNet:
+                payload = Le32(req[16] == CNeciDatagram::ItemAddress ? kAddress : kNetmask);
+                break;
+            default: break;
+            }
+            const Plan pl = plan(req[5], seen[req[5]]++);
+            for (int c = 0; c < pl.copies; ++c)
+                due.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(pl.delayMs),
+                               AnswerTo(req, 1, payload), from, pl.fromOtherAddress});
+        }
+    }
+};
+
+// A slow login as it may go: its answer late (before or after the wait), twice, from elsewhere, a
+// late answer meeting the next request (a login retried, a read of the same opcode and size), a
+// read answered late. A late answer never stands for the next request's: that one gets its own
+// answer or a time-out, never a value it did not ask for.
+// Each wait is one try of kWaitMs. A late answer comes kLateMs after its request, when the next
+// request is already waiting; that one's answer is held kHeldMs, so that the late one meets it.
+constexpr int kWaitMs = 400, kLateMs = kWaitMs + 200, kHeldMs = 300, kEarlyMs = 150;
+
+TEST(NeciLogin, LateTwiceAndStaleAnswersCountOnlyForTheirOwnRequest)
+{
+    using Plan = LateConverter::Plan;
+    using Op = CNeciDatagram::Opcode;
+    struct Case
+    {
+        const char* name;
+        LateConverter::Planner plan;
+        int firstLogin, secondLogin;  // 0: no second login
+        int ipRead, maskRead;         // what dsc_GetIP and dsc_GetNetmask answer
+    };
+    // The first request of op answered as given, the first of next held (or as given).
+    const auto plan = [](Op op, Plan first, Op next = Op(0), Plan nextPlan = Plan{kHeldMs}) {
+        return [=](uint8_t o, int nth) {
+            if (o == op && nth == 0) return first;
+            if (o == next && nth == (next == op ? 1 : 0)) return nextPlan;
+            return Plan{};
+        };
+    };
+    const Case cases[] = {
+        {"login answered just before its wait ends", plan(Op::OpLogin, Plan{kWaitMs - kEarlyMs}), DSC_OK, 0, DSC_OK,
+         DSC_OK},
+        {"login answered after its wait, meeting the address read", plan(Op::OpLogin, Plan{kLateMs}, Op::OpGetNet),
+         DSC_TIMEOUT, 0, DSC_OK, DSC_OK},
+        {"login answered twice", plan(Op::OpLogin, Plan{0, 2}), DSC_OK, 0, DSC_OK, DSC_OK},
+        {"login retried, the first answer meeting the new challenge",
+         plan(Op::OpLogin, Plan{kLateMs}, Op::OpChallenge, Plan{kHeldMs}), DSC_TIMEOUT, DSC_OK, DSC_OK, DSC_OK},
+        {"login answered from another address", plan(Op::OpLogin, Plan{0, 1, true}), DSC_TIMEOUT, 0, DSC_OK, DSC_OK},
+        {"challenge answered after its wait, meeting the address read",
+         plan(Op::OpChallenge, Plan{kLateMs}, Op::OpGetNet), DSC_TIMEOUT, 0, DSC_OK, DSC_OK},
+        {"address read answered after its wait, meeting the netmask read (same opcode and size)",
+         plan(Op::OpGetNet, Plan{kLateMs}, Op::OpGetNet), DSC_OK, 0, DSC_TIMEOUT, DSC_OK},
+        {"address read unanswered, a late login answer all that comes",
+         plan(Op::OpLogin, Plan{kLateMs}, Op::OpGetNet, Plan{0, 0}), DSC_TIMEOUT, 0, DSC_TIMEOUT, DSC_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LateConverter peer(c.plan);
+        dsc_SetLinkOpt(peer.own.port, kWaitMs, 1);
+        uint8_t entry[DSC_ENTRY_SIZE] = {};
+        uint32_t lo = htonl(INADDR_LOOPBACK);
+        std::memcpy(entry + 8, &lo, 4);
+        int h = -1;
+        ASSERT_EQ(dsc_Attach(entry, &h), DSC_OK);
+        EXPECT_EQ(dsc_Login(h, ""), c.firstLogin);
+        if (c.secondLogin) {
+            EXPECT_EQ(dsc_Login(h, ""), c.secondLogin);
+        }
+        uint32_t ip = 0, mask = 0;
+        EXPECT_EQ(dsc_GetIP(h, DSC_FIRST_IFACE, &ip), c.ipRead);
+        EXPECT_EQ(dsc_GetNetmask(h, DSC_FIRST_IFACE, &mask), c.maskRead);
+        // A read that failed leaves its value alone; one that succeeded holds its own.
+        EXPECT_EQ(ip, c.ipRead == DSC_OK ? LateConverter::kAddress : 0u);
+        EXPECT_EQ(mask, c.maskRead == DSC_OK ? LateConverter::kNetmask : 0u);
+        dsc_Detach(h);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Peers of a search of listed addresses: each on an address of its own, all on one port, each
+// counting the requests it heard and answering them as its case says.
+struct ListPeer
+{
+    enum class Answer { Right, Twice, WrongSeqThenRight, FromOtherAddress, NamesOtherAddress, Silent };
+    int fd = -1;
+    int otherFd = -1;  // on an address the search did not ask
+    uint32_t address = 0;  // network order
+    uint32_t otherAddress = 0;
+    Answer answer = Answer::Silent;
+    std::atomic<int> heard{0};
+    std::thread thread;
+    std::atomic<bool> stop{false};
+
+    static int Bound(uint32_t address, uint16_t port)
+    {
+        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = address;
+        a.sin_port = htons(port);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(s);
+            return -1;
+        }
+        return s;
+    }
+    static uint16_t PortOf(int s)
+    {
+        sockaddr_in a{};
+        socklen_t l = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+        return ntohs(a.sin_port);
+    }
+    Bytes Entry(uint32_t named) const
+    {
+        Bytes e(DSC_ENTRY_SIZE, 0);
+        std::memcpy(e.data() + 8, &named, 4);
+        e[20] = 0x02, e[25] = uint8_t(ntohl(address));
+        return e;
+    }
+    void Serve()
+    {
+        thread = std::thread([this] {
+            uint8_t buf[2048];
+            while (!stop) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                sockaddr_in from{};
+                socklen_t fl = sizeof from;
+                const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                if (n <= 0) continue;
+                ++heard;
+                const Bytes req(buf, buf + n);
+                auto send = [&](int s, const Bytes& d) {
+                    ::sendto(s, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+                };
+                const Bytes right = AnswerTo(req, 1, Entry(address));
+                switch (answer) {
+                case Answer::Right: send(fd, right); break;
+                case Answer::Twice: send(fd, right), send(fd, right); break;
+                case Answer::WrongSeqThenRight: {
+                    Bytes wrong = right;
+                    wrong[8] ^= 1;
+                    send(fd, wrong);
+                    send(fd, right);
+                    break;
+                }
+                // A converter that was not asked, answering with its own entry.
+                case Answer::FromOtherAddress: send(otherFd, AnswerTo(req, 1, Entry(otherAddress))); break;
+                case Answer::NamesOtherAddress: send(fd, AnswerTo(req, 1, Entry(htonl(ntohl(address) + 100)))); break;
+                case Answer::Silent: break;
+                }
+            }
+        });
+    }
+    ~ListPeer()
+    {
+        stop = true;
+        if (thread.joinable()) thread.join();
+        if (fd >= 0) ::close(fd);
+        if (otherFd >= 0) ::close(otherFd);
+    }
+};
+
+std::mutex g_listLock;
+std::vector<uint8_t> g_listFound;  // the last MAC byte of each converter handed over
+
+int CollectListEntry(const uint8_t* entry)
+{
+    if (entry) {
+        std::lock_guard<std::mutex> g(g_listLock);
+        g_listFound.push_back(entry[25]);
+    }
+    return 1;
+}
+
+}  // namespace
+
+TEST(NeciSearchList, EachListedAddressIsAskedOnceAndOnlyItsOwnFittingAnswerCounts)
+{
+    using A = ListPeer::Answer;
+    const struct
+    {
+        uint8_t host;
+        A answer;
+        bool listed;
+    } cases[] = {
+        {2, A::Right, true},
+        {3, A::Twice, true},                  // listed once
+        {4, A::WrongSeqThenRight, true},      // the answer to another request is passed over
+        {5, A::FromOtherAddress, false},      // a sender the search did not ask
+        {6, A::NamesOtherAddress, false},     // an entry that names another converter
+        {7, A::Silent, false},
+    };
+    // A network of the loopback range no simulator of the tests takes.
+    const uint32_t net = 0x7FC90700;  // 127.201.7.0
+    std::vector<std::unique_ptr<ListPeer>> peers;
+    uint16_t port = 0;
+    for (const auto& c : cases) {
+        auto p = std::make_unique<ListPeer>();
+        p->address = htonl(net + c.host);
+        p->answer = c.answer;
+        p->fd = ListPeer::Bound(p->address, port);
+        ASSERT_GE(p->fd, 0) << "cannot bind 127.201.7." << int(c.host);
+        if (port == 0) port = ListPeer::PortOf(p->fd);
+        p->otherAddress = htonl(net + 200 + c.host);
+        p->otherFd = ListPeer::Bound(p->otherAddress, 0);
+        ASSERT_GE(p->otherFd, 0);
+        p->Serve();
+        peers.push_back(std::move(p));
+    }
+    std::vector<uint32_t> list;
+    for (const auto& p : peers) list.push_back(p->address);
+    {
+        std::lock_guard<std::mutex> g(g_listLock);
+        g_listFound.clear();
+    }
+    CNeciSearch search;
+    EXPECT_EQ(search.RunList(list, port, 1000, 500, &CollectListEntry), DSC_OK);
+    std::vector<uint8_t> want;
+    for (const auto& c : cases)
+        if (c.listed) want.push_back(c.host);
+    std::lock_guard<std::mutex> g(g_listLock);
+    std::vector<uint8_t> got = g_listFound;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    for (size_t i = 0; i < peers.size(); ++i) EXPECT_EQ(peers[i]->heard.load(), 1) << "127.201.7." << int(cases[i].host);
+}
+
+TEST(NeciSearchList, AnEmptyListOrARateOutOfBoundsIsRefused)
+{
+    CNeciSearch search;
+    EXPECT_EQ(search.RunList({}, 4800, 10, 0, nullptr), DSC_PARAM);
+    EXPECT_EQ(search.RunList({htonl(0x7FC90702)}, 4800, 0, 0, nullptr), DSC_PARAM);
+    EXPECT_EQ(search.RunList({htonl(0x7FC90702)}, 4800, CNeciSearch::kMaxRate + 1, 0, nullptr), DSC_PARAM);
 }
