@@ -315,8 +315,8 @@ bool CArchiveCreatorEngine::PackInner(const std::string& folder, CByteSink& sink
     CCrcIni crc;
     crc.SetFolder(folder);
     // Without its checksum list the archive would make every later upgrade send every file. Its
-    // parts are summed while the inner archive begins: crc.ini is the archive's first entry and
-    // waits for the sums, the entries after it are read and enciphered meanwhile.
+    // parts are summed while the inner archive begins: crc.ini's entry (the first, unless a part's
+    // name sorts before it) waits for the sums, the entries after it are read and enciphered meanwhile.
     const int started = crc.Start(folder);
     CStoppableSink stoppable(sink, m_stop);
     const tagAwaitedFile awaited{"crc.ini", [&crc] { return crc.Finish() != -1; }};
