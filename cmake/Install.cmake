@@ -71,6 +71,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is loaded when the first FTP link opens, so the scan of the linked libraries misses it;
+# CURLOPT_PROTOCOLS_STR needs 7.85.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 # Binaries without their symbols, as Debian ships them.
 set(CPACK_STRIP_FILES ON)
 # What the program starts: telnet and ping in a terminal, the browser for the help pages; the

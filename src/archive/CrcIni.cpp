@@ -39,36 +39,61 @@ void CCrcIni::Delete() { ::unlink(m_path.c_str()); }
 
 int CCrcIni::Create(const std::string& folder)
 {
+    Start(folder);
+    return Finish();
+}
+
+int CCrcIni::Start(const std::string& folder)
+{
+    Finish();
     m_error.clear();
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    m_result = -1;
+    CUniqueDir dir(::opendir(folder.c_str()));
     if (!dir) {
         m_error = "Cannot read folder " + folder + ": " + std::strerror(errno);
-        return -1;
+        return m_result;
     }
-    std::unique_ptr<FILE, FileCloser> out;
-    bool failed = false;
+    // The parts in the order the folder lists them, which is the order of the file's sections.
+    std::vector<std::string> parts;
     while (dirent* e = ::readdir(dir.get())) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        const std::string sub = archivepaths::Join(folder, name);
         struct stat st{};
         // Links are not followed: what is packed is what is checksummed.
-        if (::lstat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        if (!out) {
-            out.reset(std::fopen(m_path.c_str(), "w"));
-            if (!out) {
-                m_error = "Cannot write " + m_path + ": " + std::strerror(errno);
-                return -1;
-            }
-        }
+        if (::lstat(archivepaths::Join(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) parts.push_back(name);
+    }
+    dir.reset();
+    m_result = 1;
+    if (parts.empty()) return m_result;
+    CUniqueFile out(std::fopen(m_path.c_str(), "w"));
+    if (!out) {
+        m_error = "Cannot write " + m_path + ": " + std::strerror(errno);
+        m_result = -1;
+        return m_result;
+    }
+    m_pending = std::async(std::launch::async, [this, folder, parts = std::move(parts), file = std::move(out)]() mutable {
+        return Write(folder, parts, std::move(file));
+    });
+    return 0;
+}
+
+int CCrcIni::Finish()
+{
+    if (m_pending.valid()) m_result = m_pending.get();
+    return m_result;
+}
+
+int CCrcIni::Write(const std::string& folder, const std::vector<std::string>& parts, CUniqueFile out)
+{
+    bool failed = false;
+    for (const auto& name : parts) {
         TPack_InitNewCrc32();
         uint64_t size = 0;
-        const uint32_t crc = TPack_FolderCrc32(sub.c_str(), &size);
+        const uint32_t crc = TPack_FolderCrc32(archivepaths::Join(folder, name).c_str(), &size);
         if (std::fprintf(out.get(), "[%s]\nsize=%llu\ncrc32=%08X\n\n", NormaliseName(name).c_str(),
                          static_cast<unsigned long long>(size), crc) < 0)
             failed = true;
     }
-    if (!out) return 1;
     if (std::fclose(out.release()) != 0) failed = true;
     if (failed) m_error = "Cannot write " + m_path;
     return failed ? -1 : 0;

@@ -186,22 +186,25 @@ int CKx16Locator::Poll()
         WaitIdle(250);
         return SendHello();
     }
-    // Every reply waiting is taken now: between two steps a whole network may have answered.
-    for (int handled = 0; handled < kMaxRepliesPerPoll; ++handled) {
-        // A receive still waiting has nothing yet, and its buffer is the worker's.
-        if (m_link->IsBusy()) return 0;
-        if (WaitIdle(0) != 0) return 0;
-        ParseReply();
+    // A receive still waiting has nothing yet, and its buffer is the worker's.
+    if (m_link->IsBusy()) return 0;
+    if (WaitIdle(0) != 0) return 0;
+    ParseReply();
+    // Every other reply waiting is taken now, here: between two steps a whole network may have
+    // answered, and handing each reply to the worker and waiting for it cost more than the reply.
+    for (int handled = 1; handled < kMaxRepliesPerPoll; ++handled) {
         std::memset(m_reply, 0, sizeof m_reply);
         m_receivedCount = 0;
         if (HelloDue()) return 0;
-        bool waiting = m_link->HasWaitingDatagram();
-        int rc = m_link->Receive(m_reply, kReplySize);
-        if (rc != 0 || !waiting) return rc;
-        // The datagram is there already, so the receive ends at once.
-        if (!m_link->WaitDone(250)) return 0;
+        const int length = m_link->ReceiveWaiting(m_reply, kReplySize);
+        if (length <= 0) break;
+        m_receivedCount = length;
+        ParseReply();
     }
-    return 0;
+    std::memset(m_reply, 0, sizeof m_reply);
+    m_receivedCount = 0;
+    // Nothing waiting: the worker waits for the next reply while the caller steps on.
+    return m_link->Receive(m_reply, kReplySize);
 }
 
 int CKx16Locator::ParseReply()

@@ -1,5 +1,6 @@
 #include "discovery/LocatorLink.h"
 
+#include <cerrno>
 #include <climits>
 #include <poll.h>
 #include <arpa/inet.h>
@@ -26,19 +27,23 @@ int CLocatorLink::DoOpen()
     return rc;
 }
 
-bool CLocatorLink::HasWaitingDatagram()
-{
-    if (m_nSocket <= 0 || IsBusy()) return false;
-    pollfd p{m_nSocket, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-}
-
 bool CLocatorLink::WaitDatagram(uint32_t ms)
 {
     if (m_nSocket <= 0 || IsBusy()) return false;
     pollfd p{m_nSocket, POLLIN, 0};
     int wait = ms > uint32_t(INT32_MAX) ? INT32_MAX : int(ms);
     return ::poll(&p, 1, wait) > 0 && (p.revents & POLLIN);
+}
+
+int CLocatorLink::ReceiveWaiting(char* buffer, int capacity)
+{
+    if (m_nSocket <= 0 || IsBusy() || !buffer || capacity <= 0) return -1;
+    for (;;) {
+        const ssize_t n = ::recv(m_nSocket, buffer, size_t(capacity), MSG_DONTWAIT);
+        if (n > 0) return int(n);
+        if (n == 0 || errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
 }
 
 bool CLocatorLink::SendTo(uint32_t address, uint16_t port, const char* data, int length)

@@ -1,6 +1,6 @@
 #pragma once
 // The locator's UDP link: a receive buffer that holds the replies of a whole network to one hello,
-// and a look at whether a reply is already waiting.
+// and the replies already waiting taken on the caller's thread, not handed to the worker one by one.
 #include "links/UdpConnection.h"
 
 #include <cstdint>
@@ -13,11 +13,13 @@ public:
 
     ~CLocatorLink() override;
 
-    // True when a datagram is waiting on the socket. Only while no request is pending.
-    bool HasWaitingDatagram();
     // Waits at most ms for a datagram to arrive, so that a caller without a request pending sees
     // the first reply at once. Only while no request is pending; true when one is waiting.
     bool WaitDatagram(uint32_t ms);
+    // A reply already waiting, taken at once on the caller's thread without a request to the
+    // worker; never waits. Only while no request is pending. Its length (a longer datagram is cut
+    // to capacity), 0 when none is waiting (empty datagrams are taken and skipped), -1 on an error.
+    int ReceiveWaiting(char* buffer, int capacity);
     // Sends one datagram to address:port (host order) at once from the caller's thread, beside any
     // request the worker has pending (a receive): the hellos of a range search. False when not sent.
     bool SendTo(uint32_t address, uint16_t port, const char* data, int length);

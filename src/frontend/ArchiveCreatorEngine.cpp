@@ -314,11 +314,15 @@ bool CArchiveCreatorEngine::PackInner(const std::string& folder, CByteSink& sink
     NoteSkipped(folder);
     CCrcIni crc;
     crc.SetFolder(folder);
-    // Without its checksum list the archive would make every later upgrade send every file.
-    const int crcResult = crc.Create(folder);
+    // Without its checksum list the archive would make every later upgrade send every file. Its
+    // parts are summed while the inner archive begins: crc.ini's entry (the first, unless a part's
+    // name sorts before it) waits for the sums, the entries after it are read and enciphered meanwhile.
+    const int started = crc.Start(folder);
     CStoppableSink stoppable(sink, m_stop);
-    const int ok = crcResult != -1 && TPack_WriteArchive(folder.c_str(), stoppable, table,
-                                                         [this](int percent) { m_view->SetProgress(percent); });
+    const tagAwaitedFile awaited{"crc.ini", [&crc] { return crc.Finish() != -1; }};
+    const int ok = started != -1 && TPack_WriteArchive(folder.c_str(), stoppable, table,
+                                                       [this](int percent) { m_view->SetProgress(percent); }, awaited);
+    const int crcResult = crc.Finish();
     // The folder is left as it was found; a file that could not be written whole is removed too.
     if (crcResult != 1) crc.Delete();
     if (!ok) m_lastText = crcResult == -1 ? crc.GetLastError() : TPackText();

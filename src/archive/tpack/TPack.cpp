@@ -1,20 +1,16 @@
 #include "archive/tpack/TPack.h"
 
 #include "archive/ArchiveKey.h"
-#include "archive/FastCrc.h"
-#include "archive/tpack/FileCrcCache.h"
+#include "archive/tpack/FolderSum.h"
 #include "archive/tpack/FolderTree.h"
-#include "archive/tpack/MappedCrc.h"
 #include "archive/tpack/TPackCipher.h"
 #include "archive/tpack/TPackReader.h"
 #include "archive/tpack/TPackWriter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <mutex>
 #include <openssl/crypto.h>
@@ -112,71 +108,6 @@ int StreamFrom(CTPackReader& reader, const char* name, const std::function<bool(
         return 0;
     }
     return 1;
-}
-
-struct FileSum
-{
-    bool opened = false;
-    uLong crc = 0;
-    uint64_t bytes = 0;
-};
-
-constexpr size_t kSumBuffer = 256 * 1024;
-
-// The checksum and length of one open file, read from its start to its end; true when that end
-// was reached. A plain file is read through a mapping, anything else (or a file that cannot be
-// mapped, or shrank meanwhile) the ordinary way.
-bool SumFile(int fd, const struct stat& st, bool stated, std::vector<unsigned char>& buf, FileSum& s)
-{
-    uint32_t crc = 0;
-    if (stated && S_ISREG(st.st_mode) && st.st_size > 0 && mappedcrc::Whole(fd, static_cast<uint64_t>(st.st_size), crc)) {
-        s.crc = crc;
-        s.bytes = static_cast<uint64_t>(st.st_size);
-        return true;
-    }
-    // A mapping leaves the file's position as it was: at the start.
-    if (buf.empty()) buf.resize(kSumBuffer);
-    for (;;) {
-        const ssize_t r = ::read(fd, buf.data(), buf.size());
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return r == 0;
-        s.crc = fastcrc::Update(static_cast<uint32_t>(s.crc), buf.data(), static_cast<size_t>(r));
-        s.bytes += static_cast<uint64_t>(r);
-    }
-}
-
-// The checksum and length of every file among nodes, a few files at a time. More threads than
-// these gain nothing: they wait for each other's maps and unmaps.
-void SumFiles(const std::string& root, const std::vector<tagTreeNode>& nodes, std::vector<FileSum>& sums)
-{
-    constexpr unsigned kMaxThreads = 6;
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        std::vector<unsigned char> buf;
-        for (size_t i; (i = next++) < nodes.size();) {
-            if (nodes[i].isDir) continue;
-            const int fd = ::open((root + "/" + nodes[i].rel).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0) continue;
-            FileSum& s = sums[i];
-            s.opened = true;
-            s.crc = 0;
-            struct stat before {}, after {};
-            const bool stated = ::fstat(fd, &before) == 0;
-            const bool whole = SumFile(fd, before, stated, buf, s);
-            // Kept for the inner archive's headers, which come next, when the file stayed as it was.
-            if (whole && stated && ::fstat(fd, &after) == 0 && after.st_size == before.st_size &&
-                static_cast<uint64_t>(after.st_size) == s.bytes && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
-                after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
-                after.st_ctim.tv_nsec == before.st_ctim.tv_nsec)
-                CFileCrcCache::Put(after, static_cast<uint32_t>(s.crc));
-            ::close(fd);
-        }
-    };
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
 }
 
 }  // namespace
@@ -352,14 +283,15 @@ int TPack_CreateArchive(const char* folder, const char* archivePath, const char*
     return Created(writer);
 }
 
-int TPack_WriteArchive(const char* folder, CByteSink& sink, const char* key, const TPackProgress& progress)
+int TPack_WriteArchive(const char* folder, CByteSink& sink, const char* key, const TPackProgress& progress,
+                       const tagAwaitedFile& awaited)
 {
     if (!folder || !key) {
         SetError("No folder or key");
         return 0;
     }
     CTPackWriter writer;
-    if (!writer.Write(folder, sink, key, progress)) {
+    if (!writer.Write(folder, sink, key, progress, awaited)) {
         SetError(writer.GetLastError());
         return 0;
     }
@@ -375,10 +307,9 @@ uint32_t TPack_FolderCrc32(const char* folder, uint64_t* size)
     std::string error;
     if (!folder || !CFolderTree::List(folder, nodes, error)) SetError(error);
     const std::string root = folder ? folder : "";
-    // The files' own checksums are made at once by a few threads and then joined in order: the
+    // The files' own checksums are made at once by several threads and then joined in order: the
     // result is the one checksum over everything in sequence.
-    std::vector<FileSum> sums(nodes.size());
-    SumFiles(root, nodes, sums);
+    const std::vector<tagFileSum> sums = foldersum::Sum(root, nodes);
     uLong crc = t_crc;
     for (size_t i = 0; i < nodes.size(); ++i) {
         const auto& n = nodes[i];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/ReadView.h"
+#include "archive/tpack/TPackWriter.h"
 
 // Non-zero (1) when the archive is open and the key opens its entries; 0 otherwise.
 int TPack_LoadArchive(const char* path, const char* key);
@@ -68,8 +69,10 @@ using TPackProgress = std::function<void(int percent)>;
 int TPack_CreateArchive(const char* folder, const char* archivePath, const char* key,
                         const TPackProgress& progress = {});
 // The same archive written to sink as it is made (into an outer archive's member), no file of its own.
+// awaited: a file of the folder still being made, whose entry waits for it (TPackWriter.h).
 class CByteSink;
-int TPack_WriteArchive(const char* folder, CByteSink& sink, const char* key, const TPackProgress& progress = {});
+int TPack_WriteArchive(const char* folder, CByteSink& sink, const char* key, const TPackProgress& progress = {},
+                       const tagAwaitedFile& awaited = {});
 
 // Resets the running checksum that TPack_FolderCrc32 continues.
 void TPack_InitNewCrc32();

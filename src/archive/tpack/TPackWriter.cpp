@@ -155,7 +155,7 @@ bool CTPackWriter::Create(const std::string& folder, const std::string& archiveP
 }
 
 bool CTPackWriter::Write(const std::string& folder, CByteSink& sink, const std::string& key,
-                         const std::function<void(int)>& progress)
+                         const std::function<void(int)>& progress, const tagAwaitedFile& awaited)
 {
     m_error.clear();
     m_files = 0;
@@ -193,7 +193,9 @@ bool CTPackWriter::Write(const std::string& folder, CByteSink& sink, const std::
                 const auto at = static_cast<size_t>(job);
                 const tagTreeNode& node = nodes[files[at]];
                 auto emit = [&](const uint8_t* p, size_t n) { return queue.Put(job, p, n); };
-                if (!writer.WriteFile(root + "/" + node.rel, node.rel, emit, entries[at]))
+                if (awaited.ready && node.rel == awaited.rel && !awaited.ready())
+                    errors[at] = "Cannot make " + node.rel;
+                else if (!writer.WriteFile(root + "/" + node.rel, node.rel, emit, entries[at]))
                     errors[at] = writer.GetLastError().empty() ? "Cannot write " + node.rel : writer.GetLastError();
                 queue.Finish(job);
             }

@@ -10,6 +10,15 @@
 
 class CByteSink;
 
+// A file of the folder still being made when the archive begins (crc.ini, whose checksums are
+// summed while the first entries after it are read and enciphered): its entry waits for ready(),
+// which answers false when the file could not be made, and the archive then fails.
+struct tagAwaitedFile
+{
+    std::string rel;  // as the folder's listing names it
+    std::function<bool()> ready;
+};
+
 class CTPackWriter
 {
 public:
@@ -19,7 +28,7 @@ public:
                 const std::function<void(int)>& progress);
     // The archive of folder, in order, to sink. Nothing is written when the folder cannot be listed.
     bool Write(const std::string& folder, CByteSink& sink, const std::string& key,
-               const std::function<void(int)>& progress);
+               const std::function<void(int)>& progress, const tagAwaitedFile& awaited = {});
     const std::string& GetLastError() const { return m_error; }
     // Files and folders written by the last Create or Write.
     int GetFileCount() const { return m_files; }

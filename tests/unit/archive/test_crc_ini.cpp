@@ -61,6 +61,44 @@ TEST(CrcIni, FolderWithoutPartsGivesNoFile)
     EXPECT_FALSE(std::filesystem::exists(dir / "crc.ini"));
 }
 
+TEST(CrcIni, StartedAndFinishedAsCreated)
+{
+    testenv::ScratchDir dir;
+    archivekit::WriteTree(dir.Path(), {{"web/a.bin", testenv::SeededBytes(3 << 20, 1)}, {"web/b/c.txt", "text"},
+                                       {"bios/x.hex", ":00000001FF\n"}, {"upgrade.ini", "[Upgrade]\n"}});
+    CCrcIni created;
+    created.SetFolder(dir.Path());
+    ASSERT_EQ(created.Create(dir.Path()), 0);
+    const std::string expect = testenv::ReadFile(dir / "crc.ini");
+    created.Delete();
+
+    CCrcIni crc;
+    crc.SetFolder(dir.Path());
+    ASSERT_EQ(crc.Start(dir.Path()), 0);
+    // The file is there from the start, for a listing of the folder to find.
+    EXPECT_TRUE(std::filesystem::exists(dir / "crc.ini"));
+    EXPECT_EQ(crc.Finish(), 0);
+    EXPECT_EQ(crc.Finish(), 0);
+    EXPECT_EQ(testenv::ReadFile(dir / "crc.ini"), expect);
+    EXPECT_EQ(crc.GetCrc("web"), FolderCrc(dir / "web"));
+    EXPECT_EQ(crc.GetCrc("bios"), FolderCrc(dir / "bios"));
+    crc.Delete();
+
+    // Nothing to wait for: no part, or no folder.
+    testenv::ScratchDir flat;
+    archivekit::WriteTree(flat.Path(), {{"upgrade.ini", "[Upgrade]\n"}});
+    CCrcIni none;
+    none.SetFolder(flat.Path());
+    EXPECT_EQ(none.Start(flat.Path()), 1);
+    EXPECT_EQ(none.Finish(), 1);
+    EXPECT_FALSE(std::filesystem::exists(flat / "crc.ini"));
+    CCrcIni missing;
+    missing.SetFolder(flat / "gone");
+    EXPECT_EQ(missing.Start(flat / "gone"), -1);
+    EXPECT_EQ(missing.Finish(), -1);
+    EXPECT_NE(missing.GetLastError().find("gone"), std::string::npos);
+}
+
 TEST(CrcIni, LeadingZerosAreWritten)
 {
     testenv::ScratchDir dir;

@@ -1,7 +1,8 @@
 // The inner-archive writer on its own: entries come out in the folder's order whatever the worker
 // threads finish first, a deflated entry too big to hold in memory still has the right sizes in its
 // local header, the ZIP64 forms read back, the headers keep what readers of the older archives
-// saw (AE-2 extra, checksum left 0 for short files), and a sink that fails ends the writing.
+// saw (AE-2 extra, checksum left 0 for short files), a sink that fails ends the writing, and a
+// file still being made when the writing begins is read only once it is ready.
 #include "ArchiveKit.h"
 #include "TestEnv.h"
 #include "archive/ByteSink.h"
@@ -222,6 +223,54 @@ TEST(TPackWriter, FailingSinkEndsTheWriting)
 // The folder checksum's reading of a file spares the writer a second one only while the file stays
 // as it was: a file changed in between, even to the same size and modification time, or replaced,
 // gets the checksum of what is packed in its header.
+class StringSink : public CByteSink
+{
+public:
+    bool Write(const void* data, size_t n) override
+    {
+        bytes.append(static_cast<const char*>(data), n);
+        return true;
+    }
+    std::string bytes;
+};
+
+TEST(TPackWriter, AwaitedFileIsReadOnceReady)
+{
+    struct Case
+    {
+        const char* what;
+        bool made;
+    };
+    for (const Case c : {Case{"made", true}, Case{"not made", false}}) {
+        SCOPED_TRACE(c.what);
+        testenv::ScratchDir dir;
+        // The awaited file comes first, empty when the folder is listed; the others are large
+        // enough to be begun by the workers while it waits.
+        const std::map<std::string, std::string> files = {
+            {"a.ini", ""}, {"b.bin", Noise(3 << 20, 1)}, {"sub/c.txt", Text(200000)}};
+        archivekit::WriteTree(dir / "src", files);
+        const std::string made = "[web]\nsize=12\ncrc32=0000ABCD\n\n";
+        int asked = 0;
+        const tagAwaitedFile awaited{"a.ini", [&] {
+                                         ++asked;
+                                         return c.made && testenv::WriteFile(dir / "src/a.ini", made);
+                                     }};
+        StringSink sink;
+        CTPackWriter w;
+        ASSERT_EQ(w.Write(dir / "src", sink, KeyTable(), {}, awaited), c.made) << w.GetLastError();
+        EXPECT_EQ(asked, 1);
+        if (!c.made) {
+            EXPECT_NE(w.GetLastError().find("a.ini"), std::string::npos) << w.GetLastError();
+            continue;
+        }
+        ASSERT_TRUE(testenv::WriteFile(dir / "a.zip", sink.bytes));
+        auto back = ReadBack(dir / "a.zip", dir / "out");
+        EXPECT_EQ(back["a.ini"], made);
+        EXPECT_EQ(back["b.bin"], files.at("b.bin"));
+        EXPECT_EQ(back["sub/c.txt"], files.at("sub/c.txt"));
+    }
+}
+
 TEST(TPackWriter, ChecksumReadBeforeIsUsedOnlyForTheUnchangedFile)
 {
     struct Case
