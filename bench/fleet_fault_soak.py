@@ -285,8 +285,9 @@ def main():
             logs = os.path.join(work, "round%d-logs-%s" % (round_no, family))
             runs[family] = (upgrade(bin_dir, env, family, archives[family], targets, report, logs, opt.jobs), report)
         if kill_this_round:
-            # The KX16 parent dies once some of its adapters have finished (their logs end in a
-            # result line).
+            # The KX16 parent dies once its report holds some adapters as finished (their children
+            # ended). A child that printed its result line but had not ended yet is "still running"
+            # in the report (not finished, so --retry-failed runs it again); it must not be dropped.
             proc, report = runs["kx16"]
             logs = os.path.join(work, "round%d-logs-kx16" % round_no)
 
@@ -301,13 +302,24 @@ def main():
                         pass
                 return done
 
+            def recorded_finished():
+                try:
+                    with open(report) as f:
+                        return [a["address"] for a in json.load(f)["adapters"] if a.get("finished")]
+                except (OSError, ValueError, KeyError):
+                    return []  # not written yet; a replaced report is never read half
+
             deadline = time.time() + 600
-            while time.time() < deadline and proc.poll() is None and len(finished_logs()) < 5:
+            finished_before = []
+            while time.time() < deadline and proc.poll() is None:
+                finished_before = recorded_finished()
+                if len(finished_before) >= 5:
+                    break
                 time.sleep(0.2)
             if proc.poll() is None:
                 os.kill(proc.pid, signal.SIGKILL)
-                finished_before = finished_logs()
                 proc.wait()
+                results_logged = finished_logs()
                 killed_once = True
                 time.sleep(5)
                 left = children_left(archives["kx16"])
@@ -321,12 +333,18 @@ def main():
                 try:
                     with open(report) as f:
                         after_kill = json.load(f)
+                    listed = [a["address"] for a in after_kill["adapters"]]
                     recorded = [a["address"] for a in after_kill["adapters"] if a.get("finished")]
                     missing = [a for a in finished_before if a not in recorded]
                     if missing:
                         kill_problems.append("finished adapters missing from the report after the kill: %s" % missing)
-                    print("round %d: KX16 parent killed: %d adapters had finished, %d recorded" %
-                          (round_no, len(finished_before), len(recorded)), flush=True)
+                    dropped = [a for a in results_logged if a not in listed]
+                    if dropped:
+                        kill_problems.append("adapters with a result line left out of the report: %s" % dropped)
+                    print("round %d: KX16 parent killed: %d adapters had finished, %d recorded, %d more had "
+                          "printed their result but not ended (recorded as not finished)" %
+                          (round_no, len(finished_before), len(recorded),
+                           len([a for a in results_logged if a not in recorded])), flush=True)
                 except (OSError, ValueError) as e:
                     kill_problems.append("no valid report after the kill (%d adapters had finished): %s" %
                                          (len(finished_before), e))
