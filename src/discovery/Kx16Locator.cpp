@@ -18,8 +18,24 @@ const char kHello[] = "0 1 A";
 constexpr int kHelloLength = 5;
 // How often a range search sends its next hellos.
 constexpr std::chrono::milliseconds kRangeStep{10};
+// What the link's receive answers when nothing came within its time-out.
+constexpr int kReceiveTimedOut = -2;
 
 } // namespace
+
+CKx16Locator::CAsked::CAsked(const std::vector<uint32_t>& addresses)
+{
+    m_byAddress.reserve(addresses.size());
+    for (size_t i = 0; i < addresses.size(); ++i) m_byAddress.emplace_back(addresses[i], i);
+    // An address listed twice is asked at its first place.
+    std::sort(m_byAddress.begin(), m_byAddress.end());
+}
+
+bool CKx16Locator::CAsked::WasAsked(uint32_t address) const
+{
+    auto it = std::lower_bound(m_byAddress.begin(), m_byAddress.end(), std::make_pair(address, size_t(0)));
+    return it != m_byAddress.end() && it->first == address && it->second < m_sent.load(std::memory_order_acquire);
+}
 
 CKx16Locator::CKx16Locator() = default;
 
@@ -75,6 +91,8 @@ void CKx16Locator::WaitNextStep(uint32_t ms)
 bool CKx16Locator::OpenLink(const char* address)
 {
     if (!m_link) m_link = std::make_unique<CLocatorLink>();
+    // Whatever the link was last used for, a broadcast's replies may come from anyone.
+    m_link->SetAnswerFilter({});
     m_receivedCount = 0;
     m_helloCount = 0;
     if (m_link->IsConnected()) {
@@ -159,6 +177,14 @@ int CKx16Locator::StartList(std::vector<uint32_t> addresses, int perSecond, cons
     m_range.next = 1;
     m_range.perSecond = perSecond;
     m_range.start = std::chrono::steady_clock::now();
+    // A reply from anyone else answers no hello of this search: the worker drops it and goes on
+    // waiting. Set after the first hello, so that the send drops nothing.
+    m_range.asked = std::make_shared<CAsked>(m_range.addresses);
+    m_range.asked->SetSent(1);
+    const uint16_t port = uint16_t(m_port);
+    m_link->SetAnswerFilter([asked = m_range.asked, port](const unsigned char*, int, const sockaddr_in& from) {
+        return ntohs(from.sin_port) == port && asked->WasAsked(ntohl(from.sin_addr.s_addr));
+    });
     return 0;
 }
 
@@ -170,6 +196,8 @@ void CKx16Locator::SendRangeHellos()
     // The rate holds over the whole search: never more than perSecond in any second.
     const size_t count = m_range.addresses.size();
     const uint64_t due = std::min<uint64_t>(count, 1 + uint64_t(elapsed) * uint64_t(m_range.perSecond) / 1000);
+    // Marked before they go out: an answer can be in before SendTo returns.
+    if (m_range.next < due) m_range.asked->SetSent(size_t(due));
     for (; m_range.next < due; ++m_range.next)
         m_link->SendTo(m_range.addresses[m_range.next], uint16_t(m_port), kHello, kHelloLength);
     if (RangeLeft() == 0) LogTextF(kLogInfo, "Sent 'hello' requests to %zu addresses", count);
@@ -188,10 +216,14 @@ int CKx16Locator::Poll()
     }
     // A receive still waiting has nothing yet, and its buffer is the worker's.
     if (m_link->IsBusy()) return 0;
-    if (WaitIdle(0) != 0) return 0;
-    ParseReply();
+    const int result = WaitIdle(0);
+    // A range search sends no new hello to wake it: after a quiet spell as long as the link's
+    // time-out it listens on, for the answers of hellos still to come or late ones.
+    if (result != 0 && !(m_range.active && result == kReceiveTimedOut)) return 0;
+    if (result == 0) ParseReply();
     // Every other reply waiting is taken now, here: between two steps a whole network may have
     // answered, and handing each reply to the worker and waiting for it cost more than the reply.
+    // The link's answer filter judges these as it judges the worker's.
     for (int handled = 1; handled < kMaxRepliesPerPoll; ++handled) {
         std::memset(m_reply, 0, sizeof m_reply);
         m_receivedCount = 0;

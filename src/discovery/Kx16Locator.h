@@ -4,10 +4,12 @@
 // All calls come from one thread (the window's); the link's worker does the socket work.
 #include "links/GenConnection.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CLocatorLink;
@@ -32,8 +34,10 @@ public:
     int Start(const char* address);
     // A search of a routed network, for adapters behind a router: one hello to each of count
     // addresses from first on (host order), at most perSecond a second, instead of the broadcast
-    // and its hello every 5 seconds; label names the range in the log. Replies are handled as in
-    // Start. -1 when the link could not be set up or the first hello not sent.
+    // and its hello every 5 seconds; label names the range in the log. A reply counts only when it
+    // comes from an address already said hello to, from the adapters' port, and then is handled as
+    // in Start; the search listens until it is stopped. -1 when the link could not be set up or the
+    // first hello not sent.
     int StartRange(uint32_t first, uint32_t count, int perSecond, const char* label);
     // As StartRange, to each listed address (host order) in the list's order.
     int StartList(std::vector<uint32_t> addresses, int perSecond, const char* label);
@@ -85,6 +89,21 @@ private:
     // The hellos of the range search that are due by now.
     void SendRangeHellos();
 
+    // The addresses of a range search and how many of them have been said hello to: read by the
+    // link's worker, which judges each reply's sender before the reply ends its receive.
+    class CAsked
+    {
+    public:
+        explicit CAsked(const std::vector<uint32_t>& addresses);
+        // The first count addresses of the list have been (or are being) said hello to.
+        void SetSent(size_t count) { m_sent.store(count, std::memory_order_release); }
+        bool WasAsked(uint32_t address) const;
+
+    private:
+        std::vector<std::pair<uint32_t, size_t>> m_byAddress;  // address, place in the list; sorted
+        std::atomic<size_t> m_sent{0};
+    };
+
     char m_reply[kReplySize] = {};
     int m_receivedCount = 0;
     int m_helloCount = 0;
@@ -101,5 +120,6 @@ private:
         size_t next = 0;                  // the next to say hello to
         int perSecond = 0;
         std::chrono::steady_clock::time_point start{};
+        std::shared_ptr<CAsked> asked;
     } m_range;
 };

@@ -38,12 +38,21 @@ bool CLocatorLink::WaitDatagram(uint32_t ms)
 int CLocatorLink::ReceiveWaiting(char* buffer, int capacity)
 {
     if (m_nSocket <= 0 || IsBusy() || !buffer || capacity <= 0) return -1;
-    for (;;) {
-        const ssize_t n = ::recv(m_nSocket, buffer, size_t(capacity), MSG_DONTWAIT);
-        if (n > 0) return int(n);
+    // A flood the filter refuses ends this step; the rest waits for the next.
+    for (int dropped = 0; dropped < kMaxRefusedPerCall;) {
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n =
+            ::recvfrom(m_nSocket, buffer, size_t(capacity), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n > 0) {
+            if (FilterTakes(reinterpret_cast<const unsigned char*>(buffer), int(n), from)) return int(n);
+            ++dropped;
+            continue;
+        }
         if (n == 0 || errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }
+    return 0;
 }
 
 bool CLocatorLink::SendTo(uint32_t address, uint16_t port, const char* data, int length)

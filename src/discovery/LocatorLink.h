@@ -19,6 +19,7 @@ public:
     // A reply already waiting, taken at once on the caller's thread without a request to the
     // worker; never waits. Only while no request is pending. Its length (a longer datagram is cut
     // to capacity), 0 when none is waiting (empty datagrams are taken and skipped), -1 on an error.
+    // A datagram the answer filter refuses is dropped, as the worker drops it.
     int ReceiveWaiting(char* buffer, int capacity);
     // Sends one datagram to address:port (host order) at once from the caller's thread, beside any
     // request the worker has pending (a receive): the hellos of a range search. False when not sent.
@@ -30,5 +31,8 @@ protected:
     int DoOpen() override;
 
 private:
+    // Refused datagrams dropped by one ReceiveWaiting at most.
+    static constexpr int kMaxRefusedPerCall = 4096;
+
     int m_grantedBuffer = 0;
 };

@@ -110,6 +110,16 @@ int CUdpConnection::DoOpen()
     return 0;
 }
 
+bool CUdpConnection::FilterTakes(const unsigned char* data, int length, const sockaddr_in& from) const
+{
+    AnswerFilter filter;
+    {
+        std::lock_guard<std::mutex> g(m_senderLock);
+        filter = m_filter;
+    }
+    return !filter || filter(data, length, from);
+}
+
 int CUdpConnection::DoSend()
 {
     bool filtered;

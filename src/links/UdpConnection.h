@@ -52,6 +52,10 @@ public:
     void SetAnswerFilter(AnswerFilter filter);
 
 protected:
+    // Whether the answer filter takes this datagram (true without a filter): for a subclass that
+    // reads the socket on the caller's thread.
+    bool FilterTakes(const unsigned char* data, int length, const sockaddr_in& from) const;
+
     int Execute(int code) override;
     int DoOpen() override;
     int DoSend() override;

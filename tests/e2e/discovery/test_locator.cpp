@@ -341,4 +341,150 @@ TEST(FakeAdapterE2E, FloodOfSerialsStopsAtTheCap)
     EXPECT_NE(r.output.find(std::string(CFoundAdapterList::kCapText) + "\n"), std::string::npos);
 }
 
+// Peers of a range search: each on an address of its own inside the range, all on one port, each
+// counting the hellos it heard and answering them as its case says.
+struct RangePeer
+{
+    enum class Answer { Right, Twice, FromOutside, FromOtherPort, WrongSize, Late, FromUnasked };
+    Answer answer = Answer::Right;
+    std::string serial;
+    std::string address;       // where it is bound
+    std::string otherAddress;  // where the other socket is bound, for the cases that answer from it
+    int fd = -1, otherFd = -1;
+    std::atomic<int> heard{0};
+    std::atomic<bool> released{false};  // a late one answers only then
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    static int Bound(const std::string& address, uint16_t port)
+    {
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        if (s < 0 || inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+            ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            if (s >= 0) ::close(s);
+            return -1;
+        }
+        return s;
+    }
+    static uint16_t PortOf(int s)
+    {
+        sockaddr_in a{};
+        socklen_t l = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+        return ntohs(a.sin_port);
+    }
+    void Serve()
+    {
+        thread = std::thread([this] {
+            sockaddr_in from{};
+            socklen_t fl = 0;
+            bool lateDue = false;
+            while (!stop) {
+                if (lateDue && released) {
+                    const std::string r = Reply(serial, address);
+                    ::sendto(fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&from), fl);
+                    lateDue = false;
+                }
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 5) <= 0) continue;
+                char buf[64];
+                fl = sizeof from;
+                if (::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl) <= 0) continue;
+                ++heard;
+                auto send = [&](int s, const std::string& d) {
+                    ::sendto(s, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&from), fl);
+                };
+                switch (answer) {
+                case Answer::Right: send(fd, Reply(serial, address)); break;
+                case Answer::Twice: send(fd, Reply(serial, address)), send(fd, Reply(serial, address)); break;
+                case Answer::FromOutside:
+                case Answer::FromUnasked: send(otherFd, Reply(serial, otherAddress)); break;
+                case Answer::FromOtherPort: send(otherFd, Reply(serial, address)); break;
+                // The hello itself sent back: no adapter's reply is that short.
+                case Answer::WrongSize: send(fd, "0 1 A"); break;
+                case Answer::Late: lateDue = true; break;
+                }
+            }
+        });
+    }
+    ~RangePeer()
+    {
+        stop = true;
+        if (thread.joinable()) thread.join();
+        if (fd >= 0) ::close(fd);
+        if (otherFd >= 0) ::close(otherFd);
+    }
+};
+
+// A range search takes a reply only from an address it said hello to, from the adapters' port, and
+// only one that parses as a reply; an adapter that answers twice is listed once, and one that
+// answers after the search's receive ran into the link's time-out (no new hello wakes a range
+// search) is still taken.
+TEST_F(LocatorE2E, RangeSearchTakesOnlyTheFittingRepliesOfTheAddressesItAsked)
+{
+    using A = RangePeer::Answer;
+    const std::string net = "127.0.0.";  // the range 127.0.0.16/28: .17 to .30, asked in that order
+    const struct
+    {
+        int host;
+        A answer;
+        const char* other;  // the other socket's address, for the cases that answer from it
+        bool listed;
+    } cases[] = {
+        {17, A::FromUnasked, "127.0.0.30", false},  // the range's last address, asked a second later
+        {18, A::Right, nullptr, true},
+        {19, A::Twice, nullptr, true},                // listed once
+        {20, A::FromOutside, "127.0.1.20", false},
+        {21, A::FromOtherPort, "127.0.0.21", false},
+        {22, A::WrongSize, nullptr, false},
+        {23, A::Late, nullptr, true},
+    };
+    constexpr uint32_t kFirst = 0x7F000011, kCount = 14;
+    constexpr int kRate = 10;  // hellos a second: the last address is asked 1.3 s after the first
+    std::vector<std::unique_ptr<RangePeer>> peers;
+    uint16_t port = 0;
+    for (const auto& c : cases) {
+        auto p = std::make_unique<RangePeer>();
+        p->answer = c.answer;
+        p->address = net + std::to_string(c.host);
+        p->serial = "R" + std::to_string(c.host);
+        p->fd = RangePeer::Bound(p->address, port);
+        ASSERT_GE(p->fd, 0) << "cannot bind " << p->address;
+        if (port == 0) port = RangePeer::PortOf(p->fd);
+        if (c.other) {
+            p->otherAddress = c.other;
+            // From the unasked address on the adapters' port, so that only its turn tells it apart.
+            p->otherFd = RangePeer::Bound(c.other, c.answer == A::FromUnasked ? port : 0);
+            ASSERT_GE(p->otherFd, 0) << "cannot bind " << c.other;
+        }
+        peers.push_back(std::move(p));
+    }
+    for (auto& p : peers) p->Serve();
+    RangePeer* late = peers.back().get();
+
+    CKx16Locator locator;
+    locator.SetChipFilter("SC12");
+    locator.SetPort(port);
+    ASSERT_EQ(locator.StartRange(kFirst, kCount, kRate, "127.0.0.16/28"), 0);
+    // The late one answers once the receive that waited for replies has run into its time-out.
+    auto listedLate = [&] {
+        if (!late->released && m_log.Contains("Timeout")) late->released = true;
+        return m_host.list.IndexOf(late->serial) >= 0;
+    };
+    RunSearch(locator, listedLate, 20000);
+    locator.Stop();
+    EXPECT_TRUE(late->released) << "the receive never ran into its time-out";
+    EXPECT_GE(m_host.list.IndexOf(late->serial), 0) << "the late reply was not taken";
+
+    std::set<std::string> want;
+    for (size_t i = 0; i < peers.size(); ++i)
+        if (cases[i].listed) want.insert(peers[i]->serial);
+    EXPECT_EQ(ListedSerials(), want);
+    EXPECT_EQ(m_host.list.Count(), int(want.size()));
+    for (const auto& p : peers) EXPECT_EQ(p->heard.load(), 1) << p->address;
+}
+
 } // namespace
