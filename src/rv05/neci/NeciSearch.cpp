@@ -130,7 +130,7 @@ int CNeciSearch::RunList(const std::vector<uint32_t>& addresses, int port, int p
     uint32_t seq = 0;
     CNeciKey::Random(reinterpret_cast<uint8_t*>(&seq), sizeof seq);
     const std::vector<uint8_t> request = CNeciDatagram::Request(CNeciDatagram::OpSearch, seq, 0, nullptr, 0);
-    // An answer counts only from an address the search was sent to.
+    // An answer counts only from an address the search was sent to, and from the port asked.
     const std::unordered_set<uint32_t> asked(addresses.begin(), addresses.end());
 
     const int64_t start = NowMs();
@@ -175,7 +175,7 @@ int CNeciSearch::RunList(const std::vector<uint32_t>& addresses, int port, int p
             socklen_t fl = sizeof from;
             const ssize_t got = ::recvfrom(s.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
             if (got < 0) break;
-            if (!asked.count(from.sin_addr.s_addr)) continue;
+            if (!asked.count(from.sin_addr.s_addr) || from.sin_port != htons(uint16_t(port))) continue;
             uint8_t entry[DSC_ENTRY_SIZE];
             if (!TakeNew(buf, size_t(got), from.sin_addr.s_addr, seq, entry)) continue;
             if (m_seen.size() > size_t(DSC_MAX_DEVICES)) return DSC_TOO_MANY;

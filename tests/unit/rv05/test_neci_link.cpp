@@ -588,9 +588,10 @@ namespace {
 // counting the requests it heard and answering them as its case says.
 struct ListPeer
 {
-    enum class Answer { Right, Twice, WrongSeqThenRight, FromOtherAddress, NamesOtherAddress, Silent };
+    enum class Answer { Right, Twice, WrongSeqThenRight, FromOtherAddress, FromOtherPort, NamesOtherAddress, Silent };
     int fd = -1;
-    int otherFd = -1;  // on an address the search did not ask
+    int otherFd = -1;      // on an address the search did not ask
+    int otherPortFd = -1;  // on the peer's address, another port
     uint32_t address = 0;  // network order
     uint32_t otherAddress = 0;
     Answer answer = Answer::Silent;
@@ -654,6 +655,7 @@ struct ListPeer
                 }
                 // A converter that was not asked, answering with its own entry.
                 case Answer::FromOtherAddress: send(otherFd, AnswerTo(req, 1, Entry(otherAddress))); break;
+                case Answer::FromOtherPort: send(otherPortFd, right); break;
                 case Answer::NamesOtherAddress: send(fd, AnswerTo(req, 1, Entry(htonl(ntohl(address) + 100)))); break;
                 case Answer::Silent: break;
                 }
@@ -666,6 +668,7 @@ struct ListPeer
         if (thread.joinable()) thread.join();
         if (fd >= 0) ::close(fd);
         if (otherFd >= 0) ::close(otherFd);
+        if (otherPortFd >= 0) ::close(otherPortFd);
     }
 };
 
@@ -696,6 +699,7 @@ TEST(NeciSearchList, EachListedAddressIsAskedOnceAndOnlyItsOwnFittingAnswerCount
         {3, A::Twice, true},                  // listed once
         {4, A::WrongSeqThenRight, true},      // the answer to another request is passed over
         {5, A::FromOtherAddress, false},      // a sender the search did not ask
+        {8, A::FromOtherPort, false},         // an asked address, but not the port asked
         {6, A::NamesOtherAddress, false},     // an entry that names another converter
         {7, A::Silent, false},
     };
@@ -713,6 +717,8 @@ TEST(NeciSearchList, EachListedAddressIsAskedOnceAndOnlyItsOwnFittingAnswerCount
         p->otherAddress = htonl(net + 200 + c.host);
         p->otherFd = ListPeer::Bound(p->otherAddress, 0);
         ASSERT_GE(p->otherFd, 0);
+        p->otherPortFd = ListPeer::Bound(p->address, 0);
+        ASSERT_GE(p->otherPortFd, 0);
         p->Serve();
         peers.push_back(std::move(p));
     }
