@@ -225,8 +225,9 @@ int CUpgKx16files::PutChipFile(const char* remoteName, const char* localPath)
         return 0;
     }
     if (m_ftp->Put(localPath ? localPath : "", remoteName) != 0 || WaitLink(*m_ftp, kFtpFilePollMs) != 0) return -1;
-    // The adapter starts from its chip.ini: checked as the files of a part are.
-    if (m_verify != EVerify::None && Lower(remoteName).find("chip.ini") != std::string::npos &&
+    // The adapter starts from its chip.ini and judges the next run by its crc.ini: both checked as
+    // the files of a part are.
+    if (m_verify != EVerify::None && TakenByOwnStep(remoteName) &&
         VerifyChipFile(remoteName, localPath ? localPath : "") != 0)
         return -1;
     if (std::strcmp(remoteName, kChipIniPath) == 0) LogLine(kLogPlain, IDS_CHIP_UPLOADED);
@@ -356,9 +357,15 @@ int CUpgKx16files::UploadPart(const char* part, const char* remoteFolder)
     if (m_verify != EVerify::None) ReportVerified(m_nVerified, m_verify);
 
     if (m_bCrcControlled && m_nCrcCheck > 0) {
-        // The adapter keeps the checksum of what it now holds.
-        PutChipFile(m_strRemoteCrcPath.c_str(), CTmpFile::PathOf(m_nCrcCheck));
+        // The adapter keeps the checksum of what it now holds. Unchecked, a checksum file that did
+        // not arrive only makes the next run send the part again; a check that fails is a failure.
+        const int put = PutChipFile(m_strRemoteCrcPath.c_str(), CTmpFile::PathOf(m_nCrcCheck));
         DeleteTmp(m_nCrcCheck);
+        if (put != 0 && m_verify != EVerify::None) {
+            m_bCrcControlled = 0;
+            LogLineF(kLogError, IDS_UPGRADE_FAILED, part ? part : "");
+            return -1;
+        }
     }
     m_bCrcControlled = 0;
     return 0;

@@ -136,8 +136,14 @@ TEST_F(VerifyPart, KxsimStoreFaultIsCaughtByTheChecksThatSeeIt)
             EXPECT_EQ(lines.find("Verified on the adapter"), std::string::npos) << lines;
             EXPECT_EQ(lines.find("Files upgraded successfully"), std::string::npos) << lines;
         }
-        // One listing per folder of the part, none without the size check.
-        EXPECT_EQ(Count(lines, " listed ("), c.mode == EVerify::Size ? 3 : 0) << lines;
+        // One listing per folder of the part and one for the crc.ini put after a part that passed,
+        // none without the size check.
+        EXPECT_EQ(Count(lines, " listed ("), c.mode == EVerify::Size ? (c.ok ? 4 : 3) : 0) << lines;
+        if (c.ok && c.mode != EVerify::None) {
+            EXPECT_NE(lines.find(std::string("Verified on the adapter: b:\\crc.ini (") + verifymode::Name(c.mode)),
+                      std::string::npos)
+                << lines;
+        }
         up->CloseAll();
         up->Finish();
         sim.Stop();
@@ -154,7 +160,11 @@ TEST_F(VerifyPart, PeerWhoseReadingDiffersFailsThePartWhenChecked)
         EVerify mode;
         bool ok;
         const char* line;
-        bool chipOk;  // the check of chip.ini put after the part
+        bool chipOk;  // the check of chip.ini and crc.ini put after the part
+        // The reading of a small file a byte longer: the FTP library stops at the size announced,
+        // and whether the server then reports the download as aborted (426) is a race. Either way
+        // no false OK: the file reads as sent (it was stored so) or its check fails.
+        bool chipEither = false;
     };
     const Case cases[] = {
         {"list-size", EVerify::Size, false, "Verify: a:/web/index.htm on the adapter has 23 bytes, not 22", false},
@@ -167,7 +177,7 @@ TEST_F(VerifyPart, PeerWhoseReadingDiffersFailsThePartWhenChecked)
         // whole. The FTP library keeps to the size the server announces as the transfer opens, so
         // only a file announced without one (the empty one) shows longer; chip.ini reads as sent.
         {"retr-long", EVerify::Full, false,
-         "Verify: a:/web/data/img/empty.bin read back from the adapter has more than 0 bytes, not 0", true},
+         "Verify: a:/web/data/img/empty.bin read back from the adapter has more than 0 bytes, not 0", true, true},
         {"dos", EVerify::Size, true, "Verified on the adapter: 4 files (size)", true},
     };
     for (const auto& c : cases) {
@@ -196,12 +206,33 @@ TEST_F(VerifyPart, PeerWhoseReadingDiffersFailsThePartWhenChecked)
         const std::string chip = work / "chip.ini";
         ASSERT_TRUE(WriteFile(chip, "[IP]\r\nDHCP=0\r\n"));
         const size_t chipFrom = log.Lines().size();
-        EXPECT_EQ(up->PutChipFile("a:/chip.ini", chip.c_str()) == 0, c.chipOk) << LinesFrom(log, chipFrom);
-        if (c.mode != EVerify::None && c.chipOk) {
+        const bool chipOk = up->PutChipFile("a:/chip.ini", chip.c_str()) == 0;
+        if (!c.chipEither) {
+            EXPECT_EQ(chipOk, c.chipOk) << LinesFrom(log, chipFrom);
+        }
+        if (c.chipEither && !chipOk) {
+            EXPECT_NE(LinesFrom(log, chipFrom).find("could not be read back"), std::string::npos) << LinesFrom(log, chipFrom);
+        }
+        if (c.mode != EVerify::None && chipOk) {
             EXPECT_NE(LinesFrom(log, chipFrom).find(std::string("Verified on the adapter: a:/chip.ini (") +
                                                     verifymode::Name(c.mode) + ")"),
                       std::string::npos)
                 << LinesFrom(log, chipFrom);
+        }
+        // So is crc.ini, by which the next run judges the part.
+        const size_t crcFrom = log.Lines().size();
+        const bool crcOk = up->PutChipFile("a:/crc.ini", chip.c_str()) == 0;
+        if (!c.chipEither) {
+            EXPECT_EQ(crcOk, c.chipOk) << LinesFrom(log, crcFrom);
+        }
+        if (c.chipEither && !crcOk) {
+            EXPECT_NE(LinesFrom(log, crcFrom).find("could not be read back"), std::string::npos) << LinesFrom(log, crcFrom);
+        }
+        if (c.mode != EVerify::None && crcOk) {
+            EXPECT_NE(LinesFrom(log, crcFrom).find(std::string("Verified on the adapter: a:/crc.ini (") +
+                                                   verifymode::Name(c.mode) + ")"),
+                      std::string::npos)
+                << LinesFrom(log, crcFrom);
         }
         // Stored as sent, whatever its reading says (a part that failed stopped at its first file).
         if (c.ok) {
