@@ -24,6 +24,9 @@ public:
     // 0 when it ended well; 1 when it reported "transfer aborted" or "transfer failed", ended with a
     // non-zero status or had to be stopped after maxWaitMs; -1 when it could not be started.
     // Its progress lines ("... NN%") drive the data progress bar.
+    // The tool runs in a process group of its own with input from /dev/null, and is killed by the
+    // kernel when the calling thread ends (this process killed or crashed): no tool goes on loading
+    // an adapter after the run that started it. The same holds for RunAndWait.
     int RunChipTool(const std::vector<std::string>& args, int maxWaitMs = kChipToolMaxWaitMs);
     // Starts a program and waits for its end (maxWaitMs < 0: without limit). Its standard output and
     // error are read line by line and handed to onLine when given. 0 when it ended, whatever its

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -352,6 +355,41 @@ TEST(ChipToolRun, AChildKeepingThePipeDoesNotHoldTheWait)
     // The tool ends but leaves a process behind that still holds its output.
     CTools tools;
     EXPECT_EQ(tools.RunAndWait({"/bin/sh", "-c", "sleep 30 & echo done"}, 20000), 0);
+}
+
+TEST(ChipToolRun, ToolStartsAloneWithACleanSignalState)
+{
+    // Whatever the caller holds: a descriptor without close-on-exec, SIGPIPE ignored, SIGTERM blocked.
+    const int stray = ::dup(STDOUT_FILENO);
+    ASSERT_GE(stray, 0);
+    ASSERT_LT(stray, 256);
+    struct sigaction ignore{}, before{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before);
+    sigset_t term, mask;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &term, &mask);
+
+    std::vector<std::string> lines;
+    CTools tools;
+    const int r = tools.RunAndWait({"/bin/sh", "-c",
+                                    "echo \"group $(awk '{print ($5 == '$$')}' /proc/$$/stat)\"; "
+                                    "echo \"input $(readlink /proc/$$/fd/0)\"; "
+                                    // The shell's own test: nothing of it opens a descriptor.
+                                    "n=3; while [ $n -lt 256 ]; do [ -e /proc/$$/fd/$n ] && echo open $n; "
+                                    "n=$((n + 1)); done; "
+                                    "grep -E '^Sig(Blk|Ign)' /proc/$$/status | tr -d '\\t'"},
+                                   20000, [&](const std::string& l) { lines.push_back(l); });
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(SIGPIPE, &before, nullptr);
+    ::close(stray);
+
+    EXPECT_EQ(r, 0);
+    // Its own process group, its input /dev/null, nothing open but its standard descriptors, no
+    // signal blocked or ignored.
+    EXPECT_EQ(lines, (std::vector<std::string>{"group 1", "input /dev/null",
+                                               "SigBlk:0000000000000000", "SigIgn:0000000000000000"}));
 }
 
 struct FindCase
