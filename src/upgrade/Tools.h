@@ -28,6 +28,9 @@ public:
     // kernel when the calling thread ends (this process killed or crashed): no tool goes on loading
     // an adapter after the run that started it. The same holds for RunAndWait.
     int RunChipTool(const std::vector<std::string>& args, int maxWaitMs = kChipToolMaxWaitMs);
+    // Kills the process group of every tool this process is running (its end is left to the run
+    // that waits for it): for a process that ends on a signal.
+    static void KillRunningTools();
     // Starts a program and waits for its end (maxWaitMs < 0: without limit). Its standard output and
     // error are read line by line and handed to onLine when given. 0 when it ended, whatever its
     // status; -1 when it could not be started, args is empty, or it was stopped after maxWaitMs.

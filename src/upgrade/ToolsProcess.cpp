@@ -21,6 +21,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <vector>
+
 extern char** environ;
 
 namespace {
@@ -202,6 +205,51 @@ pid_t Spawn(const std::vector<std::string>& args, int writeFd)
     return -1;
 }
 
+// The process groups of the tools running now, for KillRunningTools.
+std::mutex g_runningLock;
+std::vector<pid_t> g_running;
+
+// A tool's group on the list of the running from its start until it is reaped.
+class CRunningTool
+{
+public:
+    explicit CRunningTool(pid_t pid) : m_pid(pid)
+    {
+        std::lock_guard<std::mutex> lock(g_runningLock);
+        g_running.push_back(pid);
+    }
+    ~CRunningTool()
+    {
+        std::lock_guard<std::mutex> lock(g_runningLock);
+        std::erase(g_running, m_pid);
+    }
+    CRunningTool(const CRunningTool&) = delete;
+    CRunningTool& operator=(const CRunningTool&) = delete;
+
+private:
+    pid_t m_pid;
+};
+
+// Reaps the tool once it has ended (wait: waits for its end first, without reaping it): true then,
+// with its status. It leaves the list of the running in the same step as it is reaped, so that a
+// group id the system has handed on is never signalled.
+bool Reap(pid_t pid, bool wait, int& status)
+{
+    if (wait) {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_runningLock);
+    pid_t w;
+    while ((w = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    // ECHILD: reaped already, by a SIGCHLD ignored.
+    if (w != pid && !(w < 0 && errno == ECHILD)) return false;
+    std::erase(g_running, pid);
+    return true;
+}
+
 // Reads the tool's output into lines until it ends or the deadline passes (LLONG_MAX: no
 // deadline). True when it ended (status then holds its exit); pipeOpen tells whether the output
 // may still hold bytes.
@@ -218,10 +266,7 @@ bool WaitForEnd(pid_t pid, int pidFd, int readFd, long long deadline, CLineSplit
         if (pipeOpen) p[n++] = {readFd, POLLIN, 0};
         if (n == 0) {
             // No process descriptor and the tool closed its output: wait for its end itself.
-            const pid_t w = ::waitpid(pid, &status, 0);
-            if (w == pid || (w < 0 && errno == ECHILD)) return true;
-            if (errno == EINTR) continue;
-            return false;
+            return Reap(pid, true, status);
         }
         const int r = ::poll(p, static_cast<nfds_t>(n), waitMs);
         if (r < 0) {
@@ -233,7 +278,7 @@ bool WaitForEnd(pid_t pid, int pidFd, int readFd, long long deadline, CLineSplit
             if (!p[i].revents) continue;
             if (p[i].fd == readFd) {
                 if (!DrainPipe(readFd, lines)) pipeOpen = false;
-            } else if (::waitpid(pid, &status, WNOHANG) == pid) {
+            } else if (Reap(pid, false, status)) {
                 exited = true;
             }
         }
@@ -246,11 +291,10 @@ void Stop(pid_t pid, int pidFd, int& status)
 {
     ::kill(-pid, SIGTERM);
     ::kill(pid, SIGTERM);
-    if (pidFd >= 0 && WaitReadable(pidFd, kTermGraceMs) && ::waitpid(pid, &status, WNOHANG) == pid) return;
+    if (pidFd >= 0 && WaitReadable(pidFd, kTermGraceMs) && Reap(pid, false, status)) return;
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    Reap(pid, true, status);
 }
 
 RunResult Run(const std::vector<std::string>& args, int maxWaitMs,
@@ -266,6 +310,7 @@ RunResult Run(const std::vector<std::string>& args, int maxWaitMs,
     writeEnd.Reset();
     if (pid < 0) return res;
     res.started = true;
+    const CRunningTool running(pid);
 
     CUniqueFd pidFd(OpenPidFd(pid));
     ::fcntl(readEnd.Get(), F_SETFL, ::fcntl(readEnd.Get(), F_GETFL) | O_NONBLOCK);
@@ -298,6 +343,12 @@ int ProgressOf(const std::string& line)
 }
 
 } // namespace
+
+void CTools::KillRunningTools()
+{
+    std::lock_guard<std::mutex> lock(g_runningLock);
+    for (pid_t group : g_running) ::kill(-group, SIGKILL);
+}
 
 int CTools::RunChipTool(const std::vector<std::string>& args, int maxWaitMs)
 {

@@ -59,12 +59,13 @@ protected:
         ASSERT_EQ(archivekit::RunProgram({kBin + "/dravist-cli", "pack", "-t:bios.kxa", "-l:in"}, &out, dir.Path()), 0)
             << out;
 
-        // The program beside a tool that tells its process id and then hangs.
+        // The program beside a tool that starts a helper of its own, tells both process ids and
+        // hangs.
         fs::create_directories(bin);
         fs::copy_file(kBin + "/dravist-cli", bin + "/dravist-cli");
         ::chmod((bin + "/dravist-cli").c_str(), 0755);
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        WriteFile(bin + "/chtl.dl_", "#!/bin/sh\necho $$ > '" + fifo + "'\nexec sleep 600\n");
+        WriteFile(bin + "/chtl.dl_", "#!/bin/sh\nsleep 600 &\necho $$ $! > '" + fifo + "'\nexec sleep 600\n");
         ::chmod((bin + "/chtl.dl_").c_str(), 0755);
         // Held open for writing too, so that the reader never sees an end before the tool writes.
         pidReader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -83,24 +84,27 @@ protected:
         if (pidReader >= 0) ::close(pidReader);
     }
 
-    // A tool that outlived its upgrade is not left running on this machine; an orphan of this
-    // test's is collected.
+    // A tool (or its helper) that outlived its upgrade is not left running on this machine; an
+    // orphan of this test's is collected.
     void ReapTool()
     {
-        if (tool <= 0) return;
-        if (!WaitForEnd(tool, 0)) ::kill(tool, SIGKILL);
-        ::waitpid(tool, nullptr, 0);
-        tool = 0;
+        for (pid_t* p : {&helper, &tool}) {
+            if (*p <= 0) continue;
+            if (!WaitForEnd(*p, 0)) ::kill(*p, SIGKILL);
+            ::waitpid(*p, nullptr, 0);
+            *p = 0;
+        }
     }
 
-    // The process id the tool wrote; 0 when none came within the time.
-    pid_t ToolPid(int timeoutMs = 60000) const
+    // The process ids the tool wrote into tool and helper; false when none came within the time.
+    bool ReadPids(int timeoutMs = 60000)
     {
         pollfd p{pidReader, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) != 1) return 0;
-        char buf[32] = {};
-        if (::read(pidReader, buf, sizeof buf - 1) <= 0) return 0;
-        return static_cast<pid_t>(std::atoi(buf));
+        if (::poll(&p, 1, timeoutMs) != 1) return false;
+        char buf[64] = {};
+        if (::read(pidReader, buf, sizeof buf - 1) <= 0) return false;
+        std::istringstream in(buf);
+        return static_cast<bool>(in >> tool >> helper) && tool > 0 && helper > 0;
     }
 
     std::vector<std::string> Argv(bool fleet) const
@@ -118,6 +122,7 @@ protected:
     const std::string fifo = dir / "toolpid";
     int pidReader = -1;
     pid_t tool = 0;
+    pid_t helper = 0;
     KxSimProcess sim;
     SimDevice dev;
 };
@@ -129,12 +134,15 @@ TEST_F(ToolEndsWithRun, ToolIsGoneOnceItsUpgradeHasEnded)
         const char* name;
         bool fleet;  // a fleet run of one adapter, else the single upgrade
         int signal;  // sent to the run's program; 0: the fleet's time limit ends the upgrade
+        // Whether what the tool started goes too: an upgrade ended by a signal stops the tool's
+        // group on its way out; one killed outright can only have the kernel end the tool itself.
+        bool groupGoes;
     };
     const Case cases[] = {
-        {"single upgrade killed outright", false, SIGKILL},
-        {"single upgrade ended by SIGTERM", false, SIGTERM},
-        {"fleet run killed outright", true, SIGKILL},
-        {"fleet upgrade stopped at the time limit", true, 0},
+        {"single upgrade killed outright", false, SIGKILL, false},
+        {"single upgrade ended by SIGTERM", false, SIGTERM, true},
+        {"fleet run killed outright", true, SIGKILL, true},
+        {"fleet upgrade stopped at the time limit", true, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,8 +150,7 @@ TEST_F(ToolEndsWithRun, ToolIsGoneOnceItsUpgradeHasEnded)
         SubreaperScope reaper;
         RunningProgram cli(Argv(c.fleet));
         ASSERT_GT(cli.Pid(), 0);
-        tool = ToolPid();
-        ASSERT_GT(tool, 0) << "the tool did not start\n" << cli.Output();
+        ASSERT_TRUE(ReadPids()) << "the tool did not start\n" << cli.Output();
         // The upgrade process that started it: the program itself, or the fleet's child.
         const pid_t starter = ParentOf(tool);
         if (c.signal) {
@@ -155,6 +162,9 @@ TEST_F(ToolEndsWithRun, ToolIsGoneOnceItsUpgradeHasEnded)
         }
         cli.Wait();
         EXPECT_TRUE(WaitForEnd(tool, kGoneMs)) << "the tool " << tool << " still runs\n" << cli.Output();
+        if (c.groupGoes) {
+            EXPECT_TRUE(WaitForEnd(helper, kGoneMs)) << "the tool's helper " << helper << " still runs";
+        }
         ReapTool();
         // A fleet child left to this test by its killed parent is collected too.
         if (starter > 0 && starter != cli.Pid()) ::waitpid(starter, nullptr, 0);
