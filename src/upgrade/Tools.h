@@ -17,7 +17,7 @@ public:
     int ExtractAll(const std::string& archivePath, const std::string& destFolder, std::string& errText);
 
     // process tools
-    // (RunChipTool, RunAndWait, FindBytes, GetAppDirectory: ToolsProcess.cpp)
+    // (RunChipTool, KillRunningTools, RunAndWait, FindBytes, GetAppDirectory: ToolsProcess.cpp)
     // A BIOS load takes a few minutes; a tool that hangs longer is stopped.
     static constexpr int kChipToolMaxWaitMs = 15 * 60 * 1000;
     // Runs the IPC@CHIP tool (argument vector, never a shell) and watches its output and exit status:

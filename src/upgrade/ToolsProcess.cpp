@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "base/UniqueFd.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -115,8 +116,8 @@ bool WaitReadable(int fd, int ms)
 // go on loading an adapter the run has reported as ended, next to the next tool. Not one the tool
 // could catch or ignore.
 constexpr int kToolDeathSignal = SIGKILL;
-// The exit status of a tool process whose starter had gone before it could be told.
-constexpr int kExitStarterGone = 127;
+// The exit status of a new process that did not become the tool.
+constexpr int kExitNoTool = 127;
 
 // The signals that come to the tool with their default action, whatever this process does with them.
 constexpr int kDefaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD};
@@ -137,7 +138,7 @@ bool PrepareTool(int writeFd, int& errFd, pid_t starter)
     // The kernel sends the signal when the starting thread ends; that thread waits for the tool.
     if (::prctl(PR_SET_PDEATHSIG, kToolDeathSignal) != 0) return false;
     // A starter that died before the line above sent nothing: this process is another's child now.
-    if (::getppid() != starter) ::_exit(kExitStarterGone);
+    if (::getppid() != starter) ::_exit(kExitNoTool);
     // Output to the pipe, input from /dev/null; the pipe's end first moved above 2, where a dup2
     // onto itself would keep its close-on-exec flag.
     const int out = ::fcntl(writeFd, F_DUPFD, kFirstClosedFd);
@@ -165,7 +166,7 @@ bool PrepareTool(int writeFd, int& errFd, pid_t starter)
     if (PrepareTool(writeFd, errFd, starter)) ::execve(argv[0], argv, environ);
     const int e = errno;
     [[maybe_unused]] const ssize_t n = ::write(errFd, &e, sizeof e);
-    ::_exit(kExitStarterGone);
+    ::_exit(kExitNoTool);
 }
 
 // The tool, started with its standard output and error on writeFd and its input on /dev/null, in a
@@ -209,7 +210,9 @@ pid_t Spawn(const std::vector<std::string>& args, int writeFd)
 std::mutex g_runningLock;
 std::vector<pid_t> g_running;
 
-// A tool's group on the list of the running from its start until it is reaped.
+// A started tool: its group on the list of the running from its start until it is reaped (or
+// this holder goes), taken off in the same step as the reap, so that a group id the system has
+// handed on is never signalled.
 class CRunningTool
 {
 public:
@@ -221,39 +224,49 @@ public:
     ~CRunningTool()
     {
         std::lock_guard<std::mutex> lock(g_runningLock);
-        std::erase(g_running, m_pid);
+        if (m_listed) Unlist();
     }
     CRunningTool(const CRunningTool&) = delete;
     CRunningTool& operator=(const CRunningTool&) = delete;
+    pid_t Pid() const { return m_pid; }
+
+    // Reaps the tool once it has ended (wait: waits for its end first, without reaping it): true
+    // then, with its status.
+    bool Reap(bool wait, int& status)
+    {
+        if (wait) {
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+            }
+        }
+        std::lock_guard<std::mutex> lock(g_runningLock);
+        pid_t w;
+        while ((w = ::waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        // ECHILD: reaped already, by a SIGCHLD ignored.
+        if (w != m_pid && !(w < 0 && errno == ECHILD)) return false;
+        if (m_listed) Unlist();
+        return true;
+    }
 
 private:
-    pid_t m_pid;
-};
+    // With g_runningLock held.
+    void Unlist()
+    {
+        const auto it = std::find(g_running.begin(), g_running.end(), m_pid);
+        if (it != g_running.end()) g_running.erase(it);
+        m_listed = false;
+    }
 
-// Reaps the tool once it has ended (wait: waits for its end first, without reaping it): true then,
-// with its status. It leaves the list of the running in the same step as it is reaped, so that a
-// group id the system has handed on is never signalled.
-bool Reap(pid_t pid, bool wait, int& status)
-{
-    if (wait) {
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-        }
-    }
-    std::lock_guard<std::mutex> lock(g_runningLock);
-    pid_t w;
-    while ((w = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    // ECHILD: reaped already, by a SIGCHLD ignored.
-    if (w != pid && !(w < 0 && errno == ECHILD)) return false;
-    std::erase(g_running, pid);
-    return true;
-}
+    pid_t m_pid;
+    bool m_listed = true;
+};
 
 // Reads the tool's output into lines until it ends or the deadline passes (LLONG_MAX: no
 // deadline). True when it ended (status then holds its exit); pipeOpen tells whether the output
 // may still hold bytes.
-bool WaitForEnd(pid_t pid, int pidFd, int readFd, long long deadline, CLineSplitter& lines, bool& pipeOpen, int& status)
+bool WaitForEnd(CRunningTool& tool, int pidFd, int readFd, long long deadline, CLineSplitter& lines, bool& pipeOpen,
+                int& status)
 {
     while (true) {
         const long long left = deadline - NowMs();
@@ -266,7 +279,7 @@ bool WaitForEnd(pid_t pid, int pidFd, int readFd, long long deadline, CLineSplit
         if (pipeOpen) p[n++] = {readFd, POLLIN, 0};
         if (n == 0) {
             // No process descriptor and the tool closed its output: wait for its end itself.
-            return Reap(pid, true, status);
+            return tool.Reap(true, status);
         }
         const int r = ::poll(p, static_cast<nfds_t>(n), waitMs);
         if (r < 0) {
@@ -278,7 +291,7 @@ bool WaitForEnd(pid_t pid, int pidFd, int readFd, long long deadline, CLineSplit
             if (!p[i].revents) continue;
             if (p[i].fd == readFd) {
                 if (!DrainPipe(readFd, lines)) pipeOpen = false;
-            } else if (Reap(pid, false, status)) {
+            } else if (tool.Reap(false, status)) {
                 exited = true;
             }
         }
@@ -287,14 +300,15 @@ bool WaitForEnd(pid_t pid, int pidFd, int readFd, long long deadline, CLineSplit
 }
 
 // A tool that overran its time: asked to end with its group, then made to; status gets its end.
-void Stop(pid_t pid, int pidFd, int& status)
+void Stop(CRunningTool& tool, int pidFd, int& status)
 {
+    const pid_t pid = tool.Pid();
     ::kill(-pid, SIGTERM);
     ::kill(pid, SIGTERM);
-    if (pidFd >= 0 && WaitReadable(pidFd, kTermGraceMs) && Reap(pid, false, status)) return;
+    if (pidFd >= 0 && WaitReadable(pidFd, kTermGraceMs) && tool.Reap(false, status)) return;
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    Reap(pid, true, status);
+    tool.Reap(true, status);
 }
 
 RunResult Run(const std::vector<std::string>& args, int maxWaitMs,
@@ -310,16 +324,16 @@ RunResult Run(const std::vector<std::string>& args, int maxWaitMs,
     writeEnd.Reset();
     if (pid < 0) return res;
     res.started = true;
-    const CRunningTool running(pid);
+    CRunningTool tool(pid);
 
     CUniqueFd pidFd(OpenPidFd(pid));
     ::fcntl(readEnd.Get(), F_SETFL, ::fcntl(readEnd.Get(), F_GETFL) | O_NONBLOCK);
     CLineSplitter lines(onLine);
     const long long deadline = maxWaitMs >= 0 ? NowMs() + maxWaitMs : LLONG_MAX;
     bool pipeOpen = true;
-    if (!WaitForEnd(pid, pidFd.Get(), readEnd.Get(), deadline, lines, pipeOpen, res.status)) {
+    if (!WaitForEnd(tool, pidFd.Get(), readEnd.Get(), deadline, lines, pipeOpen, res.status)) {
         res.stopped = true;
-        Stop(pid, pidFd.Get(), res.status);
+        Stop(tool, pidFd.Get(), res.status);
     }
     // What the tool wrote just before its end; a child it left behind may hold the pipe, so
     // only what is there already is read.
