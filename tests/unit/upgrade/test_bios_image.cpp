@@ -7,6 +7,7 @@
 #include "upgrade/Tools.h"
 
 #include "BiosImage.h"
+#include "RunningProgram.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,20 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testbios::Bytes;
@@ -390,6 +396,39 @@ TEST(ChipToolRun, ToolStartsAloneWithACleanSignalState)
     // signal blocked or ignored.
     EXPECT_EQ(lines, (std::vector<std::string>{"group 1", "input /dev/null",
                                                "SigBlk:0000000000000000", "SigIgn:0000000000000000"}));
+}
+
+TEST(ChipToolRun, KillRunningToolsEndsTheToolWithWhatItStarted)
+{
+    // What a process ending on a signal does, from another thread than the one that waits.
+    testenv::SubreaperScope reaper;
+    std::mutex lock;
+    std::condition_variable told;
+    pid_t helper = 0;
+    int result = -2;
+    std::thread run([&] {
+        CTools tools;
+        result = tools.RunAndWait({"/bin/sh", "-c", "sleep 600 & echo $!; exec sleep 600"}, 60000,
+                                  [&](const std::string& l) {
+                                      std::lock_guard<std::mutex> g(lock);
+                                      helper = static_cast<pid_t>(std::atoi(l.c_str()));
+                                      told.notify_all();
+                                  });
+    });
+    {
+        std::unique_lock<std::mutex> g(lock);
+        EXPECT_TRUE(told.wait_for(g, std::chrono::seconds(20), [&] { return helper > 0; })) << "the tool said nothing";
+    }
+    CTools::KillRunningTools();
+    run.join();
+    // Ended, long before its time: not stopped at the limit.
+    EXPECT_EQ(result, 0);
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(testenv::WaitForEnd(helper, 10000)) << "the tool's helper still runs";
+    if (!testenv::WaitForEnd(helper, 0)) ::kill(helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
+    // Nothing is left on the list: a call now signals no one.
+    CTools::KillRunningTools();
 }
 
 struct FindCase
