@@ -286,14 +286,15 @@ bool CTmpFileManager::RemovePath(const std::string& path) const
     return ::rmdir(path.c_str()) == 0;
 }
 
-void CTmpFileManager::InstallSignalCleanup()
+void CTmpFileManager::InstallSignalCleanup(void (*beforeCleanup)())
 {
     static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(once, [beforeCleanup] {
         if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
-        std::thread([] {
+        std::thread([beforeCleanup] {
             char c = 0;
             while (::read(g_signalPipe[0], &c, 1) < 0 && errno == EINTR) {}
+            if (beforeCleanup) beforeCleanup();
             // Held until the process ends: no manager is made or destroyed behind the cleanup.
             SignalGuard().lock();
             if (g_signalTarget) g_signalTarget->RemoveFolder();

@@ -34,8 +34,9 @@ public:
     // Removes everything recorded (also used on the way out after a signal).
     void DeleteAll();
     // Removes the private folder with everything in it when the process gets SIGINT, SIGTERM or
-    // SIGHUP, then ends it by that signal. Install it before the manager is made.
-    static void InstallSignalCleanup();
+    // SIGHUP, then ends it by that signal. Install it before the manager is made. beforeCleanup,
+    // when given, runs first, on the cleanup's thread (the higher floors stop what they started).
+    static void InstallSignalCleanup(void (*beforeCleanup)() = nullptr);
 
 private:
     // Everything recorded, then the private folder itself with whatever else is in it.

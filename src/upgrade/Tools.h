@@ -17,14 +17,20 @@ public:
     int ExtractAll(const std::string& archivePath, const std::string& destFolder, std::string& errText);
 
     // process tools
-    // (RunChipTool, RunAndWait, FindBytes, GetAppDirectory: ToolsProcess.cpp)
+    // (RunChipTool, KillRunningTools, RunAndWait, FindBytes, GetAppDirectory: ToolsProcess.cpp)
     // A BIOS load takes a few minutes; a tool that hangs longer is stopped.
     static constexpr int kChipToolMaxWaitMs = 15 * 60 * 1000;
     // Runs the IPC@CHIP tool (argument vector, never a shell) and watches its output and exit status:
     // 0 when it ended well; 1 when it reported "transfer aborted" or "transfer failed", ended with a
     // non-zero status or had to be stopped after maxWaitMs; -1 when it could not be started.
     // Its progress lines ("... NN%") drive the data progress bar.
+    // The tool runs in a process group of its own with input from /dev/null, and is killed by the
+    // kernel when the calling thread ends (this process killed or crashed): no tool goes on loading
+    // an adapter after the run that started it. The same holds for RunAndWait.
     int RunChipTool(const std::vector<std::string>& args, int maxWaitMs = kChipToolMaxWaitMs);
+    // Kills the process group of every tool this process is running (its end is left to the run
+    // that waits for it): for a process that ends on a signal.
+    static void KillRunningTools();
     // Starts a program and waits for its end (maxWaitMs < 0: without limit). Its standard output and
     // error are read line by line and handed to onLine when given. 0 when it ended, whatever its
     // status; -1 when it could not be started, args is empty, or it was stopped after maxWaitMs.

@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "base/UniqueFd.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -13,12 +14,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <vector>
 
 extern char** environ;
 
@@ -107,50 +112,161 @@ bool WaitReadable(int fd, int ms)
     }
 }
 
+// What ends a tool whose starter dies (killed, crashed, ended by a signal): a tool left behind would
+// go on loading an adapter the run has reported as ended, next to the next tool. Not one the tool
+// could catch or ignore.
+constexpr int kToolDeathSignal = SIGKILL;
+// The exit status of a new process that did not become the tool.
+constexpr int kExitNoTool = 127;
+
+// The signals that come to the tool with their default action, whatever this process does with them.
+constexpr int kDefaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD};
+
+// The lowest descriptor the tool finds closed; the exec's error pipe waits there until the exec.
+constexpr int kFirstClosedFd = 3;
+
+// In the new process, between fork and exec: only async-signal-safe calls (the parent has threads).
+// False, errno set, when a step failed.
+bool PrepareTool(int writeFd, int& errFd, pid_t starter)
+{
+    // Out of the way of the standard descriptors set below.
+    const int err = ::fcntl(errFd, F_DUPFD_CLOEXEC, kFirstClosedFd);
+    if (err < 0) return false;
+    errFd = err;
+    // Its own process group, so that a tool that has to be stopped is stopped with its children.
+    if (::setpgid(0, 0) != 0) return false;
+    // The kernel sends the signal when the starting thread ends; that thread waits for the tool.
+    if (::prctl(PR_SET_PDEATHSIG, kToolDeathSignal) != 0) return false;
+    // A starter that died before the line above sent nothing: this process is another's child now.
+    if (::getppid() != starter) ::_exit(kExitNoTool);
+    // Output to the pipe, input from /dev/null; the pipe's end first moved above 2, where a dup2
+    // onto itself would keep its close-on-exec flag.
+    const int out = ::fcntl(writeFd, F_DUPFD, kFirstClosedFd);
+    const int in = out < 0 ? -1 : ::open("/dev/null", O_RDONLY);
+    if (in < 0) return false;
+    if (in != 0 && (::dup2(in, 0) < 0 || ::close(in) != 0)) return false;
+    if (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) return false;
+    // Nothing else of this process (sockets of the links, other pipes) reaches the tool.
+    if (::dup2(errFd, kFirstClosedFd) < 0 || ::fcntl(kFirstClosedFd, F_SETFD, FD_CLOEXEC) != 0) return false;
+    errFd = kFirstClosedFd;
+    ::closefrom(kFirstClosedFd + 1);
+    return true;
+}
+
+// The new process: becomes the tool, or writes errno to errFd and ends. Never returns.
+[[noreturn]] void BecomeTool(char* const argv[], int writeFd, int errFd, pid_t starter)
+{
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int s : kDefaultSignals) ::sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (PrepareTool(writeFd, errFd, starter)) ::execve(argv[0], argv, environ);
+    const int e = errno;
+    [[maybe_unused]] const ssize_t n = ::write(errFd, &e, sizeof e);
+    ::_exit(kExitNoTool);
+}
+
 // The tool, started with its standard output and error on writeFd and its input on /dev/null, in a
-// process group of its own; -1 when it could not be started.
+// process group of its own, with a clean signal state, ended by the kernel when this thread ends;
+// -1 when it could not be started.
 pid_t Spawn(const std::vector<std::string>& args, int writeFd)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    if (posix_spawnattr_init(&attr) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
-    }
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, writeFd, 2);
-    // Nothing else of this process (sockets of the links, other pipes) reaches the tool.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    // Its own process group, so that a tool that has to be stopped is stopped with its children;
-    // a clean signal state, whatever the calling thread blocks.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return rc == 0 ? pid : -1;
+    // The exec's outcome: the pipe closes on a good exec, or brings the errno of the failed step.
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return -1;
+    CUniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
+
+    // No handler of this process runs in the new one before it has its default handlers.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t starter = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) BecomeTool(argv.data(), writeFd, errWrite.Get(), starter);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0) return -1;
+    errWrite.Reset();
+
+    int childErrno = 0;
+    ssize_t n;
+    while ((n = ::read(errRead.Get(), &childErrno, sizeof childErrno)) < 0 && errno == EINTR) {
+    }
+    if (n == 0) return pid;
+    // It never became the tool: collect it.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
 }
+
+// The process groups of the tools running now, for KillRunningTools.
+std::mutex g_runningLock;
+std::vector<pid_t> g_running;
+
+// A started tool: its group on the list of the running from its start until it is reaped (or
+// this holder goes), taken off in the same step as the reap, so that a group id the system has
+// handed on is never signalled.
+class CRunningTool
+{
+public:
+    explicit CRunningTool(pid_t pid) : m_pid(pid)
+    {
+        std::lock_guard<std::mutex> lock(g_runningLock);
+        g_running.push_back(pid);
+    }
+    ~CRunningTool()
+    {
+        std::lock_guard<std::mutex> lock(g_runningLock);
+        if (m_listed) Unlist();
+    }
+    CRunningTool(const CRunningTool&) = delete;
+    CRunningTool& operator=(const CRunningTool&) = delete;
+    pid_t Pid() const { return m_pid; }
+
+    // Reaps the tool once it has ended (wait: waits for its end first, without reaping it): true
+    // then, with its status.
+    bool Reap(bool wait, int& status)
+    {
+        if (wait) {
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+            }
+        }
+        std::lock_guard<std::mutex> lock(g_runningLock);
+        pid_t w;
+        while ((w = ::waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        // ECHILD: reaped already, by a SIGCHLD ignored.
+        if (w != m_pid && !(w < 0 && errno == ECHILD)) return false;
+        if (m_listed) Unlist();
+        return true;
+    }
+
+private:
+    // With g_runningLock held.
+    void Unlist()
+    {
+        const auto it = std::find(g_running.begin(), g_running.end(), m_pid);
+        if (it != g_running.end()) g_running.erase(it);
+        m_listed = false;
+    }
+
+    pid_t m_pid;
+    bool m_listed = true;
+};
 
 // Reads the tool's output into lines until it ends or the deadline passes (LLONG_MAX: no
 // deadline). True when it ended (status then holds its exit); pipeOpen tells whether the output
 // may still hold bytes.
-bool WaitForEnd(pid_t pid, int pidFd, int readFd, long long deadline, CLineSplitter& lines, bool& pipeOpen, int& status)
+bool WaitForEnd(CRunningTool& tool, int pidFd, int readFd, long long deadline, CLineSplitter& lines, bool& pipeOpen,
+                int& status)
 {
     while (true) {
         const long long left = deadline - NowMs();
@@ -163,10 +279,7 @@ bool WaitForEnd(pid_t pid, int pidFd, int readFd, long long deadline, CLineSplit
         if (pipeOpen) p[n++] = {readFd, POLLIN, 0};
         if (n == 0) {
             // No process descriptor and the tool closed its output: wait for its end itself.
-            const pid_t w = ::waitpid(pid, &status, 0);
-            if (w == pid || (w < 0 && errno == ECHILD)) return true;
-            if (errno == EINTR) continue;
-            return false;
+            return tool.Reap(true, status);
         }
         const int r = ::poll(p, static_cast<nfds_t>(n), waitMs);
         if (r < 0) {
@@ -178,7 +291,7 @@ bool WaitForEnd(pid_t pid, int pidFd, int readFd, long long deadline, CLineSplit
             if (!p[i].revents) continue;
             if (p[i].fd == readFd) {
                 if (!DrainPipe(readFd, lines)) pipeOpen = false;
-            } else if (::waitpid(pid, &status, WNOHANG) == pid) {
+            } else if (tool.Reap(false, status)) {
                 exited = true;
             }
         }
@@ -187,15 +300,15 @@ bool WaitForEnd(pid_t pid, int pidFd, int readFd, long long deadline, CLineSplit
 }
 
 // A tool that overran its time: asked to end with its group, then made to; status gets its end.
-void Stop(pid_t pid, int pidFd, int& status)
+void Stop(CRunningTool& tool, int pidFd, int& status)
 {
+    const pid_t pid = tool.Pid();
     ::kill(-pid, SIGTERM);
     ::kill(pid, SIGTERM);
-    if (pidFd >= 0 && WaitReadable(pidFd, kTermGraceMs) && ::waitpid(pid, &status, WNOHANG) == pid) return;
+    if (pidFd >= 0 && WaitReadable(pidFd, kTermGraceMs) && tool.Reap(false, status)) return;
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    tool.Reap(true, status);
 }
 
 RunResult Run(const std::vector<std::string>& args, int maxWaitMs,
@@ -211,15 +324,16 @@ RunResult Run(const std::vector<std::string>& args, int maxWaitMs,
     writeEnd.Reset();
     if (pid < 0) return res;
     res.started = true;
+    CRunningTool tool(pid);
 
     CUniqueFd pidFd(OpenPidFd(pid));
     ::fcntl(readEnd.Get(), F_SETFL, ::fcntl(readEnd.Get(), F_GETFL) | O_NONBLOCK);
     CLineSplitter lines(onLine);
     const long long deadline = maxWaitMs >= 0 ? NowMs() + maxWaitMs : LLONG_MAX;
     bool pipeOpen = true;
-    if (!WaitForEnd(pid, pidFd.Get(), readEnd.Get(), deadline, lines, pipeOpen, res.status)) {
+    if (!WaitForEnd(tool, pidFd.Get(), readEnd.Get(), deadline, lines, pipeOpen, res.status)) {
         res.stopped = true;
-        Stop(pid, pidFd.Get(), res.status);
+        Stop(tool, pidFd.Get(), res.status);
     }
     // What the tool wrote just before its end; a child it left behind may hold the pipe, so
     // only what is there already is read.
@@ -243,6 +357,12 @@ int ProgressOf(const std::string& line)
 }
 
 } // namespace
+
+void CTools::KillRunningTools()
+{
+    std::lock_guard<std::mutex> lock(g_runningLock);
+    for (pid_t group : g_running) ::kill(-group, SIGKILL);
+}
 
 int CTools::RunChipTool(const std::vector<std::string>& args, int maxWaitMs)
 {

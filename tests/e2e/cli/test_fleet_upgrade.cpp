@@ -2,6 +2,7 @@
 // with the summary, the per-adapter logs and the JSON report read back by Python's json module.
 #include "KxSimProcess.h"
 #include "RunProgram.h"
+#include "RunningProgram.h"
 #include "TestEnv.h"
 
 #include "base/IniFile.h"
@@ -9,19 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -29,8 +25,6 @@
 
 namespace fs = std::filesystem;
 using namespace testenv;
-
-extern char** environ;
 
 namespace {
 
@@ -65,76 +59,6 @@ for a in d["adapters"]:
 print("complete", d["complete"])
 )";
 
-// A program started with its output on a pipe, read as it comes, for the tests that act while it
-// runs.
-class RunningCli
-{
-public:
-    explicit RunningCli(const std::vector<std::string>& argv)
-    {
-        int p[2];
-        if (::pipe(p) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addclose(&fa, p[0]);
-        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, p[1], 2);
-        posix_spawn_file_actions_addclose(&fa, p[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], &fa, nullptr, args.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(p[1]);
-        m_fd = p[0];
-    }
-    ~RunningCli()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            Wait();
-        }
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    // Reads until the output holds part; false at its end or after the time-out.
-    bool WaitFor(const std::string& part, int timeoutMs = 60000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (m_out.find(part) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
-        }
-        return true;
-    }
-    // Reads to the end of the output and answers the exit status (-1 for a signal).
-    int Wait()
-    {
-        while (ReadSome(-1)) {}
-        int st = 0;
-        while (::waitpid(m_pid, &st, 0) < 0 && errno == EINTR) {}
-        m_pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    void Signal(int sig) { ::kill(m_pid, sig); }
-    pid_t Pid() const { return m_pid; }
-    const std::string& Output() const { return m_out; }
-
-private:
-    bool ReadSome(int timeoutMs)
-    {
-        pollfd pfd{m_fd, POLLIN, 0};
-        if (::poll(&pfd, 1, timeoutMs) <= 0) return false;
-        char buf[4096];
-        const ssize_t n = ::read(m_fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        m_out.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-    pid_t m_pid = -1;
-    int m_fd = -1;
-    std::string m_out;
-};
-
 // parent's child processes, each with its argument vector from /proc/<pid>/cmdline.
 std::vector<std::pair<pid_t, std::vector<std::string>>> Children(pid_t parent)
 {
@@ -163,25 +87,6 @@ std::vector<std::vector<std::string>> ChildCommandLines(pid_t parent)
     std::vector<std::vector<std::string>> out;
     for (auto& c : Children(parent)) out.push_back(c.second);
     return out;
-}
-
-// While it lives, the processes orphaned below this one become its children (and its to reap).
-class SubreaperScope
-{
-public:
-    SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-    ~SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-};
-
-// Waits at most timeoutMs for the process to end; true when it did.
-bool WaitForEnd(pid_t pid, int timeoutMs)
-{
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return errno == ESRCH;
-    pollfd p{fd, POLLIN, 0};
-    const bool ended = ::poll(&p, 1, timeoutMs) == 1;
-    ::close(fd);
-    return ended;
 }
 
 // A report as an earlier run left it: written on the way (complete false), one adapter per
@@ -355,7 +260,7 @@ TEST_F(FleetUpgrade, CtrlCStopsEveryUpgradeAndTheSummaryNamesThem)
     StartFleet(4, {"--slow", "150"});
     WriteFile(work / "fleet.txt", TargetsOf());
     fs::create_directories(work / "out");
-    RunningCli cli(FleetArgs(work / "fleet.txt", 2));
+    RunningProgram cli(FleetArgs(work / "fleet.txt", 2));
     ASSERT_TRUE(cli.WaitFor(sim.Devices()[1].address + ": Unpacking files")) << cli.Output();
     cli.Signal(SIGINT);
     EXPECT_EQ(cli.Wait(), 130) << cli.Output();
@@ -481,7 +386,7 @@ TEST_F(FleetUpgrade, PasswordReachesEveryChildOffItsCommandLine)
         args.insert(args.end(), c.options.begin(), c.options.end());
         auto argv = Argv(args);
         if (!c.input.empty()) argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", c.input});
-        RunningCli cli(argv);
+        RunningProgram cli(argv);
         // Its first line: that upgrade has started and runs on.
         ASSERT_TRUE(cli.WaitFor(converters.back().address + ": ")) << cli.Output();
         const auto children = ChildCommandLines(cli.Pid());
@@ -563,7 +468,7 @@ TEST_F(FleetUpgrade, KilledRunLeavesTheRecordOfTheFinishedAndNoChild)
     WriteFile(work / "fleet.txt", TargetsOf());
     fs::create_directories(work / "out");
     SubreaperScope reaper;
-    RunningCli cli(FleetArgs(work / "fleet.txt", 1));
+    RunningProgram cli(FleetArgs(work / "fleet.txt", 1));
     // One at a time: the second has started, so the first has finished and is on record.
     ASSERT_TRUE(cli.WaitFor(d[1].address + ": Unpacking files")) << cli.Output();
     const auto children = Children(cli.Pid());

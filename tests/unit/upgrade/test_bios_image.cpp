@@ -7,19 +7,28 @@
 #include "upgrade/Tools.h"
 
 #include "BiosImage.h"
+#include "RunningProgram.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testbios::Bytes;
@@ -352,6 +361,74 @@ TEST(ChipToolRun, AChildKeepingThePipeDoesNotHoldTheWait)
     // The tool ends but leaves a process behind that still holds its output.
     CTools tools;
     EXPECT_EQ(tools.RunAndWait({"/bin/sh", "-c", "sleep 30 & echo done"}, 20000), 0);
+}
+
+TEST(ChipToolRun, ToolStartsAloneWithACleanSignalState)
+{
+    // Whatever the caller holds: a descriptor without close-on-exec, SIGPIPE ignored, SIGTERM blocked.
+    const int stray = ::dup(STDOUT_FILENO);
+    ASSERT_GE(stray, 0);
+    ASSERT_LT(stray, 256);
+    struct sigaction ignore{}, before{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before);
+    sigset_t term, mask;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &term, &mask);
+
+    std::vector<std::string> lines;
+    CTools tools;
+    const int r = tools.RunAndWait({"/bin/sh", "-c",
+                                    "echo \"group $(awk '{print ($5 == '$$')}' /proc/$$/stat)\"; "
+                                    "echo \"input $(readlink /proc/$$/fd/0)\"; "
+                                    // The shell's own test: nothing of it opens a descriptor.
+                                    "n=3; while [ $n -lt 256 ]; do [ -e /proc/$$/fd/$n ] && echo open $n; "
+                                    "n=$((n + 1)); done; "
+                                    "grep -E '^Sig(Blk|Ign)' /proc/$$/status | tr -d '\\t'"},
+                                   20000, [&](const std::string& l) { lines.push_back(l); });
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(SIGPIPE, &before, nullptr);
+    ::close(stray);
+
+    EXPECT_EQ(r, 0);
+    // Its own process group, its input /dev/null, nothing open but its standard descriptors, no
+    // signal blocked or ignored.
+    EXPECT_EQ(lines, (std::vector<std::string>{"group 1", "input /dev/null",
+                                               "SigBlk:0000000000000000", "SigIgn:0000000000000000"}));
+}
+
+TEST(ChipToolRun, KillRunningToolsEndsTheToolWithWhatItStarted)
+{
+    // What a process ending on a signal does, from another thread than the one that waits.
+    testenv::SubreaperScope reaper;
+    std::mutex lock;
+    std::condition_variable told;
+    pid_t helper = 0;
+    int result = -2;
+    std::thread run([&] {
+        CTools tools;
+        result = tools.RunAndWait({"/bin/sh", "-c", "sleep 600 & echo $!; exec sleep 600"}, 60000,
+                                  [&](const std::string& l) {
+                                      std::lock_guard<std::mutex> g(lock);
+                                      helper = static_cast<pid_t>(std::atoi(l.c_str()));
+                                      told.notify_all();
+                                  });
+    });
+    {
+        std::unique_lock<std::mutex> g(lock);
+        EXPECT_TRUE(told.wait_for(g, std::chrono::seconds(20), [&] { return helper > 0; })) << "the tool said nothing";
+    }
+    CTools::KillRunningTools();
+    run.join();
+    // Ended, long before its time: not stopped at the limit.
+    EXPECT_EQ(result, 0);
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(testenv::WaitForEnd(helper, 10000)) << "the tool's helper still runs";
+    if (!testenv::WaitForEnd(helper, 0)) ::kill(helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
+    // Nothing is left on the list: a call now signals no one.
+    CTools::KillRunningTools();
 }
 
 struct FindCase
