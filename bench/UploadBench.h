@@ -1,7 +1,8 @@
 #pragma once
 // What the upload benchmarks share: a scratch folder with the program's log, temporary files and
 // time-outs installed as the upgrade expects them, a part of random files packed into an inner
-// archive and loaded, one part upload timed, and runs of ours and a peer's in pairs.
+// archive and loaded, one part upload timed, runs of ours and a peer's in pairs, and a simulated
+// KX16 of the bench's own.
 #include "BenchRatio.h"
 #include "app/CtrlInfoLog.h"
 #include "archive/ArchiveKey.h"
@@ -11,7 +12,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +28,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+extern char** environ;
 
 namespace uploadbench {
 
@@ -136,5 +145,88 @@ bool Alternate(benchmark::State& state, const std::string& what, const std::stri
     state.counters["ours_over_peer"] = pairs.Print(what, peerName, "ms", goal);
     return true;
 }
+
+// Starts a program with an argument vector; stdout piped to *out when given.
+inline pid_t Spawn(const std::vector<std::string>& args, int* out, int* in)
+{
+    int o[2] = {-1, -1}, i[2] = {-1, -1};
+    if (out && ::pipe2(o, O_CLOEXEC) != 0) return -1;
+    if (in && ::pipe2(i, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (out) posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+    if (in) posix_spawn_file_actions_adddup2(&fa, i[0], 0);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (out) {
+        ::close(o[1]);
+        *out = o[0];
+    }
+    if (in) {
+        ::close(i[0]);
+        *in = i[1];
+    }
+    return rc == 0 ? pid : -1;
+}
+
+// One simulated KX16 of the bench's own, started with --watch-stdin, so that it ends with the bench.
+struct CKx16Sim
+{
+    CKx16Sim(const char* firstIp, const char* ftpPort, const char* telnetPort, const char* locatorPort)
+        : firstIp(firstIp), ftpPort(ftpPort), telnetPort(telnetPort), locatorPort(locatorPort)
+    {
+    }
+    CKx16Sim(const CKx16Sim&) = delete;
+    CKx16Sim& operator=(const CKx16Sim&) = delete;
+
+    const char* firstIp;
+    const char* ftpPort;
+    const char* telnetPort;
+    const char* locatorPort;
+    pid_t pid = -1;
+    int out = -1, in = -1;
+    std::string address, driveA;
+
+    bool Start(const std::string& state)
+    {
+        pid = Spawn({std::string(DRAVIST_BIN_DIR) + "/kxsim", "--kx16", "1", "--first-ip", firstIp, "--state", state,
+                     "--ftp-port", ftpPort, "--telnet-port", telnetPort, "--locator-port", locatorPort, "--watch-stdin"},
+                    &out, &in);
+        if (pid < 0) return false;
+        std::string text;
+        const double end = NowMs() + 30000;
+        while (NowMs() < end) {
+            pollfd p{out, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(out, buf, sizeof buf);
+            if (n <= 0) return false;
+            text.append(buf, static_cast<size_t>(n));
+            if (text.find("kxsim ready") == std::string::npos) continue;
+            // <kind> <address> <serial> dir=<folder>
+            const size_t a = text.find(' '), b = text.find(' ', a + 1), c = text.find(" dir=", b + 1);
+            if (c == std::string::npos) return false;
+            address = text.substr(a + 1, b - a - 1);
+            driveA = text.substr(c + 5, text.find('\n', c) - c - 5) + "/a";
+            return true;
+        }
+        return false;
+    }
+    ~CKx16Sim()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        if (out >= 0) ::close(out);
+        if (in >= 0) ::close(in);
+    }
+};
 
 }  // namespace uploadbench

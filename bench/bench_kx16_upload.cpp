@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using uploadbench::NowMs;
+using uploadbench::Spawn;
 
 int EnvOr(const char* name, int fallback)
 {
@@ -46,34 +47,6 @@ constexpr const char* kFirstIp = "127.201.0.10";
 constexpr const char* kFtpPort = "2141";
 constexpr const char* kTelnetPort = "2343";
 
-// Starts a program with an argument vector; stdout piped to *out when given.
-pid_t Spawn(const std::vector<std::string>& args, int* out, int* in)
-{
-    int o[2] = {-1, -1}, i[2] = {-1, -1};
-    if (out && ::pipe2(o, O_CLOEXEC) != 0) return -1;
-    if (in && ::pipe2(i, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (out) posix_spawn_file_actions_adddup2(&fa, o[1], 1);
-    if (in) posix_spawn_file_actions_adddup2(&fa, i[0], 0);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (out) {
-        ::close(o[1]);
-        *out = o[0];
-    }
-    if (in) {
-        ::close(i[0]);
-        *in = i[1];
-    }
-    return rc == 0 ? pid : -1;
-}
-
 int RunAndWait(const std::vector<std::string>& args)
 {
     const pid_t pid = Spawn(args, nullptr, nullptr);
@@ -83,55 +56,13 @@ int RunAndWait(const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-struct Sim
-{
-    pid_t pid = -1;
-    int out = -1, in = -1;
-    std::string address, driveA;
-
-    bool Start(const std::string& state)
-    {
-        pid = Spawn({std::string(DRAVIST_BIN_DIR) + "/kxsim", "--kx16", "1", "--first-ip", kFirstIp, "--state", state,
-                     "--ftp-port", kFtpPort, "--telnet-port", kTelnetPort, "--locator-port", "8141", "--watch-stdin"},
-                    &out, &in);
-        if (pid < 0) return false;
-        std::string text;
-        const double end = NowMs() + 30000;
-        while (NowMs() < end) {
-            pollfd p{out, POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = ::read(out, buf, sizeof buf);
-            if (n <= 0) return false;
-            text.append(buf, static_cast<size_t>(n));
-            if (text.find("kxsim ready") == std::string::npos) continue;
-            // <kind> <address> <serial> dir=<folder>
-            const size_t a = text.find(' '), b = text.find(' ', a + 1), c = text.find(" dir=", b + 1);
-            if (c == std::string::npos) return false;
-            address = text.substr(a + 1, b - a - 1);
-            driveA = text.substr(c + 5, text.find('\n', c) - c - 5) + "/a";
-            return true;
-        }
-        return false;
-    }
-    ~Sim()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-        if (out >= 0) ::close(out);
-        if (in >= 0) ::close(in);
-    }
-};
 
 struct Env
 {
     uploadbench::CScratch scratch{"bench-kx16"};
     const fs::path& root = scratch.root;
     CCtrlInfoLog& log = scratch.log;
-    Sim sim;
+    uploadbench::CKx16Sim sim{kFirstIp, kFtpPort, kTelnetPort, "8141"};
     std::vector<std::string> files;  // relative to the part
     bool ok = false;
 
