@@ -2,6 +2,7 @@
 
 #include "app/Settings.h"
 #include "base/DurableReplace.h"
+#include "links/CurlLib.h"
 #include "links/FtpUploadStream.h"
 
 #include <algorithm>
@@ -323,6 +324,12 @@ void CFtpConnection::CloseHandles()
 int CFtpConnection::ConnectAttempt(int attempt)
 {
     Report(IDS_CONNECT_ATTEMPT, 0, attempt, m_szHost);
+    // Loaded at the first link: a library that is missing is said as such, not as a lack of memory.
+    std::string why;
+    if (!curllib::Load(&why)) {
+        Log(("FTP>> The FTP library cannot be loaded: " + why).c_str(), kLogError);
+        return -2;
+    }
     auto state = std::make_unique<CurlState>();
     state->easy = curl_easy_init();
     if (!state->easy) {
