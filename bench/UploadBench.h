@@ -94,6 +94,27 @@ public:
         return data;
     }
 
+    // files random files spread over folders ("d<k>/f<i>.bin"), sizes around their mean, totalBytes
+    // in all; answers their paths relative to the part.
+    std::vector<std::string> WriteRandomPart(int files, int folders, size_t totalBytes) const
+    {
+        std::mt19937 rng(42);
+        std::vector<double> weights(static_cast<size_t>(files));
+        double sum = 0;
+        for (auto& w : weights) sum += (w = 0.2 + std::uniform_real_distribution<double>(0, 1.6)(rng));
+        std::vector<std::string> written;
+        size_t left = totalBytes;
+        for (int i = 0; i < files; ++i) {
+            const std::string rel = "d" + std::to_string(i % folders) + "/f" + std::to_string(i) + ".bin";
+            size_t n = i + 1 == files ? left : static_cast<size_t>(double(totalBytes) * weights[size_t(i)] / sum);
+            n = std::min(n, left);
+            left -= n;
+            WriteRandom(PartFolder() / rel, n, rng);
+            written.push_back(rel);
+        }
+        return written;
+    }
+
     // Everything under root/pack packed into one inner archive and loaded.
     bool PackAndLoad() const
     {

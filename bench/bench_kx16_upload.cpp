@@ -79,19 +79,7 @@ struct Env
     // kFiles files in up to 10 folders, sizes spread around their mean, kTotalBytes in all.
     bool MakePart()
     {
-        std::mt19937 rng(42);
-        std::vector<double> weights(kFiles);
-        double sum = 0;
-        for (auto& w : weights) sum += (w = 0.2 + std::uniform_real_distribution<double>(0, 1.6)(rng));
-        size_t left = kTotalBytes;
-        for (int i = 0; i < kFiles; ++i) {
-            const std::string rel = "d" + std::to_string(i % kFolders) + "/f" + std::to_string(i) + ".bin";
-            size_t n = i + 1 == kFiles ? left : static_cast<size_t>(kTotalBytes * weights[i] / sum);
-            n = std::min(n, left);
-            left -= n;
-            uploadbench::CScratch::WriteRandom(scratch.PartFolder() / rel, n, rng);
-            files.push_back(rel);
-        }
+        files = scratch.WriteRandomPart(kFiles, kFolders, kTotalBytes);
         return scratch.PackAndLoad();
     }
 
